@@ -1,0 +1,25 @@
+// quillmere-convert PATTERN OUTPUT.xlsx: every report matching PATTERN into one workbook.
+#include <iostream>
+
+#include "report_reader/parse_boiler_report.hpp"
+#include "text/failure.hpp"
+#include "text/text.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: quillmere-convert PATTERN OUTPUT.xlsx\n"
+                 "  Reads every report (.docx, .docm) matching PATTERN, e.g. 'reports/*.docx',\n"
+                 "  and writes their tables to the workbook OUTPUT.xlsx.\n";
+    return 2;
+  }
+  try {
+    quillmere::report_reader::main(argv[1], quillmere::text::path_from_utf8(argv[2]));
+  } catch (const quillmere::Failure& f) {
+    std::cerr << "quillmere-convert: " << f.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "quillmere-convert: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

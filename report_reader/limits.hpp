@@ -1,0 +1,27 @@
+// Bounds on what one untrusted report may make the reader do. A report past any of them
+// fails alone, as one error row, in bounded time and memory.
+#pragma once
+
+#include <cstddef>
+
+namespace quillmere::report_reader::limits {
+
+/// Largest package file read into memory: real reports stay far below 50 MB.
+inline constexpr std::size_t MAX_PACKAGE_BYTES = std::size_t{512} << 20;
+
+/// Largest inflated size of one part: the largest real main part seen is 13 MB, and the
+/// parsed tree costs a few times the text.
+inline constexpr std::size_t MAX_PART_BYTES = std::size_t{256} << 20;
+
+/// Highest inflated-to-compressed ratio tolerated once a part passes RATIO_FLOOR_BYTES:
+/// real parts stay below 50:1, zip bombs reach 1000:1.
+inline constexpr std::size_t MAX_COMPRESSION_RATIO = 200;
+
+/// Parts smaller than this may have any ratio: small parts cannot exhaust memory.
+inline constexpr std::size_t RATIO_FLOOR_BYTES = std::size_t{16} << 20;
+
+/// Deepest element nesting in a part; the readers walk content recursively, so this bounds
+/// their stack. Real documents nest tables 8 deep, some 60 elements in all.
+inline constexpr std::size_t MAX_XML_DEPTH = 256;
+
+}  // namespace quillmere::report_reader::limits

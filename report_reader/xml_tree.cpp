@@ -1,0 +1,249 @@
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "report_reader/detail/xml_tree.hpp"
+#include "report_reader/limits.hpp"
+#include "text/failure.hpp"
+
+namespace quillmere::report_reader::xml {
+
+namespace {
+
+// No part may pull in anything from outside the package: every external entity, DTD and
+// schema is refused before any file or network access.
+xmlParserInputPtr refuse_external_entity(const char*, const char*, xmlParserCtxtPtr) {
+  return nullptr;
+}
+
+void init_libxml_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(refuse_external_entity);
+  });
+}
+
+std::string_view view(const xmlChar* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+
+}  // namespace
+
+struct TreeBuilder {
+  Tree tree;
+  std::vector<NodeId> open;  // the path from the root to the current element
+  xmlParserCtxtPtr ctxt = nullptr;
+  std::string failure;  // the first problem met; the parse stops there
+
+  void stop(std::string message) {
+    if (failure.empty()) failure = std::move(message);
+    xmlStopParser(ctxt);
+  }
+
+  NameId intern(std::string_view uri, std::string_view local, std::string_view prefix) {
+    std::string key;
+    key.reserve(prefix.size() + local.size() + uri.size() + 2);
+    key.append(prefix).push_back('\0');
+    key.append(local).push_back('\0');
+    key.append(uri);
+    if (auto it = tree.name_index_.find(key); it != tree.name_index_.end()) return it->second;
+
+    std::string expanded_key = key.substr(prefix.size() + 1);
+    NameId expanded;
+    if (auto it = tree.expanded_index_.find(expanded_key); it != tree.expanded_index_.end()) {
+      expanded = it->second;
+    } else {
+      expanded = static_cast<NameId>(tree.expanded_index_.size());
+      tree.expanded_index_.emplace(std::move(expanded_key), expanded);
+    }
+    const auto id = static_cast<NameId>(tree.names_.size());
+    tree.names_.push_back(Name{std::string(uri), std::string(local), std::string(prefix), expanded});
+    tree.name_index_.emplace(std::move(key), id);
+    return id;
+  }
+
+  std::uint32_t store(const char* data, std::size_t length) {
+    const auto offset = static_cast<std::uint32_t>(tree.chars_.size());
+    tree.chars_.append(data, length);
+    return offset;
+  }
+
+  void start(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_attributes,
+             const xmlChar** attributes) {
+    if (!failure.empty()) return;
+    if (open.size() >= limits::MAX_XML_DEPTH) {
+      stop("elements nest deeper than " + std::to_string(limits::MAX_XML_DEPTH) + " levels");
+      return;
+    }
+    const auto id = static_cast<NodeId>(tree.nodes_.size());
+    Tree::Node node;
+    node.name = intern(view(uri), view(local), view(prefix));
+    node.attr_begin = static_cast<std::uint32_t>(tree.attrs_.size());
+    node.attr_count = static_cast<std::uint32_t>(nb_attributes);
+    for (int i = 0; i < nb_attributes; ++i) {
+      // Each attribute is five pointers: local name, prefix, URI, value start, value end.
+      const xmlChar** a = attributes + 5 * i;
+      const auto* begin = reinterpret_cast<const char*>(a[3]);
+      const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin);
+      const NameId name = intern(view(a[2]), view(a[0]), view(a[1]));
+      tree.attrs_.push_back({name, store(begin, length), static_cast<std::uint32_t>(length)});
+    }
+    if (!open.empty()) {
+      Tree::Node& parent = tree.nodes_[open.back()];
+      // Text before the first child is layout between elements, not content.
+      parent.text_length = 0;
+      if (parent.last_child == NO_NODE) {
+        parent.first_child = id;
+      } else {
+        tree.nodes_[parent.last_child].next_sibling = id;
+      }
+      parent.last_child = id;
+    }
+    tree.nodes_.push_back(node);
+    open.push_back(id);
+  }
+
+  void end() {
+    if (!failure.empty() || open.empty()) return;
+    open.pop_back();
+  }
+
+  void characters(const xmlChar* ch, int length) {
+    if (!failure.empty() || open.empty() || length <= 0) return;
+    Tree::Node& node = tree.nodes_[open.back()];
+    if (node.first_child != NO_NODE) return;  // only leaf elements keep text
+    const auto* data = reinterpret_cast<const char*>(ch);
+    if (node.text_length == 0) {
+      node.text_offset = store(data, static_cast<std::size_t>(length));
+    } else {
+      // Nothing else is stored while a leaf's text arrives, so its pieces are contiguous.
+      tree.chars_.append(data, static_cast<std::size_t>(length));
+    }
+    node.text_length += static_cast<std::uint32_t>(length);
+  }
+};
+
+namespace {
+
+TreeBuilder& builder_of(void* ctx) { return *static_cast<TreeBuilder*>(ctx); }
+
+void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int,
+              const xmlChar**, int nb_attributes, int, const xmlChar** attributes) {
+  builder_of(ctx).start(local, prefix, uri, nb_attributes, attributes);
+}
+
+void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { builder_of(ctx).end(); }
+
+void on_characters(void* ctx, const xmlChar* ch, int length) {
+  builder_of(ctx).characters(ch, length);
+}
+
+void on_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  // Document type declarations are how entity bombs and external entities get in; the
+  // parts of an Office package never carry one.
+  builder_of(ctx).stop("a document type declaration (DOCTYPE) is not allowed");
+}
+
+void on_error(void* ctx, const xmlError* error) {
+  auto& b = builder_of(ctx);
+  if (error == nullptr || error->level < XML_ERR_ERROR || !b.failure.empty()) return;
+  std::string message = error->message ? error->message : "malformed XML";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  b.failure = "line " + std::to_string(error->line) + ": " + message;
+}
+
+void on_error_structured(void* ctx, xmlErrorPtr error) { on_error(ctx, error); }
+
+}  // namespace
+
+Tree Tree::parse(std::string_view xml, std::string_view part) {
+  init_libxml_once();
+  const auto fail = [&](const std::string& why) {
+    throw Failure(FailureKind::XMLSyntaxError, std::string(part) + ": " + why);
+  };
+  if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    fail("part too large to parse");
+  }
+
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = on_start;
+  sax.endElementNs = on_end;
+  sax.characters = on_characters;
+  sax.cdataBlock = on_characters;
+  sax.internalSubset = on_internal_subset;
+  sax.serror = on_error_structured;
+
+  TreeBuilder builder;
+  builder.tree.chars_.reserve(xml.size() / 4);
+  builder.tree.nodes_.reserve(xml.size() / 64);
+
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
+  if (ctxt == nullptr) throw std::bad_alloc();
+  // Options first, on the context's own handler; then our handler takes its place for the
+  // parse and the original goes back before the context is freed.
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+  xmlSAXHandlerPtr own_sax = ctxt->sax;
+  ctxt->sax = &sax;
+  ctxt->userData = &builder;
+  builder.ctxt = ctxt;
+  xmlParseDocument(ctxt);
+  const bool well_formed = ctxt->wellFormed != 0;
+  ctxt->sax = own_sax;
+  ctxt->userData = ctxt;
+  xmlFreeParserCtxt(ctxt);
+
+  if (!builder.failure.empty()) fail(builder.failure);
+  if (!well_formed) fail("malformed XML");
+  if (builder.tree.nodes_.empty()) fail("no root element");
+  builder.tree.chars_.shrink_to_fit();
+  return std::move(builder.tree);
+}
+
+NameId Tree::expanded_name(std::string_view uri, std::string_view local) const {
+  std::string key;
+  key.reserve(local.size() + uri.size() + 1);
+  key.append(local).push_back('\0');
+  key.append(uri);
+  const auto it = expanded_index_.find(key);
+  return it == expanded_index_.end() ? NO_NAME : it->second;
+}
+
+std::optional<std::string_view> Tree::attribute(NodeId n, NameId attr) const {
+  if (attr == NO_NAME) return std::nullopt;
+  const Node& node = nodes_[n];
+  for (std::uint32_t i = 0; i < node.attr_count; ++i) {
+    const StoredAttribute& a = attrs_[node.attr_begin + i];
+    if (names_[a.name].expanded == attr) {
+      return std::string_view(chars_).substr(a.offset, a.length);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Tree::Attribute> Tree::attributes(NodeId n) const {
+  const Node& node = nodes_[n];
+  std::vector<Attribute> out;
+  out.reserve(node.attr_count);
+  for (std::uint32_t i = 0; i < node.attr_count; ++i) {
+    const StoredAttribute& a = attrs_[node.attr_begin + i];
+    out.push_back({a.name, std::string_view(chars_).substr(a.offset, a.length)});
+  }
+  return out;
+}
+
+NodeId Tree::first_child_named(NodeId n, NameId child) const {
+  if (child == NO_NAME) return NO_NODE;
+  for (NodeId c = first_child(n); c != NO_NODE; c = next_sibling(c)) {
+    if (expanded(c) == child) return c;
+  }
+  return NO_NODE;
+}
+
+}  // namespace quillmere::report_reader::xml

@@ -1,0 +1,91 @@
+#include "table/files.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <chrono>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "text/failure.hpp"
+#include "text/text.hpp"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <fcntl.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace quillmere::table {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail_os(const std::string& what, const fs::path& path, const std::string& why) {
+  throw Failure(FailureKind::OSError, what + " '" + text::path_to_utf8(path) + "': " + why);
+}
+
+// A name that no other writer in the folder will pick: the target's name, a dot-prefix so
+// that folder listings and our own patterns pass over it, and a random suffix.
+fs::path temporary_beside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device device;
+  std::mt19937_64 rng(device() ^ (static_cast<std::uint64_t>(counter++) << 32) ^
+                      static_cast<std::uint64_t>(
+                          std::chrono::steady_clock::now().time_since_epoch().count()));
+  const fs::path folder = target.parent_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    std::string name = ".";
+    name += text::path_to_utf8(target.filename());
+    name += '.';
+    name += suffix;
+    name += ".tmp";
+    fs::path candidate = folder / text::path_from_utf8(name);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) return candidate;
+  }
+  fail_os("cannot choose a temporary name beside", target, "too many attempts");
+}
+
+// Flushes the file's data to the disk, so that a rename never exposes an incomplete file
+// after a crash of the machine.
+void make_durable(const fs::path& path) {
+#if defined(_WIN32)
+  const int fd = _wopen(path.c_str(), _O_RDWR | _O_BINARY);
+  if (fd < 0) fail_os("cannot reopen", path, std::strerror(errno));
+  const int rc = _commit(fd);
+  _close(fd);
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) fail_os("cannot reopen", path, std::strerror(errno));
+  const int rc = ::fsync(fd);
+  ::close(fd);
+#endif
+  if (rc != 0) fail_os("cannot flush", path, std::strerror(errno));
+}
+
+}  // namespace
+
+void replace_file(const fs::path& target, const std::function<void(const fs::path&)>& write) {
+  const fs::path temp = temporary_beside(target);
+  try {
+    write(temp);
+    make_durable(temp);
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) fail_os("cannot replace", target, ec.message());
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw;
+  }
+}
+
+}  // namespace quillmere::table

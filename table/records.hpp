@@ -1,0 +1,66 @@
+// The shared row types: RowRecord (one output row), SheetTable (one sheet of rows) and
+// ErrorRecord (one failed file).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmere::table {
+
+/// One output row: labels in insertion order, each label once, every value text.
+class RowRecord {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  RowRecord() = default;
+  /// A record from fields in order; a repeated label keeps its first place and last value.
+  RowRecord(std::initializer_list<Field> fields);
+
+  /// The value stored under `label`, or nullptr.
+  const std::string* find(std::string_view label) const;
+  bool contains(std::string_view label) const { return find(label) != nullptr; }
+
+  /// Stores `value` under `label`: in place when the label is present, appended otherwise.
+  void set(std::string label, std::string value);
+
+  const std::vector<Field>& fields() const { return fields_; }
+  std::size_t size() const { return fields_.size(); }
+  bool empty() const { return fields_.empty(); }
+
+  friend bool operator==(const RowRecord&, const RowRecord&) = default;
+
+ private:
+  std::vector<Field> fields_;
+};
+
+/// A's labels in A's order (with B's value where B has the same label), then B's other
+/// labels in B's order.
+RowRecord merge(const RowRecord& a, const RowRecord& b);
+
+/// One failed file: its name without folder and "{kind}: {message}".
+struct ErrorRecord {
+  std::string source_file;
+  std::string error;
+
+  friend bool operator==(const ErrorRecord&, const ErrorRecord&) = default;
+};
+
+/// One sheet: column names and rows of cells that are text or missing.
+struct SheetTable {
+  using Cell = std::optional<std::string>;
+
+  std::vector<std::string> columns;
+  std::vector<std::vector<Cell>> rows;  ///< each row has exactly columns.size() cells
+};
+
+/// Columns are the union of the records' labels in order of first appearance; a record
+/// without a column has a missing cell there.
+SheetTable to_sheet_table(const std::vector<RowRecord>& records);
+
+/// Exactly the columns "Source File" and "Error", also when `errors` is empty.
+SheetTable to_sheet_table(const std::vector<ErrorRecord>& errors);
+
+}  // namespace quillmere::table

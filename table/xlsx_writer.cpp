@@ -1,0 +1,214 @@
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "table/files.hpp"
+#include "table/xlsx.hpp"
+#include "text/failure.hpp"
+#include "text/text.hpp"
+
+namespace quillmere::table {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Column widths follow the longest line among the header and the first rows, within bounds
+// that keep a sheet readable.
+constexpr std::size_t WIDTH_SAMPLE_ROWS = 1000;
+constexpr double MIN_COLUMN_WIDTH = 8;
+constexpr double MAX_COLUMN_WIDTH = 60;
+// Room for the autofilter's drop-down button beside a header name.
+constexpr double FILTER_BUTTON_WIDTH = 3;
+// Past this much text the package needs ZIP64 to stay readable.
+constexpr std::size_t ZIP64_THRESHOLD_BYTES = std::size_t{1} << 30;
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  throw Failure(FailureKind::WorkbookWriteError, message);
+}
+
+std::string sheet_cell(const std::string& sheet, std::size_t row, std::size_t column) {
+  return "sheet '" + sheet + "', cell " + cell_reference(row, column);
+}
+
+void check_cell(const std::string& sheet, std::size_t row, std::size_t column,
+                const std::string& value) {
+  const std::size_t length = text::utf16_length(value);
+  if (length > CELL_MAX_CHARACTERS) {
+    fail(sheet_cell(sheet, row, column) + " would hold " + std::to_string(length) +
+         " characters; a cell holds at most " + std::to_string(CELL_MAX_CHARACTERS));
+  }
+}
+
+// Every limit of the format, checked before anything is written.
+void check_limits(const std::vector<NamedSheet>& sheets) {
+  for (const auto& sheet : sheets) {
+    const SheetTable& t = *sheet.table;
+    if (t.columns.size() > SHEET_MAX_COLUMNS) {
+      fail("sheet '" + sheet.name + "' would have " + std::to_string(t.columns.size()) +
+           " columns; a sheet holds at most " + std::to_string(SHEET_MAX_COLUMNS) + " (A to " +
+           column_letters(SHEET_MAX_COLUMNS - 1) + ")");
+    }
+    if (t.rows.size() + 1 > SHEET_MAX_ROWS) {
+      fail("sheet '" + sheet.name + "' would have " + std::to_string(t.rows.size() + 1) +
+           " rows with its header; a sheet holds at most " + std::to_string(SHEET_MAX_ROWS));
+    }
+    for (std::size_t c = 0; c < t.columns.size(); ++c) check_cell(sheet.name, 0, c, t.columns[c]);
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+      for (std::size_t c = 0; c < t.rows[r].size(); ++c) {
+        if (t.rows[r][c]) check_cell(sheet.name, r + 1, c, *t.rows[r][c]);
+      }
+    }
+  }
+}
+
+// Width in characters of the longest line of `text`.
+std::size_t longest_line(const std::string& text) {
+  std::size_t best = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    best = std::max(best, text::utf16_length(std::string_view(text).substr(start, end - start)));
+    start = end + 1;
+  }
+  return best;
+}
+
+std::vector<double> column_widths(const SheetTable& t) {
+  std::vector<double> widths;
+  widths.reserve(t.columns.size());
+  for (std::size_t c = 0; c < t.columns.size(); ++c) {
+    double width = static_cast<double>(longest_line(t.columns[c])) + FILTER_BUTTON_WIDTH;
+    const std::size_t sample = std::min(t.rows.size(), WIDTH_SAMPLE_ROWS);
+    for (std::size_t r = 0; r < sample; ++r) {
+      if (t.rows[r][c]) width = std::max(width, static_cast<double>(longest_line(*t.rows[r][c])));
+    }
+    widths.push_back(std::clamp(width + 1, MIN_COLUMN_WIDTH, MAX_COLUMN_WIDTH));
+  }
+  return widths;
+}
+
+std::size_t total_text_bytes(const std::vector<NamedSheet>& sheets) {
+  std::size_t total = 0;
+  for (const auto& sheet : sheets) {
+    for (const auto& row : sheet.table->rows) {
+      for (const auto& cell : row) total += cell ? cell->size() + 32 : 0;
+    }
+  }
+  return total;
+}
+
+struct WorkbookCloser {
+  void operator()(lxw_workbook* wb) const { workbook_close(wb); }
+};
+
+void write_sheet(lxw_workbook* wb, lxw_format* bold, const NamedSheet& sheet,
+                 const std::string& target_text) {
+  lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
+  if (ws == nullptr) fail("cannot add sheet '" + sheet.name + "' to '" + target_text + "'");
+  const SheetTable& t = *sheet.table;
+  if (t.columns.empty()) return;
+
+  const auto check = [&](lxw_error rc, std::size_t row, std::size_t column) {
+    if (rc != LXW_NO_ERROR) {
+      fail(sheet_cell(sheet.name, row, column) + ": " + lxw_strerror(rc));
+    }
+  };
+  // Column settings and the frozen header precede the rows in constant-memory mode.
+  const std::vector<double> widths = column_widths(t);
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    const auto col = static_cast<lxw_col_t>(c);
+    check(worksheet_set_column(ws, col, col, widths[c], nullptr), 0, c);
+  }
+  worksheet_freeze_panes(ws, 1, 0);
+  const auto last_col = static_cast<lxw_col_t>(t.columns.size() - 1);
+  check(worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(t.rows.size()), last_col), 0, 0);
+
+  for (std::size_t c = 0; c < t.columns.size(); ++c) {
+    const std::string stored = escape_cell_text(t.columns[c]);
+    check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), stored.c_str(), bold), 0, c);
+  }
+  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+    const auto& row = t.rows[r];
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (!row[c] || row[c]->empty()) continue;
+      const std::string stored = escape_cell_text(*row[c]);
+      check(worksheet_write_string(ws, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c),
+                                   stored.c_str(), nullptr),
+            r + 1, c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string column_letters(std::size_t column) {
+  std::string letters;
+  for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
+  return letters;
+}
+
+std::string cell_reference(std::size_t row, std::size_t column) {
+  return column_letters(column) + std::to_string(row + 1);
+}
+
+std::string escape_cell_text(const std::string& input) {
+  const std::string valid = text::make_valid_utf8(input);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
+    if (c == '_' && i + 6 < valid.size() && valid[i + 1] == 'x' && is_hex(valid[i + 2]) &&
+        is_hex(valid[i + 3]) && is_hex(valid[i + 4]) && is_hex(valid[i + 5]) &&
+        valid[i + 6] == '_') {
+      out += "_x005F_";
+    } else if (c == '\xEF' && i + 2 < valid.size() && valid[i + 1] == '\xBF' &&
+               (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
+      out += valid[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets) {
+  check_limits(sheets);
+  const std::string target_text = text::path_to_utf8(target);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    fail("cannot write '" + target_text + "': the folder '" + text::path_to_utf8(folder) +
+         "' does not exist");
+  }
+  if (fs::is_directory(target, ec)) {
+    fail("cannot write '" + target_text + "': it is a folder");
+  }
+  const bool zip64 = total_text_bytes(sheets) > ZIP64_THRESHOLD_BYTES;
+
+  replace_file(target, [&](const fs::path& temp) {
+    const std::string temp_text = temp.string();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.use_zip64 = zip64 ? LXW_TRUE : LXW_FALSE;
+    lxw_workbook* raw = workbook_new_opt(temp_text.c_str(), &options);
+    if (raw == nullptr) fail("cannot write '" + target_text + "': out of memory");
+    std::unique_ptr<lxw_workbook, WorkbookCloser> wb(raw);
+    lxw_format* bold = workbook_add_format(raw);
+    format_set_bold(bold);
+    for (const auto& sheet : sheets) write_sheet(raw, bold, sheet, target_text);
+    const lxw_error rc = workbook_close(wb.release());
+    if (rc != LXW_NO_ERROR) fail("cannot write '" + target_text + "': " + lxw_strerror(rc));
+  });
+}
+
+}  // namespace quillmere::table

@@ -1,0 +1,44 @@
+// The one failure type of the system: a kind from a small closed set and a message.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+/// The kinds of failure. A failed report shows as "{kind}: {message}", so the names are
+/// what a user reads in an Errors sheet.
+enum class FailureKind {
+  OSError,             ///< a file could not be opened, read, created or renamed
+  BadZipFile,          ///< a file is not a readable ZIP package
+  PackageNotFound,     ///< a package lacks a part it must have
+  PartTooLarge,        ///< a package part inflates past the reader's limits
+  XMLSyntaxError,      ///< a part is not well-formed XML, or uses a forbidden construct
+  ValueError,          ///< a value in a document cannot be read (e.g. a grid span)
+  TableFormatError,    ///< a table lacks the shape its reader needs
+  MemoryError,         ///< memory ran out while reading one report
+  WorkbookWriteError,  ///< a workbook could not be written
+  RuntimeError,        ///< any other unexpected failure while reading one report
+};
+
+/// The name of a kind as it appears in error rows: `kind_name(FailureKind::BadZipFile)` is
+/// "BadZipFile".
+std::string_view kind_name(FailureKind kind);
+
+/// A failure with its kind; `what()` is the message without the kind.
+class Failure : public std::runtime_error {
+ public:
+  Failure(FailureKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+
+  FailureKind kind() const noexcept { return kind_; }
+
+  /// "{kind}: {message}", as an error row shows it.
+  std::string describe() const;
+
+ private:
+  FailureKind kind_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,13 @@
+#include "text/print.hpp"
+
+#include <iostream>
+
+namespace quillmere::text {
+
+void print_line(std::string_view line) {
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cout.write("\n", 1);
+  std::cout.flush();
+}
+
+}  // namespace quillmere::text
