@@ -13,7 +13,6 @@ namespace quillmere::report_reader {
 namespace {
 
 constexpr std::string_view W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view W_STRICT_NS = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 constexpr std::string_view W14_NS = "http://schemas.microsoft.com/office/word/2010/wordml";
 
 using xml::NameId;
@@ -281,11 +280,6 @@ std::unique_ptr<detail::DocumentData> load(const package::Package& pkg) {
   xml::Tree main = xml::Tree::parse(*main_xml, *main_name);
 
   const xml::Name& root = main.name(main.root());
-  if (root.uri == W_STRICT_NS) {
-    throw Failure(FailureKind::PackageNotFound,
-                  "the document is saved as Strict Open XML, which is not read; save it as an "
-                  "ordinary Word document (.docx)");
-  }
   if (root.uri != W_NS || root.local != "document") {
     throw Failure(FailureKind::PackageNotFound,
                   "part '" + *main_name + "' is not a word-processing document");

@@ -68,6 +68,7 @@ Package Package::from_bytes(std::string bytes) {
   if (bytes.size() > limits::MAX_PACKAGE_BYTES) {
     fail(FailureKind::PartTooLarge, "the package is larger than a report may be");
   }
+  if (bytes.empty()) fail(FailureKind::BadZipFile, "the file is empty, not a .docx package");
   if (bytes.compare(0, OLE2_SIGNATURE.size(), OLE2_SIGNATURE) == 0) {
     fail(FailureKind::BadZipFile,
          "the file is a compound (OLE2) file, not a .docx package: a password-protected "

@@ -28,6 +28,11 @@ void init_libxml_once() {
   });
 }
 
+// Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own; the
+// tree files those names under the ordinary namespace, so readers see one vocabulary.
+constexpr std::string_view W_STRICT_NS = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+constexpr std::string_view W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
 std::string_view view(const xmlChar* s) {
   return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
 }
@@ -46,6 +51,7 @@ struct TreeBuilder {
   }
 
   NameId intern(std::string_view uri, std::string_view local, std::string_view prefix) {
+    if (uri == W_STRICT_NS) uri = W_NS;
     std::string key;
     key.reserve(prefix.size() + local.size() + uri.size() + 2);
     key.append(prefix).push_back('\0');
