@@ -25,7 +25,9 @@ struct Token {
 // Drive letters, UNC shares and device prefixes exist only where "\" separates paths.
 constexpr bool HAS_WINDOWS_ROOTS = platform::PATH_SEPARATORS.find('\\') != std::string_view::npos;
 
-bool is_separator(char c) { return platform::PATH_SEPARATORS.find(c) != std::string_view::npos; }
+bool is_separator(char c) {
+  return platform::PATH_SEPARATORS.find(c) != std::string_view::npos;
+}
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
@@ -59,26 +61,27 @@ std::size_t parse_set(const std::u32string& cps, std::size_t open, Token& set) {
   return pos + 1;
 }
 
+Token literal(char32_t cp) {
+  return {Token::Kind::kSet, false, {{cp, cp}}};
+}
+
 std::vector<Token> tokenize(const std::u32string& cps) {
   std::vector<Token> tokens;
   for (std::size_t pos = 0; pos < cps.size();) {
-    if (cps[pos] == U'*') {
-      tokens.push_back({Token::Kind::kStar});
-      ++pos;
-    } else if (cps[pos] == U'?') {
-      tokens.push_back({Token::Kind::kAny});
-      ++pos;
-    } else {
-      Token set{Token::Kind::kSet};
-      const std::size_t end = cps[pos] == U'[' ? parse_set(cps, pos, set) : 0;
-      if (end == 0) {
-        set = {Token::Kind::kSet, false, {{cps[pos], cps[pos]}}};
-        ++pos;
-      } else {
-        pos = end;
-      }
-      tokens.push_back(std::move(set));
+    if (cps[pos] == U'*' || cps[pos] == U'?') {
+      const auto kind = cps[pos++] == U'*' ? Token::Kind::kStar : Token::Kind::kAny;
+      tokens.push_back({kind, false, {}});
+      continue;
     }
+    if (cps[pos] == U'[') {
+      Token set{Token::Kind::kSet, false, {}};
+      if (const std::size_t end = parse_set(cps, pos, set); end != 0) {
+        tokens.push_back(std::move(set));
+        pos = end;
+        continue;
+      }
+    }
+    tokens.push_back(literal(cps[pos++]));
   }
   return tokens;
 }
