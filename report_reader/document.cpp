@@ -16,13 +16,13 @@ constexpr std::string_view W_NS = "http://schemas.openxmlformats.org/wordprocess
 constexpr std::string_view W14_NS = "http://schemas.microsoft.com/office/word/2010/wordml";
 
 using xml::NameId;
-using xml::NodeId;
 using xml::NO_NODE;
+using xml::NodeId;
 
 // The expanded names the readers compare against, looked up once per document.
 struct Names {
-  NameId body, p, tbl, tr, tc, sdt, sdt_content, sdt_pr, showing_placeholder, r, t, tab, ptab,
-      cr, br, no_break_hyphen, p_pr, p_style, tc_pr, grid_span, val, type, checkbox14;
+  NameId body, p, tbl, tr, tc, sdt, sdt_content, sdt_pr, showing_placeholder, r, t, tab, ptab, cr,
+      br, no_break_hyphen, p_pr, p_style, tc_pr, grid_span, val, type, checkbox14;
   // Wrappers whose runs are part of the paragraph's text.
   std::vector<NameId> run_containers;
 
@@ -46,7 +46,9 @@ struct Style {
   std::optional<std::string> name;
 };
 
-bool is_on(std::string_view value) { return value == "1" || value == "true" || value == "on"; }
+bool is_on(std::string_view value) {
+  return value == "1" || value == "true" || value == "on";
+}
 
 // The stored name of a style as the readers see it: the built-in heading styles, stored in
 // lower case, under their displayed names.
@@ -98,9 +100,15 @@ struct DocumentData {
 
 namespace {
 
-const xml::Tree& tree_of(Element e) { return e.doc->tree; }
-const Names& names_of(Element e) { return e.doc->names; }
-Element child(Element e, NodeId n) { return Element{e.doc, n}; }
+const xml::Tree& tree_of(Element e) {
+  return e.doc->tree;
+}
+const Names& names_of(Element e) {
+  return e.doc->names;
+}
+Element child(Element e, NodeId n) {
+  return Element{e.doc, n};
+}
 
 void append_run_text(const xml::Tree& tree, const Names& names, NodeId run, std::string& out) {
   for (NodeId c = tree.first_child(run); c != NO_NODE; c = tree.next_sibling(c)) {
@@ -240,15 +248,16 @@ int Cell::grid_span() const {
   const NodeId span = pr == NO_NODE ? NO_NODE : tree.first_child_named(pr, names.grid_span);
   if (span == NO_NODE) return 1;
   const auto value = tree.attribute(span, names.val);
-  if (!value) throw Failure(FailureKind::ValueError, "a cell's grid span (w:gridSpan) has no value");
+  if (!value)
+    throw Failure(FailureKind::ValueError, "a cell's grid span (w:gridSpan) has no value");
   std::string_view digits = *value;
   const bool negative = digits.starts_with('-');
   if (negative || digits.starts_with('+')) digits.remove_prefix(1);
-  const bool whole = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool whole =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
   if (!whole) {
-    throw Failure(FailureKind::ValueError,
-                  "a cell's grid span (w:gridSpan) is '" + std::string(*value) +
-                      "', not a whole number");
+    throw Failure(FailureKind::ValueError, "a cell's grid span (w:gridSpan) is '" +
+                                               std::string(*value) + "', not a whole number");
   }
   long long n = 0;
   for (char c : digits) {
@@ -276,7 +285,8 @@ std::unique_ptr<detail::DocumentData> load(const package::Package& pkg) {
                   "in _rels/.rels pointing to a part): not a word-processing document");
   }
   const std::optional<std::string> main_xml = pkg.read_part(*main_name);
-  if (!main_xml) throw Failure(FailureKind::PackageNotFound, "part '" + *main_name + "' is missing");
+  if (!main_xml)
+    throw Failure(FailureKind::PackageNotFound, "part '" + *main_name + "' is missing");
   xml::Tree main = xml::Tree::parse(*main_xml, *main_name);
 
   const xml::Name& root = main.name(main.root());
@@ -308,7 +318,9 @@ Document Document::from_bytes(std::string package_bytes) {
   return Document(load(package::Package::from_bytes(std::move(package_bytes))));
 }
 
-Element Document::body() const { return Element{data_.get(), data_->body}; }
+Element Document::body() const {
+  return Element{data_.get(), data_->body};
+}
 
 std::vector<Table> Document::tables() const {
   const xml::Tree& tree = data_->tree;

@@ -90,8 +90,8 @@ Package Package::from_bytes(std::string bytes) {
     const int code = zip_error_code_zip(&error);
     zip_error_fini(&error);
     if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) {
-      fail(FailureKind::BadZipFile, "the file is not a .docx package (not a ZIP archive: " +
-                                        zip_error_text(code) + ")");
+      fail(FailureKind::BadZipFile,
+           "the file is not a .docx package (not a ZIP archive: " + zip_error_text(code) + ")");
     }
     fail(FailureKind::BadZipFile, "the ZIP archive cannot be read: " + zip_error_text(code));
   }
@@ -141,8 +141,7 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
   for (;;) {
     const zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
     if (n < 0) {
-      fail(FailureKind::BadZipFile,
-           "part '" + entry + "' is damaged: " + zip_file_strerror(file));
+      fail(FailureKind::BadZipFile, "part '" + entry + "' is damaged: " + zip_file_strerror(file));
     }
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > limits::MAX_PART_BYTES) {
@@ -151,10 +150,9 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
     out.append(chunk.data(), static_cast<std::size_t>(n));
     if (out.size() > limits::RATIO_FLOOR_BYTES && compressed > 0 &&
         out.size() / compressed > limits::MAX_COMPRESSION_RATIO) {
-      fail(FailureKind::PartTooLarge,
-           "part '" + entry + "' inflates more than " +
-               std::to_string(limits::MAX_COMPRESSION_RATIO) +
-               " times its compressed size, as only a zip bomb does");
+      fail(FailureKind::PartTooLarge, "part '" + entry + "' inflates more than " +
+                                          std::to_string(limits::MAX_COMPRESSION_RATIO) +
+                                          " times its compressed size, as only a zip bomb does");
     }
   }
   return out;

@@ -68,7 +68,8 @@ struct TreeBuilder {
       tree.expanded_index_.emplace(std::move(expanded_key), expanded);
     }
     const auto id = static_cast<NameId>(tree.names_.size());
-    tree.names_.push_back(Name{std::string(uri), std::string(local), std::string(prefix), expanded});
+    tree.names_.push_back(
+        Name{std::string(uri), std::string(local), std::string(prefix), expanded});
     tree.name_index_.emplace(std::move(key), id);
     return id;
   }
@@ -136,14 +137,18 @@ struct TreeBuilder {
 
 namespace {
 
-TreeBuilder& builder_of(void* ctx) { return *static_cast<TreeBuilder*>(ctx); }
+TreeBuilder& builder_of(void* ctx) {
+  return *static_cast<TreeBuilder*>(ctx);
+}
 
 void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int,
               const xmlChar**, int nb_attributes, int, const xmlChar** attributes) {
   builder_of(ctx).start(local, prefix, uri, nb_attributes, attributes);
 }
 
-void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { builder_of(ctx).end(); }
+void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  builder_of(ctx).end();
+}
 
 void on_characters(void* ctx, const xmlChar* ch, int length) {
   builder_of(ctx).characters(ch, length);
@@ -163,7 +168,9 @@ void on_error(void* ctx, const xmlError* error) {
   b.failure = "line " + std::to_string(error->line) + ": " + message;
 }
 
-void on_error_structured(void* ctx, xmlErrorPtr error) { on_error(ctx, error); }
+void on_error_structured(void* ctx, xmlErrorPtr error) {
+  on_error(ctx, error);
+}
 
 }  // namespace
 

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <random>
 #include <string>
 #include <system_error>
@@ -13,8 +13,8 @@
 #include "text/text.hpp"
 
 #if defined(_WIN32)
-#include <io.h>
 #include <fcntl.h>
+#include <io.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,9 +35,9 @@ namespace fs = std::filesystem;
 fs::path temporary_beside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   std::random_device device;
-  std::mt19937_64 rng(device() ^ (static_cast<std::uint64_t>(counter++) << 32) ^
-                      static_cast<std::uint64_t>(
-                          std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937_64 rng(
+      device() ^ (static_cast<std::uint64_t>(counter++) << 32) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   const fs::path folder = target.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];

@@ -4,16 +4,26 @@ namespace quillmere {
 
 std::string_view kind_name(FailureKind kind) {
   switch (kind) {
-    case FailureKind::OSError: return "OSError";
-    case FailureKind::BadZipFile: return "BadZipFile";
-    case FailureKind::PackageNotFound: return "PackageNotFound";
-    case FailureKind::PartTooLarge: return "PartTooLarge";
-    case FailureKind::XMLSyntaxError: return "XMLSyntaxError";
-    case FailureKind::ValueError: return "ValueError";
-    case FailureKind::TableFormatError: return "TableFormatError";
-    case FailureKind::MemoryError: return "MemoryError";
-    case FailureKind::WorkbookWriteError: return "WorkbookWriteError";
-    case FailureKind::RuntimeError: return "RuntimeError";
+    case FailureKind::OSError:
+      return "OSError";
+    case FailureKind::BadZipFile:
+      return "BadZipFile";
+    case FailureKind::PackageNotFound:
+      return "PackageNotFound";
+    case FailureKind::PartTooLarge:
+      return "PartTooLarge";
+    case FailureKind::XMLSyntaxError:
+      return "XMLSyntaxError";
+    case FailureKind::ValueError:
+      return "ValueError";
+    case FailureKind::TableFormatError:
+      return "TableFormatError";
+    case FailureKind::MemoryError:
+      return "MemoryError";
+    case FailureKind::WorkbookWriteError:
+      return "WorkbookWriteError";
+    case FailureKind::RuntimeError:
+      return "RuntimeError";
   }
   return "Failure";
 }

@@ -41,13 +41,18 @@ class Fixture {
   Document doc_;
 };
 
-std::string run(std::string_view inner) { return "<w:r>" + std::string(inner) + "</w:r>"; }
-std::string t(std::string_view s) { return run("<w:t>" + std::string(s) + "</w:t>"); }
+std::string run(std::string_view inner) {
+  return "<w:r>" + std::string(inner) + "</w:r>";
+}
+std::string t(std::string_view s) {
+  return run("<w:t>" + std::string(s) + "</w:t>");
+}
 
 TEST(ParagraphText, IsWhatTheDocumentShows) {
   const std::string checkbox_sdt =
       R"(<w:sdt><w:sdtPr><w14:checkbox><w14:checked w14:val="1"/></w14:checkbox></w:sdtPr>)"
-      R"(<w:sdtContent>)" + t("\xE2\x98\x92") + "</w:sdtContent></w:sdt>";
+      R"(<w:sdtContent>)" +
+      t("\xE2\x98\x92") + "</w:sdtContent></w:sdt>";
   const struct {
     const char* name;
     std::string inner;
@@ -64,8 +69,9 @@ TEST(ParagraphText, IsWhatTheDocumentShows) {
            t("x"),
        "x"},
       {"hyperlink", "<w:hyperlink r:id=\"rId9\">" + t("link") + "</w:hyperlink>", "link"},
-      {"filled content control", "<w:sdt><w:sdtPr><w:id w:val=\"3\"/></w:sdtPr><w:sdtContent>" +
-                                     t("Acme Mill") + "</w:sdtContent></w:sdt>",
+      {"filled content control",
+       "<w:sdt><w:sdtPr><w:id w:val=\"3\"/></w:sdtPr><w:sdtContent>" + t("Acme Mill") +
+           "</w:sdtContent></w:sdt>",
        "Acme Mill"},
       {"content control inside a hyperlink inside an insertion",
        "<w:ins w:id=\"1\" w:author=\"A\"><w:hyperlink><w:sdt><w:sdtContent>" + t("deep") +
@@ -88,7 +94,8 @@ TEST(ParagraphText, IsWhatTheDocumentShows) {
        ""},
       {"a control without content adds nothing", "<w:sdt><w:sdtPr/></w:sdt>" + t("x"), "x"},
       {"unknown wrappers add nothing", "<w:oMath>" + t("m") + "</w:oMath>" + t("y"), "y"},
-      {"entities and character references", t("a &amp; b &#x2264; c &lt;d&gt;"), "a & b \xE2\x89\xA4 c <d>"},
+      {"entities and character references", t("a &amp; b &#x2264; c &lt;d&gt;"),
+       "a & b \xE2\x89\xA4 c <d>"},
   };
   for (const auto& c : cases) {
     Fixture f("<w:p>" + c.inner + "</w:p>");
@@ -97,10 +104,9 @@ TEST(ParagraphText, IsWhatTheDocumentShows) {
 }
 
 TEST(BlockWalk, GivesBodyParagraphsAndTablesOnly) {
-  Fixture f(para("first") +
-            "<w:sdt><w:sdtContent>" + table({row({cell("hidden")})}) + para("hidden p") +
-            "</w:sdtContent></w:sdt>" + R"(<w:bookmarkStart w:id="0" w:name="b"/>)" +
-            table({row({cell("T")})}));
+  Fixture f(para("first") + "<w:sdt><w:sdtContent>" + table({row({cell("hidden")})}) +
+            para("hidden p") + "</w:sdtContent></w:sdt>" +
+            R"(<w:bookmarkStart w:id="0" w:name="b"/>)" + table({row({cell("T")})}));
   const std::vector<Block> blocks = iter_block_items(f.doc());
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(std::get<Paragraph>(blocks[0]).text(), "first");
@@ -122,11 +128,12 @@ TEST(RowCells, ArePhysicalCellsThroughContentControls) {
        {"a", "b", "c", "d"}},
       {"nested controls",
        row({"<w:sdt><w:sdtContent><w:sdt><w:sdtPr/><w:sdtContent>" + cell("x") +
-            "</w:sdtContent></w:sdt></w:sdtContent></w:sdt>",
+                "</w:sdtContent></w:sdt></w:sdtContent></w:sdt>",
             cell("y")}),
        {"x", "y"}},
       {"control without content gives nothing",
-       row({"<w:sdt><w:sdtPr><w:id w:val=\"1\"/></w:sdtPr></w:sdt>", cell("z")}), {"z"}},
+       row({"<w:sdt><w:sdtPr><w:id w:val=\"1\"/></w:sdtPr></w:sdt>", cell("z")}),
+       {"z"}},
       {"cells in custom XML are not collected",
        row({"<w:customXml w:element=\"c\">" + cell("hidden") + "</w:customXml>", cell("v")}),
        {"v"}},
@@ -135,7 +142,8 @@ TEST(RowCells, ArePhysicalCellsThroughContentControls) {
        row({cell_xml(para("outer") + nested_table + "<w:p/>"), cell("next")}),
        {"outer\n", "next"}},
       {"vertical merge continuation reads empty",
-       row({cell("", "<w:vMerge/>"), cell("w", "<w:gridSpan w:val=\"2\"/>")}), {"", "w"}},
+       row({cell("", "<w:vMerge/>"), cell("w", "<w:gridSpan w:val=\"2\"/>")}),
+       {"", "w"}},
   };
   for (const auto& c : cases) {
     Fixture f(table({c.row_xml}));
@@ -243,13 +251,11 @@ TEST(StyleName, FollowsStyleIdOrTheDefaultParagraphStyle) {
     const char* style_id;
     std::optional<std::string> name;
   } cases[] = {
-      {"Heading3", "Heading 3"},   // stored as "heading 3"
-      {"Heading2", "Heading 2"},
-      {"Title", "Title"},
-      {"Cap", "Heading Boiler"},
-      {"", "Normal"},              // no pStyle: the default paragraph style
-      {"Missing", "Normal"},       // unknown id
-      {"Strong", "Normal"},        // a character style is no paragraph style
+      {"Heading3", "Heading 3"},  // stored as "heading 3"
+      {"Heading2", "Heading 2"}, {"Title", "Title"},
+      {"Cap", "Heading Boiler"}, {"", "Normal"},  // no pStyle: the default paragraph style
+      {"Missing", "Normal"},                      // unknown id
+      {"Strong", "Normal"},                       // a character style is no paragraph style
       {"NoName", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -258,7 +264,8 @@ TEST(StyleName, FollowsStyleIdOrTheDefaultParagraphStyle) {
   }
   Fixture no_styles(para("x", "Heading3"), "");
   EXPECT_EQ(no_styles.first_paragraph().style_name(), std::nullopt);
-  Fixture no_default(para("x"), R"(<w:style w:type="paragraph" w:styleId="A"><w:name w:val="A"/></w:style>)");
+  Fixture no_default(para("x"),
+                     R"(<w:style w:type="paragraph" w:styleId="A"><w:name w:val="A"/></w:style>)");
   EXPECT_EQ(no_default.first_paragraph().style_name(), std::nullopt);
 }
 

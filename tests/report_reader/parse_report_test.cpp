@@ -44,23 +44,33 @@ TEST(TitleBlock, ReadsTheFirstCellOfEachRow) {
       {"the usual block",
        {"ACME Works", "BOILER SAFETY REPORT", "Factory ID: F-17", "Address: 1 Mill Road",
         "GPS: 12.5, 45.25"},
-       {{"Factory Name", "ACME Works"}, {"Factory ID", "F-17"}, {"Address", "1 Mill Road"},
+       {{"Factory Name", "ACME Works"},
+        {"Factory ID", "F-17"},
+        {"Address", "1 Mill Road"},
         {"GPS Coordinates", "12.5, 45.25"}}},
-      {"address before the name", {"Address: X", "Mill A"}, {{"Address", "X"}, {"Factory Name", "Mill A"}}},
+      {"address before the name",
+       {"Address: X", "Mill A"},
+       {{"Address", "X"}, {"Factory Name", "Mill A"}}},
       {"a later line of a kind wins, in the first place",
        {"Address: first", "Mill A", "Address: second"},
        {{"Address", "second"}, {"Factory Name", "Mill A"}}},
       {"prefixes ignore case only",
-       {"FactoryID: 7", "Factory  ID: 8", "factory identifier: 9"}, {{"Factory ID", "9"}}},
-      {"a name holding a colon is no name", {"Factory Name: Acme Mill", "Acme"}, {{"Factory Name", "Acme"}}},
+       {"FactoryID: 7", "Factory  ID: 8", "factory identifier: 9"},
+       {{"Factory ID", "9"}}},
+      {"a name holding a colon is no name",
+       {"Factory Name: Acme Mill", "Acme"},
+       {{"Factory Name", "Acme"}}},
       {"the report title is never the name",
        {"Boiler Safety Report", "Annual boiler safety report 2024", "Real Name", "Second Name"},
        {{"Factory Name", "Real Name"}}},
       {"a key without a colon gives the whole line",
        {"Factory ID", "GPS Coordinates 12,3", "  Address:   spaced  "},
-       {{"Factory ID", "Factory ID"}, {"GPS Coordinates", "GPS Coordinates 12,3"}, {"Address", "spaced"}}},
+       {{"Factory ID", "Factory ID"},
+        {"GPS Coordinates", "GPS Coordinates 12,3"},
+        {"Address", "spaced"}}},
       {"the value is after the first colon",
-       {"GPS: N 12:30, E 45:15"}, {{"GPS Coordinates", "N 12:30, E 45:15"}}},
+       {"GPS: N 12:30, E 45:15"},
+       {{"GPS Coordinates", "N 12:30, E 45:15"}}},
       {"empty lines are ignored", {"", "  ", "Mill"}, {{"Factory Name", "Mill"}}},
       {"a line break in a cell keeps one line", {"Mill\nNorth"}, {{"Factory Name", "Mill\nNorth"}}},
   };
@@ -76,10 +86,10 @@ TEST(TitleBlock, ReadsTheFirstCellOfEachRow) {
 
 TEST(TitleBlock, ARowWithoutCellsFailsTheReport) {
   TempDir dir;
-  const fs::path bad = test::make_docx(
-      dir.path() / "bad.docx",
-      table({text_row({"Mill"}), "<w:tr><w:trPr/></w:tr>"}) + para("Boiler 1", "Heading3") +
-          table({text_row({"Make", "Alder"})}));
+  const fs::path bad =
+      test::make_docx(dir.path() / "bad.docx",
+                      table({text_row({"Mill"}), "<w:tr><w:trPr/></w:tr>"}) +
+                          para("Boiler 1", "Heading3") + table({text_row({"Make", "Alder"})}));
   const ParsedBatch batch = parse_all({bad});
   EXPECT_TRUE(batch.boilers.empty());
   ASSERT_EQ(batch.errors.size(), 1u);
@@ -109,13 +119,13 @@ TEST(Dispatch, HeadingsSelectBoilerTables) {
       {"Boiler No. 1", "Heading3", std::nullopt},
       {"Boilers 1", "Heading3", std::nullopt},
       {"Boiler", "Heading3", std::nullopt},
-      {"Boiler 1", "", std::nullopt},       // Normal: no heading
+      {"Boiler 1", "", std::nullopt},  // Normal: no heading
       {"Boiler 1", "Title", std::nullopt},
       {"Boiler 1", "lowerh", std::nullopt},  // "heading ..." in lower case is not "Heading"
   };
   for (const auto& c : cases) {
-    const ReportRows rows = read(NO_TITLE + para(c.heading, c.style) + table({text_row({"Make", "Alder"})}),
-                                 styles);
+    const ReportRows rows =
+        read(NO_TITLE + para(c.heading, c.style) + table({text_row({"Make", "Alder"})}), styles);
     if (!c.boiler) {
       EXPECT_TRUE(rows.boilers.empty()) << c.heading << " / " << c.style;
       continue;
@@ -135,20 +145,27 @@ TEST(Dispatch, EachTableConsumesTheHeadingBeforeIt) {
     std::vector<std::string> makes;
   } cases[] = {
       {"body text between heading and table does not matter",
-       para("Boiler 1", "Heading3") + para("Inspected in March.") + t1, {"One"}},
+       para("Boiler 1", "Heading3") + para("Inspected in March.") + t1,
+       {"One"}},
       {"the second of two tables after one heading is skipped",
-       para("Boiler 1", "Heading3") + t1 + t2, {"One"}},
+       para("Boiler 1", "Heading3") + t1 + t2,
+       {"One"}},
       {"an empty heading clears the pending one",
-       para("Boiler 1", "Heading3") + para("", "Heading3") + t1, {}},
+       para("Boiler 1", "Heading3") + para("", "Heading3") + t1,
+       {}},
       {"a later heading replaces an earlier one",
-       para("Notes", "Heading3") + para("Boiler 2", "Heading3") + t2, {"Two"}},
+       para("Notes", "Heading3") + para("Boiler 2", "Heading3") + t2,
+       {"Two"}},
       {"a heading inside a table sets nothing",
-       table({row({test::cell_xml(para("Boiler 1", "Heading3"))})}) + t1, {}},
+       table({row({test::cell_xml(para("Boiler 1", "Heading3"))})}) + t1,
+       {}},
       {"a heading inside a body-level control sets nothing",
-       "<w:sdt><w:sdtContent>" + para("Boiler 1", "Heading3") + "</w:sdtContent></w:sdt>" + t1, {}},
+       "<w:sdt><w:sdtContent>" + para("Boiler 1", "Heading3") + "</w:sdtContent></w:sdt>" + t1,
+       {}},
       {"a heading after the last table is dropped", t1 + para("Boiler 1", "Heading3"), {}},
       {"a skipped table still consumes its heading",
-       para("Boiler 1", "Heading3") + table({}) + t2, {""}},
+       para("Boiler 1", "Heading3") + table({}) + t2,
+       {""}},
   };
   for (const auto& c : cases) {
     const ReportRows rows = read(NO_TITLE + c.body);
@@ -175,7 +192,8 @@ TEST(BoilerTable, PairsCellsIntoLabelsAndValues) {
     std::vector<std::string> rows;
     Fields fields;
   } cases[] = {
-      {"two pairs in a row", {text_row({"Make", "Alder", "Model", "ST-24"})},
+      {"two pairs in a row",
+       {text_row({"Make", "Alder", "Model", "ST-24"})},
        {{"Make", "Alder"}, {"Model", "ST-24"}}},
       {"an odd last cell is ignored", {text_row({"Make", "Alder", "Model"})}, {{"Make", "Alder"}}},
       {"a row of one cell gives nothing", {text_row({"Make"})}, {}},
@@ -183,7 +201,9 @@ TEST(BoilerTable, PairsCellsIntoLabelsAndValues) {
        {text_row({"Make", ""}), text_row({"Model", "M"}), text_row({"Make", "Alder"}),
         text_row({"Make", "Other"})},
        {{"Make", "Alder"}, {"Model", "M"}}},
-      {"values X then Y give X", {text_row({"Make", "X"}), text_row({"Make", "Y"})}, {{"Make", "X"}}},
+      {"values X then Y give X",
+       {text_row({"Make", "X"}), text_row({"Make", "Y"})},
+       {{"Make", "X"}}},
       {"an empty label is skipped", {text_row({"  ", "lost", "Make", "A"})}, {{"Make", "A"}}},
       {"a label over two lines folds; a value keeps its line feeds",
        {row({two_lines, test::cell_xml(para(" 10 bar") + para("max 12 "))})},
@@ -191,14 +211,16 @@ TEST(BoilerTable, PairsCellsIntoLabelsAndValues) {
       {"a merged value cell still pairs",
        {row({cell("Remarks"), cell("All fine", R"(<w:gridSpan w:val="3"/>)")})},
        {{"Remarks", "All fine"}}},
-      {"a label wrapped in a content control is found", {row({wrapped_label, cell("Gas")})},
+      {"a label wrapped in a content control is found",
+       {row({wrapped_label, cell("Gas")})},
        {{"Fuel", "Gas"}}},
       {"checkbox values on either side",
        {row({cell("Tested"),
              test::cell_xml(test::checkbox_para("Yes", true) + test::checkbox_para("No", false))})},
        {{"Tested", "Yes"}}},
       {"a vertical merge continuation as label skips its pair",
-       {row({cell("", "<w:vMerge/>"), cell("lost")})}, {}},
+       {row({cell("", "<w:vMerge/>"), cell("lost")})},
+       {}},
   };
   for (const auto& c : cases) {
     const ReportRows rows = read(NO_TITLE + para("Boiler 1", "Heading3") + table(c.rows));
@@ -218,17 +240,30 @@ TEST(BoilerRow, TableLabelsThatAreMetadataTakeTheirPlace) {
   } cases[] = {
       {"an Address row replaces the title's address",
        {text_row({"Address", "Boiler house 2"})},
-       {{"Factory Name", "Mill A"}, {"Address", "Boiler house 2"}, {"Source File", "r.docx"},
+       {{"Factory Name", "Mill A"},
+        {"Address", "Boiler house 2"},
+        {"Source File", "r.docx"},
         {"Boiler #", "Boiler 1"}}},
-      {"even with an empty value", {text_row({"Address", ""})},
-       {{"Factory Name", "Mill A"}, {"Address", ""}, {"Source File", "r.docx"}, {"Boiler #", "Boiler 1"}}},
-      {"a Source File label replaces the file name", {text_row({"Source File", "other.docx"})},
-       {{"Factory Name", "Mill A"}, {"Address", "1 Mill Road"}, {"Source File", "other.docx"},
+      {"even with an empty value",
+       {text_row({"Address", ""})},
+       {{"Factory Name", "Mill A"},
+        {"Address", ""},
+        {"Source File", "r.docx"},
+        {"Boiler #", "Boiler 1"}}},
+      {"a Source File label replaces the file name",
+       {text_row({"Source File", "other.docx"})},
+       {{"Factory Name", "Mill A"},
+        {"Address", "1 Mill Road"},
+        {"Source File", "other.docx"},
         {"Boiler #", "Boiler 1"}}},
       {"a metadata label the title did not give stands among the table's",
        {text_row({"Make", "A", "Factory ID", "F-9"})},
-       {{"Factory Name", "Mill A"}, {"Address", "1 Mill Road"}, {"Source File", "r.docx"},
-        {"Boiler #", "Boiler 1"}, {"Make", "A"}, {"Factory ID", "F-9"}}},
+       {{"Factory Name", "Mill A"},
+        {"Address", "1 Mill Road"},
+        {"Source File", "r.docx"},
+        {"Boiler #", "Boiler 1"},
+        {"Make", "A"},
+        {"Factory ID", "F-9"}}},
   };
   for (const auto& c : cases) {
     const ReportRows rows = read(title + para("Boiler 1", "Heading3") + table(c.rows));
@@ -247,11 +282,11 @@ TEST(Report, WithoutTablesGivesNothingAndNoError) {
 
 TEST(Batch, OneBadFileNeverStopsTheRest) {
   TempDir dir;
-  const fs::path first = test::make_docx(dir.path() / "a.docx", para("Boiler 1", "Heading3") +
-                                                                    table({text_row({"Make", "A"})}));
+  const fs::path first = test::make_docx(
+      dir.path() / "a.docx", para("Boiler 1", "Heading3") + table({text_row({"Make", "A"})}));
   const fs::path second = test::write_file(dir.path() / "b.docx", "not a package at all");
-  const fs::path third = test::make_docx(dir.path() / "c.docx", para("Boiler 7", "Heading3") +
-                                                                    table({text_row({"Make", "C"})}));
+  const fs::path third = test::make_docx(
+      dir.path() / "c.docx", para("Boiler 7", "Heading3") + table({text_row({"Make", "C"})}));
   const ParsedBatch batch = parse_all({first, second, third});
   ASSERT_EQ(batch.boilers.size(), 2u);
   EXPECT_EQ(*batch.boilers[0].find("Source File"), "a.docx");
@@ -305,7 +340,8 @@ TEST(Package, UnreadablePackagesFailWithAClearKind) {
   for (int i = 0; i < 300; ++i) deep += "</w:customXml>";
   deep += "</w:body></w:document>";
   // Blank padding inflates past any sane ratio once it is large.
-  const std::string bomb = doc_head + "<w:body>" + std::string(40u << 20, ' ') + "</w:body></w:document>";
+  const std::string bomb =
+      doc_head + "<w:body>" + std::string(40u << 20, ' ') + "</w:body></w:document>";
 
   const struct {
     const char* name;
@@ -315,7 +351,10 @@ TEST(Package, UnreadablePackagesFailWithAClearKind) {
   } cases[] = {
       {"not a zip", {}, "PK but not really", "BadZipFile"},
       {"empty file", {}, "", "BadZipFile"},
-      {"old compound file", {}, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "rest", "BadZipFile"},
+      {"old compound file",
+       {},
+       std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "rest",
+       "BadZipFile"},
       {"no package relationships", without("_rels/.rels"), "", "PackageNotFound"},
       {"relationship to a missing part", without("word/document.xml"), "", "PackageNotFound"},
       {"malformed main part", with("word/document.xml", doc_head + "<w:body><w:p></w:body>"), "",

@@ -26,8 +26,8 @@ const std::string_view DEFAULT_STYLES =
 
 TempDir::TempDir() {
   std::random_device device;
-  path_ = fs::temp_directory_path() / ("quillmere-test-" + std::to_string(device()) + "-" +
-                                       std::to_string(device()));
+  path_ = fs::temp_directory_path() /
+          ("quillmere-test-" + std::to_string(device()) + "-" + std::to_string(device()));
   fs::create_directories(path_);
 }
 
@@ -64,11 +64,12 @@ std::vector<PackageFile> docx_files(std::string_view body_xml, std::string_view 
   std::vector<PackageFile> files;
   files.push_back(
       {"[Content_Types].xml",
-       std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                   R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-                   R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-                   R"(<Default Extension="xml" ContentType="application/xml"/>)"
-                   R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)") +
+       std::string(
+           R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+           R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+           R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+           R"(<Default Extension="xml" ContentType="application/xml"/>)"
+           R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)") +
            (with_styles
                 ? R"(<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>)"
                 : "") +
@@ -81,17 +82,18 @@ std::vector<PackageFile> docx_files(std::string_view body_xml, std::string_view 
        R"(</Relationships>)"});
   files.push_back(
       {"word/_rels/document.xml.rels",
-       std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                   R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)") +
+       std::string(
+           R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)") +
            (with_styles
                 ? R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
                 : "") +
            "</Relationships>"});
-  files.push_back({"word/document.xml",
-                   std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") +
-                       "<w:document " + std::string(W_NAMESPACES) + "><w:body>" +
-                       std::string(body_xml) +
-                       R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)"});
+  files.push_back(
+      {"word/document.xml",
+       std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + "<w:document " +
+           std::string(W_NAMESPACES) + "><w:body>" + std::string(body_xml) +
+           R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)"});
   if (with_styles) {
     files.push_back({"word/styles.xml",
                      std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") +
@@ -122,11 +124,20 @@ std::string escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -140,7 +151,8 @@ std::string runs(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find('\n', start);
-    const std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string_view piece =
+        text.substr(start, end == std::string_view::npos ? end : end - start);
     if (!piece.empty()) out += R"(<w:t xml:space="preserve">)" + escape(piece) + "</w:t>";
     if (end == std::string_view::npos) break;
     out += "<w:br/>";
@@ -161,19 +173,21 @@ std::string para(std::string_view text, std::string_view style) {
 std::string checkbox_para(std::string_view label, bool checked) {
   const char* state = checked ? "1" : "0";
   const char* glyph = checked ? "\xE2\x98\x92" : "\xE2\x98\x90";  // U+2612, U+2610
+  std::string label_text = " ";  // Word puts a blank between the box and its label
+  label_text += label;
   return std::string("<w:p><w:sdt><w:sdtPr><w:id w:val=\"1\"/><w14:checkbox>") +
          "<w14:checked w14:val=\"" + state + "\"/>" +
          R"(<w14:checkedState w14:val="2612" w14:font="MS Gothic"/>)" +
          R"(<w14:uncheckedState w14:val="2610" w14:font="MS Gothic"/>)" +
          "</w14:checkbox></w:sdtPr><w:sdtContent><w:r>"
          R"(<w:rPr><w:rFonts w:ascii="MS Gothic" w:eastAsia="MS Gothic" w:hAnsi="MS Gothic"/></w:rPr>)" +
-         "<w:t>" + glyph + "</w:t></w:r></w:sdtContent></w:sdt>" +
-         runs(" " + std::string(label)) + "</w:p>";
+         "<w:t>" + glyph + "</w:t></w:r></w:sdtContent></w:sdt>" + runs(label_text) +
+         "</w:p>";
 }
 
 std::string cell_xml(std::string_view paragraphs_xml, std::string_view props) {
-  std::string out = "<w:tc><w:tcPr><w:tcW w:w=\"2400\" w:type=\"dxa\"/>" + std::string(props) +
-                    "</w:tcPr>";
+  std::string out =
+      "<w:tc><w:tcPr><w:tcW w:w=\"2400\" w:type=\"dxa\"/>" + std::string(props) + "</w:tcPr>";
   out += paragraphs_xml.empty() ? "<w:p/>" : std::string(paragraphs_xml);
   return out + "</w:tc>";
 }
@@ -204,7 +218,8 @@ std::string table(const std::vector<std::string>& rows) {
 
 std::string dropdown_wrapped_cell(std::string_view text) {
   return R"(<w:sdt><w:sdtPr><w:alias w:val="Field"/><w:id w:val="7"/><w:dropDownList>)"
-         R"(<w:listItem w:displayText=")" + escape(text) + R"(" w:value=")" + escape(text) +
+         R"(<w:listItem w:displayText=")" +
+         escape(text) + R"(" w:value=")" + escape(text) +
          R"("/></w:dropDownList></w:sdtPr><w:sdtContent>)" + cell(text) + "</w:sdtContent></w:sdt>";
 }
 

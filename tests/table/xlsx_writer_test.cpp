@@ -78,8 +78,8 @@ std::vector<std::string> leftovers(const fs::path& folder, const std::string& ke
 
 TEST(XlsxWriter, EveryTextReadsBackAsWritten) {
   const std::vector<std::string> texts = {
-      "_x0041_", "a_x00e9_b", "a\x01z", "\r\n", "  lead", "trail  ", "x & <y> \"z\"",
-      "\xEF\xBF\xBE", "two\nlines", "caf\xC3\xA9",
+      "_x0041_", "a_x00e9_b",     "a\x01z",       "\r\n",       "  lead",
+      "trail  ", "x & <y> \"z\"", "\xEF\xBF\xBE", "two\nlines", "caf\xC3\xA9",
   };
   SheetTable t;
   t.columns = {"Text"};
@@ -146,7 +146,7 @@ TEST(XlsxWriter, LimitsFailBeforeAnythingIsReplaced) {
   SheetTable tall;
   tall.columns = {"A"};
   tall.rows.resize(SHEET_MAX_ROWS);  // with the header, one row too many
-  SheetTable astral;  // 16,384 characters of two UTF-16 units each
+  SheetTable astral;                 // 16,384 characters of two UTF-16 units each
   astral.columns = {"A"};
   std::string emoji;
   for (int i = 0; i < 16'384; ++i) emoji += "\xF0\x9F\x94\xA5";

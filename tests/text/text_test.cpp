@@ -11,12 +11,11 @@ TEST(WhiteSpace, SetIsTheSystemsOwn) {
     bool white;
   };
   const Case cases[] = {
-      {U' ', true},      {U'\t', true},     {U'\n', true},     {U'\v', true},
-      {U'\f', true},     {U'\r', true},     {0x1C, true},      {0x1F, true},
-      {0x85, true},      {0xA0, true},      {0x1680, true},    {0x2007, true},
-      {0x2028, true},    {0x2029, true},    {0x202F, true},    {0x3000, true},
-      {0x1B, false},     {0x200B, false},   {0xFEFF, false},   {U'a', false},
-      {0x180E, false},   {0x00, false},
+      {U' ', true},    {U'\t', true},  {U'\n', true},   {U'\v', true},   {U'\f', true},
+      {U'\r', true},   {0x1C, true},   {0x1F, true},    {0x85, true},    {0xA0, true},
+      {0x1680, true},  {0x2007, true}, {0x2028, true},  {0x2029, true},  {0x202F, true},
+      {0x3000, true},  {0x1B, false},  {0x200B, false}, {0xFEFF, false}, {U'a', false},
+      {0x180E, false}, {0x00, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_white_space(c.cp), c.white) << std::hex << static_cast<unsigned>(c.cp);
@@ -25,9 +24,9 @@ TEST(WhiteSpace, SetIsTheSystemsOwn) {
 
 TEST(DecimalDigit, IsUnicodeNd) {
   EXPECT_TRUE(is_decimal_digit(U'7'));
-  EXPECT_TRUE(is_decimal_digit(0x0663));  // Arabic-Indic three
-  EXPECT_TRUE(is_decimal_digit(0xFF17));  // fullwidth seven
-  EXPECT_TRUE(is_decimal_digit(0x09E9));  // Bengali three
+  EXPECT_TRUE(is_decimal_digit(0x0663));   // Arabic-Indic three
+  EXPECT_TRUE(is_decimal_digit(0xFF17));   // fullwidth seven
+  EXPECT_TRUE(is_decimal_digit(0x09E9));   // Bengali three
   EXPECT_FALSE(is_decimal_digit(0x00B2));  // superscript two is No, not Nd
   EXPECT_FALSE(is_decimal_digit(0x2167));  // Roman numeral eight
   EXPECT_FALSE(is_decimal_digit(U'x'));
@@ -37,7 +36,9 @@ TEST(Trim, RemovesWhiteSpaceAtBothEndsOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a b  ", "a b"},
       {"\xC2\xA0\tValue\xE2\x80\xA8", "Value"},  // no-break space, tab, line separator
-      {"\x1C" "x\x1F", "x"},
+      {"\x1C"
+       "x\x1F",
+       "x"},
       {" \n\t ", ""},
       {"", ""},
       {"a\n\nb", "a\n\nb"},
@@ -59,12 +60,17 @@ TEST(NormalizeLabel, FoldsEveryWhiteSpaceRunToOneBlank) {
 }
 
 TEST(CaseMapping, IsFullAndLocaleIndependent) {
-  EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(to_upper("stra\xC3\x9F"
+                     "e"),
+            "STRASSE");
   EXPECT_EQ(to_lower("FACTORY ID"), "factory id");
-  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // final sigma
-  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");  // dotted capital I
+  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
+            "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // final sigma
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");   // dotted capital I
   EXPECT_EQ(to_upper("boiler safety report"), "BOILER SAFETY REPORT");
-  EXPECT_EQ(fold_case("Stra\xC3\x9F" "E"), fold_case("STRASSE"));
+  EXPECT_EQ(fold_case("Stra\xC3\x9F"
+                      "E"),
+            fold_case("STRASSE"));
 }
 
 TEST(Utf8, InvalidBytesDecodeAsOneReplacementEach) {
@@ -96,7 +102,10 @@ TEST(Utf8, InvalidBytesDecodeAsOneReplacementEach) {
 
 TEST(Utf8, MakeValidReplacesOnlyInvalidBytes) {
   EXPECT_EQ(make_valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(make_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(make_valid_utf8("a\xFF"
+                            "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(make_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(make_valid_utf8("\xEF\xBF\xBD"), "\xEF\xBF\xBD");
   EXPECT_TRUE(is_valid_utf8(make_valid_utf8("\xF0\x9F\x94")));
