@@ -24,6 +24,16 @@ std::string keyed_value(std::string_view line) {
   return std::string(text::trim(line.substr(colon + 1)));
 }
 
+// Runs a table reader; a failure names the heading of the table it failed on.
+template <typename Reader>
+auto read_under(const std::string& heading, const Reader& reader) {
+  try {
+    return reader();
+  } catch (const Failure& f) {
+    throw Failure(f.kind(), "the table under the heading \"" + heading + "\": " + f.what());
+  }
+}
+
 }  // namespace
 
 RowRecord parse_label_value_table(const Table& table) {
@@ -120,17 +130,16 @@ ReportRows parse_report(const Document& doc, const std::string& source_file) {
     pending_heading.reset();
     if (!heading) continue;
     if (*heading == OPERATOR_HEADING) {
-      // The operator table's reader arrives with its own change; until then it is skipped.
-      continue;
-    }
-    if (is_boiler_heading(*heading)) {
+      const OperatorTable read = read_under(*heading, [&] { return parse_operator_table(table); });
+      const RowRecord report_level = merge(metadata, read.report_level);
+      for (const RowRecord& op : read.operators) rows.operators.push_back(merge(report_level, op));
+    } else if (is_boiler_heading(*heading)) {
       RowRecord boiler = merge(metadata, RowRecord{{"Boiler #", *heading}});
       rows.boilers.push_back(merge(boiler, parse_label_value_table(table)));
-      continue;
-    }
-    if (heading->starts_with(EXECUTIVE_SUMMARY_PREFIX)) {
-      // The executive summary's reader arrives with its own change; until then it is skipped.
-      continue;
+    } else if (heading->starts_with(EXECUTIVE_SUMMARY_PREFIX)) {
+      const std::vector<RowRecord> records =
+          read_under(*heading, [&] { return parse_executive_summary_table(table); });
+      for (const RowRecord& r : records) rows.executive_summary.push_back(merge(metadata, r));
     }
   }
   return rows;

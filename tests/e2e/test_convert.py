@@ -147,10 +147,34 @@ def good_report_body():
          text_cell("Last Hydro Test"), text_cell("")],
         [text_cell("Remarks"), cell(paragraph("Feed pump") + paragraph("replaced"), span=3)],
     ])
+    grade = cell(paragraph("Class:") + checkbox_paragraph("1st", False, 21)
+                 + checkbox_paragraph("2nd", True, 22))
+    operators = table(5, [
+        [text_cell("Number of Certified Operators: 2")],
+        [text_cell("Hana Bisht"), text_cell("Cert. No."), text_cell("OP-311"), grade],
+        [text_cell("Ivo Marsh"), text_cell("Cert. No."), text_cell("OP-312"),
+         text_cell("Shift: Night"), text_cell("Class: 1st")],
+        [text_cell("Signature"), text_cell(""), text_cell("")],  # three cells: no operator
+    ])
+    summary = table(5, [
+        [text_cell("Boiler Reg. No."), text_cell("Stage 1", span=2), text_cell("Stage 2", span=2)],
+        [text_cell(""), text_cell("Date"), text_cell("Result"), text_cell("Date"),
+         text_cell("Result")],
+        [text_cell("QL-0007"), text_cell("2024-03-04"), text_cell("Leak"),
+         text_cell("2024-03-20"), text_cell("Pass")],
+        [text_cell(""), text_cell(""), text_cell(""), text_cell("2024-03-28"),
+         text_cell("Pass after repair")],
+        [text_cell("QL-0008"), text_cell("2024-03-05"),
+         text_cell("Removed from service", span=3)],
+    ])
     return (title
             + paragraph("Periodic inspection, March 2024.")
+            + paragraph("Operator Information", "Heading3")
+            + operators
             + paragraph("Boiler 1", "Heading3")
             + boiler
+            + paragraph("EXECUTIVE SUMMARY OF INSPECTIONS", "Heading3")
+            + summary
             + paragraph("End of report."))
 
 
@@ -181,6 +205,23 @@ BOILER_ROW = (
     "QL-0007", "Brennan Thermal", "Oil", "Fire tube", "10.5",
     None, "Feed pump\nreplaced",
 )
+
+METADATA = BOILER_ROW[:5]
+OPERATOR_HEADER = BOILER_HEADER[:5] + (
+    "Number of Certified Operators", "Operator", "Certificate Number", "Class / Grade")
+OPERATOR_ROWS = [
+    METADATA + ("2", "Hana Bisht", "OP-311", "2nd"),
+    METADATA + ("2", "Ivo Marsh", "OP-312", "Class: 1st"),
+]
+# The continuation row folds into the first boiler; the merged cell of the second writes
+# only its first column.
+SUMMARY_HEADER = BOILER_HEADER[:5] + (
+    "Boiler Reg. No.", "Stage 1 Date", "Stage 1 Result", "Stage 2 Date", "Stage 2 Result")
+SUMMARY_ROWS = [
+    METADATA + ("QL-0007", "2024-03-04", "Leak", "2024-03-20; 2024-03-28",
+                "Pass; Pass after repair"),
+    METADATA + ("QL-0008", "2024-03-05", "Removed from service", None, None),
+]
 
 
 def sheet_rows(workbook, name):
@@ -226,8 +267,8 @@ class ConvertTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.splitlines(), [
             f"Boilers: 1 rows, {len(BOILER_HEADER)} columns",
-            "Operators: 0 rows, 0 columns",
-            "Executive Summary: 0 rows, 0 columns",
+            f"Operators: 2 rows, {len(OPERATOR_HEADER)} columns",
+            f"Executive Summary: 2 rows, {len(SUMMARY_HEADER)} columns",
             "Errors: 2",
         ])
         self.assertEqual(os.listdir(out_folder), ["result.xlsx"], "temporary files left over")
@@ -240,8 +281,9 @@ class ConvertTest(unittest.TestCase):
         self.assertEqual(boilers[0], BOILER_HEADER)
         self.assertEqual(boilers[1], BOILER_ROW)
 
-        self.assertEqual(sheet_rows(workbook, "Operators"), [])
-        self.assertEqual(sheet_rows(workbook, "Executive Summary"), [])
+        self.assertEqual(sheet_rows(workbook, "Operators"), [OPERATOR_HEADER] + OPERATOR_ROWS)
+        self.assertEqual(sheet_rows(workbook, "Executive Summary"),
+                         [SUMMARY_HEADER] + SUMMARY_ROWS)
 
         errors = list(workbook["Errors"].iter_rows(values_only=True))
         self.assertEqual(errors[0], ("Source File", "Error"))
