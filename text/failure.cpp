@@ -20,6 +20,8 @@ std::string_view kind_name(FailureKind kind) {
       return "TableFormatError";
     case FailureKind::MemoryError:
       return "MemoryError";
+    case FailureKind::MappingFileError:
+      return "MappingFileError";
     case FailureKind::WorkbookWriteError:
       return "WorkbookWriteError";
     case FailureKind::RuntimeError:

@@ -18,6 +18,7 @@ enum class FailureKind {
   ValueError,          ///< a value in a document cannot be read (e.g. a grid span)
   TableFormatError,    ///< a table lacks the shape its reader needs
   MemoryError,         ///< memory ran out while reading one report
+  MappingFileError,    ///< the label mapping file cannot be used
   WorkbookWriteError,  ///< a workbook could not be written
   RuntimeError,        ///< any other unexpected failure while reading one report
 };

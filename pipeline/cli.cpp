@@ -1,0 +1,121 @@
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "pipeline/run_pipeline.hpp"
+#include "text/failure.hpp"
+
+namespace quillmere::pipeline {
+
+namespace {
+
+constexpr const char* PROGRAM = "quillmere-cli";
+constexpr int USAGE_ERROR = 2;
+constexpr int COMMAND_FAILED = 1;
+
+// Help as the command line shows it: a subcommand's help text stands in its parent's list
+// only, not again above the subcommand's own help.
+class Formatter : public CLI::Formatter {
+ public:
+  std::string make_description(const CLI::App* app) const override {
+    return app->get_parent() == nullptr ? CLI::Formatter::make_description(app) : "";
+  }
+  /// The usage line that heads the help of `app`, for usage errors.
+  std::string usage(const CLI::App& app) const {
+    std::string name = PROGRAM;
+    if (app.get_parent() != nullptr) name += " " + app.get_name();
+    return make_usage(&app, name);
+  }
+};
+
+// The first argument that is not an option: the subcommand's place.
+std::optional<std::string> named_command(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') return std::string(argv[i]);
+  }
+  return std::nullopt;
+}
+
+// What a user reads for a usage error: what was wrong, in the words of the command line.
+std::string describe_usage_error(const CLI::ParseError& e, const CLI::App& app,
+                                 const CLI::App* command, const std::optional<std::string>& named) {
+  const std::string what = e.what();
+  if (command == nullptr) {
+    if (!named) return "the following arguments are required: command";
+    std::string choices;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      choices += (choices.empty() ? "'" : ", '") + sub->get_name() + "'";
+    }
+    return "argument command: invalid choice: '" + *named + "' (choose from " + choices + ")";
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    std::string missing;
+    for (const CLI::Option* opt : command->get_options()) {
+      if (opt->get_required() && opt->count() == 0) {
+        missing += (missing.empty() ? "" : ", ") + opt->get_name();
+      }
+    }
+    return "the following arguments are required: " + (missing.empty() ? what : missing);
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    return "argument " + what.substr(0, what.find(':')) + ": expected one argument";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    const std::size_t colon = what.find(": ");
+    return "unrecognized arguments: " +
+           (colon == std::string::npos ? what : what.substr(colon + 2));
+  }
+  return what;
+}
+
+}  // namespace
+
+int main(int argc, const char* const* argv) {
+  CLI::App app("Boiler Safety Report batch pipeline", PROGRAM);
+  const auto formatter = std::make_shared<Formatter>();
+  app.formatter(formatter);
+  app.require_subcommand(1);
+
+  CommandArgs args;
+  CLI::App* discover =
+      app.add_subcommand("discover", "scan a folder and list every label seen, with counts");
+  std::string discover_out = "discovery.csv";
+  discover->add_option("input", args.input, "folder of .docx files, or a glob pattern")->required();
+  discover->add_option("--out", discover_out, "CSV output path (default: discovery.csv)");
+
+  const std::optional<std::string> named = named_command(argc, argv);
+  CLI::App* command = nullptr;
+  if (named) {
+    for (CLI::App* sub : app.get_subcommands({})) {
+      if (sub->get_name() == *named) command = sub;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    const CLI::App& context = command != nullptr ? *command : app;
+    std::cerr << formatter->usage(context) << PROGRAM
+              << (command != nullptr ? " " + command->get_name() : std::string())
+              << ": error: " << describe_usage_error(e, app, command, named) << "\n";
+    return USAGE_ERROR;
+  }
+
+  try {
+    if (discover->parsed()) {
+      args.out = discover_out;
+      cmd_discover(args);
+    }
+  } catch (const Failure& f) {
+    std::cerr << f.describe() << "\n";
+    return COMMAND_FAILED;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return COMMAND_FAILED;
+  }
+  return 0;
+}
+
+}  // namespace quillmere::pipeline

@@ -1,0 +1,158 @@
+#include <algorithm>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pipeline/run_pipeline.hpp"
+#include "report_reader/parse_boiler_report.hpp"
+#include "table/csv.hpp"
+#include "table/platform.hpp"
+#include "text/print.hpp"
+#include "text/text.hpp"
+
+namespace quillmere::pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A word processor's lock file beside an open document ("~$port.docx").
+bool is_owner_file(const fs::path& path) {
+  return text::starts_with(report_reader::source_file_name(path), "~$");
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && platform::PATH_SEPARATORS.find(out.back()) == std::string_view::npos) {
+    out += platform::PATH_SEPARATORS.back();
+  }
+  out += name;
+  return out;
+}
+
+std::string count_text(std::size_t n) {
+  return std::to_string(n);
+}
+
+}  // namespace
+
+std::vector<fs::path> resolve_paths(std::string_view input) {
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  const fs::path folder = text::path_from_utf8(input);
+  if (fs::is_directory(folder, ec)) {
+    // The folder is taken literally; only the entries' names are matched.
+    for (const char* pattern : {"*.docx", "*.docm"}) {
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = text::path_to_utf8(it->path().filename());
+        if (report_reader::match_name(pattern, name)) {
+          candidates.push_back(text::path_from_utf8(joined(input, name)));
+        }
+      }
+    }
+  } else {
+    candidates = report_reader::expand_pattern(input);
+  }
+  std::erase_if(candidates, is_owner_file);
+  report_reader::sort_paths(candidates);
+  return candidates;
+}
+
+std::vector<LabelRecord> collect_label_stats(const std::vector<RowRecord>& rows,
+                                             std::string_view sheet) {
+  struct Stats {
+    std::unordered_set<std::string> files;
+    std::size_t rows_with_value = 0;
+    std::optional<std::string> sample;
+  };
+  std::vector<std::pair<std::string, Stats>> stats;  // in first-met order
+  std::unordered_map<std::string, std::size_t> index;
+  for (const RowRecord& row : rows) {
+    const std::string* source = row.find("Source File");
+    const std::string file = source ? *source : std::string();
+    for (const auto& [label, value] : row.fields()) {
+      auto [it, added] = index.emplace(label, stats.size());
+      if (added) stats.emplace_back(label, Stats{});
+      Stats& s = stats[it->second].second;
+      s.files.insert(file);
+      if (!value.empty()) {
+        ++s.rows_with_value;
+        if (!s.sample) s.sample = value;
+      }
+    }
+  }
+  std::vector<LabelRecord> records;
+  records.reserve(stats.size());
+  for (auto& [label, s] : stats) {
+    records.push_back(LabelRecord{std::string(sheet), label, s.files.size(), s.rows_with_value,
+                                  std::move(s.sample), ""});
+  }
+  return records;
+}
+
+void sort_label_records(std::vector<LabelRecord>& records) {
+  std::stable_sort(records.begin(), records.end(), [](const LabelRecord& a, const LabelRecord& b) {
+    if (a.sheet != b.sheet) return a.sheet < b.sheet;  // std::string compares as unsigned
+    return a.num_files > b.num_files;
+  });
+}
+
+void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path& out) {
+  table::SheetTable t;
+  t.columns = {"sheet", "label", "num_files", "num_rows_with_value", "sample_value", "canonical"};
+  t.rows.reserve(records.size());
+  for (const LabelRecord& r : records) {
+    t.rows.push_back({r.sheet, r.label, count_text(r.num_files), count_text(r.num_rows_with_value),
+                      r.sample_value, r.canonical});
+  }
+  table::write_csv(out, t);
+}
+
+void write_errors_csv(const std::vector<ErrorRecord>& errors, const fs::path& out) {
+  table::write_csv(out, table::to_sheet_table(errors));
+}
+
+std::string errors_csv_path(std::string_view discovery_path) {
+  const std::size_t name_start = discovery_path.find_last_of(platform::PATH_SEPARATORS);
+  const std::size_t begin = name_start == std::string_view::npos ? 0 : name_start + 1;
+  // Dots that only begin the name start no extension.
+  std::size_t stem_start = begin;
+  while (stem_start < discovery_path.size() && discovery_path[stem_start] == '.') ++stem_start;
+  const std::size_t dot = discovery_path.rfind('.');
+  const std::size_t cut =
+      (dot != std::string_view::npos && dot > stem_start) ? dot : discovery_path.size();
+  std::string out(discovery_path.substr(0, cut));
+  out += "_errors.csv";
+  return out;
+}
+
+void cmd_discover(const CommandArgs& args) {
+  const std::vector<fs::path> paths = resolve_paths(args.input);
+  if (paths.empty()) {
+    text::print_line("No .docx files matched: " + args.input);
+    return;
+  }
+  text::print_line("Parsing " + count_text(paths.size()) + " file(s)...");
+  const report_reader::ParsedBatch batch = report_reader::parse_all(paths);
+
+  std::vector<LabelRecord> records = collect_label_stats(batch.boilers, BOILERS_SHEET);
+  for (const auto& [rows, sheet] : {std::pair{&batch.operators, OPERATORS_SHEET},
+                                    std::pair{&batch.executive_summary, EXECUTIVE_SUMMARY_SHEET}}) {
+    std::vector<LabelRecord> more = collect_label_stats(*rows, sheet);
+    records.insert(records.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+  }
+  sort_label_records(records);
+  // Written even when every file failed: the header alone, so the errors CSV that follows
+  // is what the user sees next.
+  write_discovery_csv(records, text::path_from_utf8(args.out));
+  text::print_line(count_text(records.size()) + " unique labels across " +
+                   count_text(paths.size()) + " file(s) -> " + args.out);
+
+  if (batch.errors.empty()) return;
+  const std::string errors_path = errors_csv_path(args.out);
+  write_errors_csv(batch.errors, text::path_from_utf8(errors_path));
+  text::print_line(count_text(batch.errors.size()) + " file(s) failed to parse -> " + errors_path);
+}
+
+}  // namespace quillmere::pipeline

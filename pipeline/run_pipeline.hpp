@@ -1,0 +1,104 @@
+// The batch pipeline: the two commands over a batch of reports (discovery of labels, and
+// export with the label mapping) and their command line.
+//
+//     CommandArgs args{.input = "reports", .out = "out/discovery.csv"};
+//     cmd_discover(args);  // prints its progress lines, writes the discovery CSV
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "table/records.hpp"
+
+namespace quillmere::pipeline {
+
+using table::ErrorRecord;
+using table::RowRecord;
+
+/// The names of the row sheets, which also name the sections of the discovery CSV.
+inline constexpr std::string_view BOILERS_SHEET = "Boilers";
+inline constexpr std::string_view OPERATORS_SHEET = "Operators";
+inline constexpr std::string_view EXECUTIVE_SUMMARY_SHEET = "Executive Summary";
+
+/// The arguments of a command, as UTF-8 text exactly as the user gave them.
+struct CommandArgs {
+  std::string input;                   ///< a folder, or a file-name pattern
+  std::string out;                     ///< the output path
+  std::optional<std::string> mapping;  ///< export only: the mapping CSV, if any
+};
+
+/// The report paths of a batch, sorted by their text code point by code point. A folder
+/// gives its *.docx and *.docm entries (not those of its subfolders); anything else is a
+/// file-name pattern. Names beginning with "~$" (a word processor's owner files) are left
+/// out. Each path keeps the folder part as the argument spelled it.
+std::vector<std::filesystem::path> resolve_paths(std::string_view input);
+
+/// One row of the discovery CSV.
+struct LabelRecord {
+  std::string sheet;
+  std::string label;
+  std::size_t num_files = 0;                ///< distinct "Source File" values of rows with it
+  std::size_t num_rows_with_value = 0;      ///< rows where its value is not empty
+  std::optional<std::string> sample_value;  ///< the first such value
+  std::string canonical;                    ///< always empty as discovery writes it
+
+  friend bool operator==(const LabelRecord&, const LabelRecord&) = default;
+};
+
+/// One record per distinct label of `rows`, in first-met order, with `sheet` set.
+std::vector<LabelRecord> collect_label_stats(const std::vector<RowRecord>& rows,
+                                             std::string_view sheet);
+
+/// Sorts stably by sheet (code point order), then by num_files, most first.
+void sort_label_records(std::vector<LabelRecord>& records);
+
+/// Writes the discovery CSV: the header sheet,label,num_files,num_rows_with_value,
+/// sample_value,canonical and one line per record.
+void write_discovery_csv(const std::vector<LabelRecord>& records, const std::filesystem::path& out);
+
+/// Writes the errors CSV: the header Source File,Error and one line per record.
+void write_errors_csv(const std::vector<ErrorRecord>& errors, const std::filesystem::path& out);
+
+/// The errors CSV beside a discovery CSV: its last extension replaced by "_errors.csv"
+/// ("out/discovery.csv" gives "out/discovery_errors.csv"; ".csv" gives ".csv_errors.csv").
+std::string errors_csv_path(std::string_view discovery_path);
+
+/// Discovery: reads the batch of `args.input`, writes the discovery CSV at `args.out` and,
+/// when some file failed, the errors CSV beside it, printing a line for each step. Prints a
+/// line and writes nothing when no report matched.
+void cmd_discover(const CommandArgs& args);
+
+/// A label's canonical name, per sheet.
+using LabelMap = std::unordered_map<std::string, std::string>;
+
+/// One map for each of "Boilers", "Operators" and "Executive Summary".
+struct LabelMapping {
+  std::map<std::string, LabelMap, std::less<>> by_sheet;
+  /// The map of `sheet` (empty for a sheet without one).
+  const LabelMap& operator[](std::string_view sheet) const;
+};
+
+/// Reads an edited discovery CSV (columns found by the header names sheet, label and
+/// canonical). A line counts when its sheet is one of the three, its label is not empty and
+/// its canonical, trimmed, is neither empty nor the label; a later line replaces an earlier
+/// one. No path (or an empty one) gives three empty maps. Fails with MappingFileError when
+/// the file cannot be read, is empty, is not UTF-8 or holds a line with more values than
+/// the header has columns.
+LabelMapping load_mapping(const std::optional<std::string>& mapping_csv);
+
+/// The rows with their labels renamed by `label_map`. Labels that end up under one name
+/// keep the place of the first, and the first non-empty value among them.
+std::vector<RowRecord> apply_mapping(const std::vector<RowRecord>& rows, const LabelMap& label_map);
+
+/// The pipeline's command line: parses `argv` and runs the chosen subcommand. Returns the
+/// process's exit status: 0 after a run or help, 2 on a usage error, 1 when a command
+/// fails (its description on standard error).
+int main(int argc, const char* const* argv);
+
+}  // namespace quillmere::pipeline

@@ -1,0 +1,120 @@
+#include "table/csv.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "table/files.hpp"
+#include "table/platform.hpp"
+#include "text/failure.hpp"
+#include "text/text.hpp"
+
+namespace quillmere::table {
+
+std::string csv_field(std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string to_csv(const SheetTable& table) {
+  std::string out;
+  const auto line = [&](const auto& cells, const auto& text_of) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) out += ',';
+      out += csv_field(text_of(cells[i]));
+    }
+    out += platform::LINE_END;
+  };
+  line(table.columns, [](const std::string& s) -> std::string_view { return s; });
+  for (const auto& row : table.rows) {
+    line(row,
+         [](const SheetTable::Cell& c) { return c ? std::string_view(*c) : std::string_view(); });
+  }
+  return out;
+}
+
+void write_csv(const std::filesystem::path& target, const SheetTable& table) {
+  const std::string text = to_csv(table);
+  const auto fail = [&](const char* why) {
+    throw Failure(FailureKind::OSError,
+                  "cannot write '" + text::path_to_utf8(target) + "': " + why);
+  };
+  std::error_code ec;
+  const std::filesystem::path folder = target.parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    fail("its folder does not exist");
+  }
+  if (std::filesystem::is_directory(target, ec)) fail("it is a folder");
+  replace_file(target, [&](const std::filesystem::path& temp) {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) fail(std::strerror(errno));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) fail(errno != 0 ? std::strerror(errno) : "the write did not complete");
+  });
+}
+
+std::vector<CsvRecord> parse_csv(std::string_view text) {
+  std::vector<CsvRecord> records;
+  std::vector<std::string> fields;
+  std::string field;
+  std::size_t line = 1;
+  std::size_t record_line = 1;
+  bool in_quotes = false;
+  bool line_has_content = false;  // anything, even an empty quoted field, since the break
+
+  const auto end_record = [&] {
+    if (line_has_content) {
+      fields.push_back(std::move(field));
+      records.push_back({std::move(fields), record_line});
+    }
+    fields.clear();
+    field.clear();
+    line_has_content = false;
+  };
+
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_quotes) {
+      if (c == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else {
+          in_quotes = false;
+        }
+      } else {
+        if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+        field += c;
+      }
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      end_record();
+      record_line = ++line;
+      continue;
+    }
+    if (!line_has_content) record_line = line;
+    line_has_content = true;
+    if (c == ',') {
+      fields.push_back(std::move(field));
+      field.clear();
+    } else if (c == '"' && field.empty()) {
+      in_quotes = true;
+    } else {
+      field += c;
+    }
+  }
+  end_record();
+  return records;
+}
+
+}  // namespace quillmere::table

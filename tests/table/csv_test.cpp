@@ -1,0 +1,101 @@
+#include "table/csv.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "table/platform.hpp"
+#include "tests/support/docx_builder.hpp"
+#include "text/failure.hpp"
+
+namespace quillmere::table {
+namespace {
+
+using Fields = std::vector<std::string>;
+
+TEST(Csv, FieldsAreQuotedOnlyWhenTheyMustBe) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {" blanks kept ", " blanks kept "},
+      {"caf\xC3\xA9; x", "caf\xC3\xA9; x"},
+  };
+  for (const auto& [value, field] : cases) EXPECT_EQ(csv_field(value), field) << value;
+}
+
+TEST(Csv, TableTextHasHeaderAndHostLineEnds) {
+  SheetTable t;
+  t.columns = {"sheet", "sample_value"};
+  t.rows = {{"Boilers", std::nullopt}, {"Operators", "a,\"b\""}};
+  std::string expected;
+  for (const char* line : {"sheet,sample_value", "Boilers,", "Operators,\"a,\"\"b\"\"\""}) {
+    expected.append(line).append(platform::LINE_END);
+  }
+  EXPECT_EQ(to_csv(t), expected);
+}
+
+TEST(Csv, ParsingGivesBackWhatWasWritten) {
+  const std::vector<std::string> values = {"plain",          "",         "a,b",      "say \"hi\"",
+                                           "two\nlines",     "cr\r\nlf", "lone\rcr", " padded ",
+                                           "\xE2\x82\xAC 5", "\"",       ",,"};
+  SheetTable t;
+  t.columns = {"value", "after"};
+  for (const auto& v : values) t.rows.push_back({v, "x"});
+  const std::vector<CsvRecord> records = parse_csv(to_csv(t));
+  ASSERT_EQ(records.size(), values.size() + 1);
+  EXPECT_EQ(records[0].fields, (Fields{"value", "after"}));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(records[i + 1].fields, (Fields{values[i], "x"})) << values[i];
+  }
+}
+
+TEST(Csv, ParsingRules) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<Fields> records;
+    std::vector<std::size_t> lines;
+  } cases[] = {
+      {"line ends of every kind", "a,b\r\nc\rd\n", {{"a", "b"}, {"c"}, {"d"}}, {1, 2, 3}},
+      {"empty lines are passed over", "a\n\n\r\n,\n", {{"a"}, {"", ""}}, {1, 4}},
+      {"a quoted empty field is a record", "\"\"\n", {{""}}, {1}},
+      {"no line end at the end", "a,\"b\"", {{"a", "b"}}, {1}},
+      {"quotes inside an unquoted field are characters", "5\" pipe,x", {{"5\" pipe", "x"}}, {1}},
+      {"text after a closing quote joins the field", "\"ab\"c,d", {{"abc", "d"}}, {1}},
+      {"a line break inside quotes", "\"one\ntwo\",x\nnext", {{"one\ntwo", "x"}, {"next"}}, {1, 3}},
+      {"nothing is trimmed", " a , b ", {{" a ", " b "}}, {1}},
+      {"an unclosed quote runs to the end", "\"open,\nrest", {{"open,\nrest"}}, {1}},
+      {"empty text", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<CsvRecord> records = parse_csv(c.text);
+    std::vector<Fields> fields;
+    std::vector<std::size_t> lines;
+    for (const auto& r : records) fields.push_back(r.fields), lines.push_back(r.line);
+    EXPECT_EQ(fields, c.records) << c.name;
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+TEST(Csv, WriteReplacesWholeOrFailsNamingThePath) {
+  test::TempDir dir;
+  SheetTable t;
+  t.columns = {"a"};
+  const auto target = dir.path() / "x.csv";
+  test::write_file(target, "old");
+  write_csv(target, t);
+  EXPECT_EQ(test::read_file(target), std::string("a").append(platform::LINE_END));
+  try {
+    write_csv(dir.path() / "missing" / "x.csv", t);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::OSError);
+    EXPECT_THAT(f.what(), ::testing::HasSubstr((dir.path() / "missing" / "x.csv").string()));
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::table
