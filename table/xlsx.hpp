@@ -35,6 +35,21 @@ struct NamedSheet {
 /// (naming `target` and the reason).
 void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets);
 
+/// Fails with WorkbookWriteError, naming the sheet and the cell, when a sheet of `sheets`
+/// would pass the limits above (the check `write_workbook` makes before writing).
+void check_workbook_limits(const std::vector<NamedSheet>& sheets);
+
+/// One sheet read back from a workbook.
+struct WorkbookSheet {
+  std::string name;
+  SheetTable table;
+};
+
+/// Reads every sheet of the workbook at `path`, in workbook order. A sheet's first row
+/// gives the column names, each later row one row of cells; an empty cell reads as missing.
+/// Fails with WorkbookReadError naming `path` and the reason.
+std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path);
+
 /// The form in which `text` is stored in a cell so that spreadsheet readers give `text`
 /// back: valid UTF-8, a literal "_xHHHH_" written as "_x005F_xHHHH_", and the non-characters
 /// U+FFFE and U+FFFF (which XML cannot hold) as "_xFFFE_" and "_xFFFF_". Control characters

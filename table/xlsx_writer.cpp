@@ -45,8 +45,9 @@ void check_cell(const std::string& sheet, std::size_t row, std::size_t column,
   }
 }
 
-// Every limit of the format, checked before anything is written.
-void check_limits(const std::vector<NamedSheet>& sheets) {
+}  // namespace
+
+void check_workbook_limits(const std::vector<NamedSheet>& sheets) {
   for (const auto& sheet : sheets) {
     const SheetTable& t = *sheet.table;
     if (t.columns.size() > SHEET_MAX_COLUMNS) {
@@ -66,6 +67,8 @@ void check_limits(const std::vector<NamedSheet>& sheets) {
     }
   }
 }
+
+namespace {
 
 // Width in characters of the longest line of `text`.
 std::size_t longest_line(const std::string& text) {
@@ -182,7 +185,7 @@ std::string escape_cell_text(const std::string& input) {
 }
 
 void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets) {
-  check_limits(sheets);
+  check_workbook_limits(sheets);
   const std::string target_text = text::path_to_utf8(target);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::error_code ec;

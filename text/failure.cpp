@@ -24,6 +24,10 @@ std::string_view kind_name(FailureKind kind) {
       return "MappingFileError";
     case FailureKind::WorkbookWriteError:
       return "WorkbookWriteError";
+    case FailureKind::WorkbookReadError:
+      return "WorkbookReadError";
+    case FailureKind::JoinError:
+      return "JoinError";
     case FailureKind::RuntimeError:
       return "RuntimeError";
   }

@@ -20,6 +20,8 @@ enum class FailureKind {
   MemoryError,         ///< memory ran out while reading one report
   MappingFileError,    ///< the label mapping file cannot be used
   WorkbookWriteError,  ///< a workbook could not be written
+  WorkbookReadError,   ///< a workbook could not be read back
+  JoinError,           ///< boiler rows cannot be joined with their summary rows
   RuntimeError,        ///< any other unexpected failure while reading one report
 };
 
