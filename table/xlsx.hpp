@@ -45,9 +45,34 @@ struct WorkbookSheet {
   SheetTable table;
 };
 
-/// Reads every sheet of the workbook at `path`, in workbook order. A sheet's first row
-/// gives the column names, each later row one row of cells; an empty cell reads as missing.
-/// Fails with WorkbookReadError naming `path` and the reason.
+/// Reads every sheet of the workbook at `path`, in workbook order; chart sheets, which hold
+/// no table, are left out. Each sheet's XML is streamed, never held whole.
+///
+///     for (const WorkbookSheet& sheet : read_workbook("out/master.xlsx")) { ... }
+///
+/// Rows: a sheet's first row that holds a value gives the column names, left to right up to
+/// its last value (an empty cell between gives the name ""). Each later row that holds a
+/// value in those columns gives one row of `columns.size()` cells; values right of the last
+/// column are dropped. Rows without a value are skipped, and a sheet without any value reads
+/// as an empty table (no columns, no rows).
+///
+/// Cells are text or missing. A shared or inline string reads as its text (rich runs joined,
+/// phonetic runs left out, "_xHHHH_" escapes decoded, so "_x005F_x0041_" gives "_x0041_"); a
+/// formula as its cached value, missing without one; a boolean as "TRUE" or "FALSE"; an
+/// error as stored ("#N/A"); an empty text as missing. A number reads as a person sees it:
+/// - when its cell's number format shows a date: "YYYY-MM-DD", with " HH:MM:SS" when the
+///   format shows a time or the value has one (rounded to the second; serial days counted
+///   from 1900 or 1904 as the workbook says);
+/// - when the format shows only a time: "HH:MM:SS" (elapsed hours, as in "[h]:mm", may pass 23);
+/// - otherwise an integer as its digits ("42", "-7") and any other number in its shortest
+///   form that reads back exactly ("0.1", "3.25", "1e+20").
+/// A date cell (ISO text) reads the same way: "2024-03-04" or "2024-03-04 14:30:00".
+///
+/// Fails with WorkbookReadError naming `path` and the reason: not a ZIP archive, an old .xls
+/// or encrypted (OLE2) file, a damaged archive or part, a missing part, malformed XML or a
+/// document type declaration, a cell reference or shared string index out of range, a cell
+/// longer than CELL_MAX_CHARACTERS, or a part or the workbook past the reader's limits on
+/// inflated size, compression ratio, cells and text kept in memory.
 std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path);
 
 /// The form in which `text` is stored in a cell so that spreadsheet readers give `text`

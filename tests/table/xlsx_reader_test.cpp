@@ -1,0 +1,646 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <variant>
+
+#include "table/detail/xlsx_limits.hpp"
+#include "table/xlsx.hpp"
+#include "tests/support/docx_builder.hpp"
+#include "text/failure.hpp"
+#include "text/print.hpp"
+#include "text/text.hpp"
+
+namespace quillmere::table {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PackageFile;
+using test::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Row = std::vector<SheetTable::Cell>;
+
+constexpr auto _ = std::nullopt;
+
+const std::string MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const std::string REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const std::string PACKAGE_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+// Cell formats of the hand-written workbooks: the index is a cell's s attribute.
+const std::string DEFAULT_STYLES =
+    R"(<numFmts count="7">)"
+    R"(<numFmt numFmtId="164" formatCode="yyyy\-mm\-dd\ hh:mm"/>)"
+    R"(<numFmt numFmtId="165" formatCode="[h]:mm:ss"/>)"
+    R"(<numFmt numFmtId="166" formatCode="0&quot; days&quot;"/>)"
+    R"(<numFmt numFmtId="167" formatCode="h:mm AM/PM"/>)"
+    R"(<numFmt numFmtId="168" formatCode="[Red]0.0;[Blue]\-0.0"/>)"
+    R"(<numFmt numFmtId="169" formatCode="0.0"/>)"
+    R"(<numFmt numFmtId="170" formatCode="mmm yyyy"/>)"
+    R"(</numFmts>)"
+    R"(<cellStyleXfs count="1"><xf numFmtId="14"/></cellStyleXfs>)"
+    R"(<cellXfs count="10">)"
+    R"(<xf numFmtId="0"/>)"    // 0 General
+    R"(<xf numFmtId="14"/>)"   // 1 built-in date
+    R"(<xf numFmtId="164"/>)"  // 2 date and time
+    R"(<xf numFmtId="21"/>)"   // 3 built-in time h:mm:ss
+    R"(<xf numFmtId="165"/>)"  // 4 elapsed hours
+    R"(<xf numFmtId="166"/>)"  // 5 a number with quoted "days"
+    R"(<xf numFmtId="167"/>)"  // 6 time with AM/PM
+    R"(<xf numFmtId="168"/>)"  // 7 colours in brackets
+    R"(<xf numFmtId="169"/>)"  // 8 a number, redefined as a date by a differential format
+    R"(<xf numFmtId="170"/>)"  // 9 month and year
+    R"(</cellXfs>)"
+    R"(<dxfs count="1"><dxf><numFmt numFmtId="169" formatCode="yyyy"/></dxf></dxfs>)";
+
+// A hand-written workbook: sheets of <sheetData> content, shared string items, styles.
+struct Book {
+  using Sheets = std::vector<std::pair<std::string, std::string>>;  // name, <sheetData> content
+  explicit Book(Sheets sheets_, std::string shared_strings_ = "")
+      : sheets(std::move(sheets_)), shared_strings(std::move(shared_strings_)) {}
+
+  Sheets sheets;
+  std::string shared_strings;           // <si> items; no part when empty
+  std::string styles = DEFAULT_STYLES;  // <styleSheet> content
+  std::string workbook_pr;              // attributes of <workbookPr>
+};
+
+std::string relationship(const std::string& id, const std::string& type,
+                         const std::string& target) {
+  return R"(<Relationship Id=")" + id + R"(" Type=")" + REL_NS + "/" + type + R"(" Target=")" +
+         target + R"("/>)";
+}
+
+std::vector<PackageFile> book_files(const Book& book) {
+  std::string sheets;
+  std::string rels;
+  std::vector<PackageFile> parts;
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    sheets += R"(<sheet name=")" + book.sheets[i].first + R"(" sheetId=")" + n + R"(" r:id="rId)" +
+              n + R"("/>)";
+    rels += relationship("rId" + n, "worksheet", "worksheets/sheet" + n + ".xml");
+    parts.push_back({"xl/worksheets/sheet" + n + ".xml",
+                     R"(<worksheet xmlns=")" + MAIN_NS + R"("><sheetData>)" +
+                         book.sheets[i].second + "</sheetData></worksheet>"});
+  }
+  rels += relationship("rIdStyles", "styles", "styles.xml");
+  if (!book.shared_strings.empty()) {
+    rels += relationship("rIdStrings", "sharedStrings", "sharedStrings.xml");
+  }
+
+  std::vector<PackageFile> files = {
+      {"[Content_Types].xml",
+       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+       R"(<Default Extension="xml" ContentType="application/xml"/></Types>)"},
+      {"_rels/.rels", R"(<Relationships xmlns=")" + PACKAGE_REL_NS + R"(">)" +
+                          relationship("rId1", "officeDocument", "xl/workbook.xml") +
+                          "</Relationships>"},
+      {"xl/workbook.xml", R"(<workbook xmlns=")" + MAIN_NS + R"(" xmlns:r=")" + REL_NS +
+                              R"("><workbookPr )" + book.workbook_pr + "/><sheets>" + sheets +
+                              "</sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships xmlns=")" + PACKAGE_REL_NS + R"(">)" + rels + "</Relationships>"},
+      {"xl/styles.xml",
+       R"(<styleSheet xmlns=")" + MAIN_NS + R"(">)" + book.styles + "</styleSheet>"},
+  };
+  if (!book.shared_strings.empty()) {
+    files.push_back({"xl/sharedStrings.xml",
+                     R"(<sst xmlns=")" + MAIN_NS + R"(">)" + book.shared_strings + "</sst>"});
+  }
+  files.insert(files.end(), parts.begin(), parts.end());
+  return files;
+}
+
+// `files` with part `name` given `content` (added when absent), or removed when `content`
+// is nullopt.
+std::vector<PackageFile> with_part(std::vector<PackageFile> files, const std::string& name,
+                                   std::optional<std::string> content) {
+  const auto it = std::find_if(files.begin(), files.end(),
+                               [&](const PackageFile& f) { return f.name == name; });
+  if (it != files.end()) files.erase(it);
+  if (content) files.push_back({name, *content});
+  return files;
+}
+
+SheetTable table(std::vector<std::string> columns, std::vector<Row> rows) {
+  return SheetTable{std::move(columns), std::move(rows)};
+}
+
+void expect_table(const SheetTable& got, const SheetTable& expected) {
+  EXPECT_EQ(got.columns, expected.columns);
+  EXPECT_EQ(got.rows, expected.rows);
+}
+
+// The WorkbookReadError message of reading `path` within `limits`, or "<read>".
+std::string read_failure(const fs::path& path, const detail::ReadLimits& limits = {}) {
+  try {
+    detail::read_workbook(path, limits);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::WorkbookReadError) << failure.what();
+    return failure.what();
+  }
+  return "<read>";
+}
+
+// --- 1. Our own writer's workbooks read back exactly ---------------------------------------
+
+TEST(XlsxReader, ReadsBackWhatTheWriterWrote) {
+  const std::vector<std::string> texts = {
+      "_x0041_",
+      "_x005F_x0041_",
+      "_xd83d_",
+      "controls \x01\x02\x1F and DEL \x7F",
+      "line one\r\nline two\rline three\n",
+      "  leading and trailing blanks  ",
+      "\tTab",
+      "Müller & Söhne <東京> \"😀\" 'x'",
+      "\xEF\xBF\xBE and \xEF\xBF\xBF",
+      "invalid \xC3\x28 UTF-8 \xFF",
+      std::string(CELL_MAX_CHARACTERS, 'x'),
+      std::string(CELL_MAX_CHARACTERS, '\x01'),  // every character escaped: the longest cell
+  };
+  SheetTable boilers{{"Source File", "", "Text"}, {}};
+  for (const auto& t : texts) boilers.rows.push_back({"report.docx", _, t});
+  boilers.rows.push_back({"empty.docx", "", _});
+  boilers.rows.push_back({_, _, _});  // a row without a value: the writer leaves it out
+  const SheetTable operators{{"Operator", "Class"}, {{"Ines", "A"}, {_, "B"}}};
+  const SheetTable nothing;
+  TempDir dir;
+  const fs::path path = dir.path() / "master.xlsx";
+  write_workbook(path, {{"Boilers", &boilers}, {"Operators", &operators}, {"Empty", &nothing}});
+
+  const auto sheets = read_workbook(path);
+  ASSERT_EQ(sheets.size(), 3u);
+  EXPECT_EQ(sheets[0].name, "Boilers");
+  EXPECT_EQ(sheets[1].name, "Operators");
+  EXPECT_EQ(sheets[2].name, "Empty");
+  SheetTable expected{boilers.columns, {}};
+  for (const auto& t : texts) expected.rows.push_back({"report.docx", _, text::make_valid_utf8(t)});
+  expected.rows.push_back({"empty.docx", _, _});
+  expect_table(sheets[0].table, expected);
+  expect_table(sheets[1].table, operators);
+  expect_table(sheets[2].table, nothing);
+}
+
+// --- 2. Hand-written sheets ---------------------------------------------------------------
+
+struct SheetCase {
+  std::string name;
+  Book book;
+  SheetTable expected;
+};
+
+std::string inline_cell(const std::string& ref, const std::string& text) {
+  return R"(<c r=")" + ref + R"(" t="inlineStr"><is><t xml:space="preserve">)" + text +
+         "</t></is></c>";
+}
+
+std::string number_cell(const std::string& ref, const std::string& value, int style = 0) {
+  return R"(<c r=")" + ref + R"(" s=")" + std::to_string(style) + R"("><v>)" + value + "</v></c>";
+}
+
+std::string row(int r, const std::string& cells) {
+  return R"(<row r=")" + std::to_string(r) + R"(">)" + cells + "</row>";
+}
+
+std::string header(const std::vector<std::string>& names) {
+  std::string cells;
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    cells += inline_cell(cell_reference(0, c), names[c]);
+  }
+  return row(1, cells);
+}
+
+std::vector<SheetCase> sheet_cases() {
+  std::vector<SheetCase> cases;
+  cases.push_back(
+      {"shared strings: rich runs joined, phonetic runs left out, escapes decoded",
+       Book{{{"S", row(1, R"(<c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>)") +
+                       row(2, R"(<c r="A2" t="s"><v>2</v></c><c r="B2" t="s"><v> 3 </v></c>)") +
+                       row(3, R"(<c r="A3" t="s"><v>4</v></c><c r="B3" t="s"><v>0</v></c>)")}},
+            "<si><t>Make</t></si>"
+            R"(<si><r><rPr><b/></rPr><t>Cal</t></r><r><t xml:space="preserve">dero </t></r>)"
+            "<r><t>Works</t></r></si>"
+            R"(<si><t>東京</t><rPh sb="0" eb="2"><t>トウキョウ</t></rPh>)"
+            R"(<phoneticPr fontId="1"/></si>)"
+            "<si><t>_x005F_x0041_ and _x0042_</t></si>"
+            "<si><t/></si>"},
+       table({"Make", "Caldero Works"}, {{"東京", "_x0041_ and B"}, {_, "Make"}})});
+  cases.push_back(
+      {"inline strings, booleans, errors, formulas with and without a cached value",
+       Book{{{"S", header({"Text", "Flag", "Error", "Formula", "No cache"}) +
+                       row(2, R"(<c r="A2" t="inlineStr"><is><r><t>in</t></r><r><t>line</t></r>)"
+                              R"(<rPh><t>x</t></rPh></is></c>)"
+                              R"(<c r="B2" t="b"><v>1</v></c><c r="C2" t="e"><v>#N/A</v></c>)"
+                              R"(<c r="D2" t="str"><f>A1&amp;"!"</f><v>ok!</v></c>)"
+                              R"(<c r="E2"><f>1+1</f></c>)") +
+                       row(3, R"(<c r="B3" t="b"><v>0</v></c><c r="C3" t="e"><v>#DIV/0!</v></c>)"
+                              R"(<c r="D3"><f>1+2</f><v>3</v></c>)"
+                              R"(<c r="E3" t="str"><f>""</f><v></v></c>)")}}},
+       table({"Text", "Flag", "Error", "Formula", "No cache"},
+             {{"inline", "TRUE", "#N/A", "ok!", _}, {_, "FALSE", "#DIV/0!", "3", _}})});
+  cases.push_back(
+      {"numbers: integers without .0, others in their shortest exact form",
+       Book{{{"S", header({"A", "B", "C", "D", "E", "F", "G", "H"}) +
+                       row(2, number_cell("A2", "42") + number_cell("B2", "0.1") +
+                                  number_cell("C2", "1E+20") + number_cell("D2", "-7") +
+                                  number_cell("E2", "3.14159") + number_cell("F2", "-0") +
+                                  number_cell("G2", " 12 ") + number_cell("H2", "1.5e-7")) +
+                       row(3, number_cell("A3", "9007199254740993") +
+                                  number_cell("B3", "100000000000000000000") +
+                                  number_cell("C3", "12", 5) + number_cell("D3", "-1.5", 7) +
+                                  number_cell("E3", "2024", 8) + number_cell("F3", "45355", 99) +
+                                  number_cell("G3", "not a number") +
+                                  R"(<c r="H3" t="n"><v>2.50</v></c>)")}}},
+       table(
+           {"A", "B", "C", "D", "E", "F", "G", "H"},
+           {{"42", "0.1", "1e+20", "-7", "3.14159", "0", "12", "1.5e-07"},
+            {"9007199254740992", "1e+20", "12", "-1.5", "2024", "45355", "not a number", "2.5"}})});
+  cases.push_back(
+      {"dates and times by the cell's number format",
+       Book{{{"S",
+              header({"Date", "Date time", "At midnight", "Date with time", "Time", "Elapsed",
+                      "AM/PM", "Month"}) +
+                  row(2,
+                      number_cell("A2", "45355", 1) + number_cell("B2", "45355.604166666664", 2) +
+                          number_cell("C2", "45355", 2) + number_cell("D2", "45355.5", 1) +
+                          number_cell("E2", "0.6041666666666666", 3) + number_cell("F2", "1.5", 4) +
+                          number_cell("G2", "0.75", 6) + number_cell("H2", "45352", 9)) +
+                  row(3, number_cell("A3", "59", 1) + number_cell("B3", "60", 1) +
+                             number_cell("C3", "61", 1) + number_cell("D3", "-1", 1) +
+                             number_cell("E3", "45355.99999999", 3) +
+                             number_cell("F3", "3000000", 1) +
+                             R"(<c r="G3" t="d"><v>2024-03-04T14:30:59.6Z</v></c>)" +
+                             R"(<c r="H3" t="d" s="1"><v>2024-03-04T00:00:00</v></c>)") +
+                  row(4, R"(<c r="A4" t="d"><v>2024-02-30</v></c>)"
+                         R"(<c r="B4" t="d" s="2"><v>2024-03-04</v></c>)"
+                         R"(<c r="C4" t="d"><v>14:30:00</v></c>)")}}},
+       table({"Date", "Date time", "At midnight", "Date with time", "Time", "Elapsed", "AM/PM",
+              "Month"},
+             {{"2024-03-04", "2024-03-04 14:30:00", "2024-03-04 00:00:00", "2024-03-04 12:00:00",
+               "14:30:00", "36:00:00", "18:00:00", "2024-03-01"},
+              {"1900-02-28", "1900-02-29", "1900-03-01", "-1", "00:00:00", "3000000",
+               "2024-03-04 14:31:00", "2024-03-04"},
+              {"2024-02-30", "2024-03-04 00:00:00", "14:30:00", _, _, _, _, _}})});
+  Book date1904{{{"S", header({"Epoch", "Date"}) +
+                           row(2, number_cell("A2", "0", 1) + number_cell("B2", "43893.25", 1))}}};
+  date1904.workbook_pr = R"(date1904="1")";
+  cases.push_back({"dates of a workbook counting from 1904", date1904,
+                   table({"Epoch", "Date"}, {{"1904-01-01", "2024-03-04 06:00:00"}})});
+  cases.push_back({"rows: gaps, cells and rows without r, empty rows, values past the header",
+                   Book{{{"S", R"(<row r="2"><c r="B2" t="inlineStr"><is><t></t></is></c></row>)"
+                               R"(<row r="3"><c t="inlineStr"><is><t>Name</t></is></c><c/>)"
+                               R"(<c t="inlineStr"><is><t>Make</t></is></c></row>)"
+                               R"(<row r="5"><c r="C5"><v>1</v></c><c r="F5"><v>9</v></c></row>)"
+                               R"(<row><c r="B6"><v>2</v></c><c><v>3</v></c><c><v>4</v></c></row>)"
+                               R"(<row r="9"/><row r="10"><c r="A10" t="s"/></row>)"
+                               R"(<row r="11"><c r="E11"><v>5</v></c></row>)"
+                               R"(<row><c><v>6</v></c></row>)"}}},
+                   table({"Name", "", "Make"}, {{_, _, "1"}, {_, "2", "3"}, {"6", _, _}})});
+  cases.push_back({"escapes of any hex case; a lone surrogate stays as written",
+                   Book{{{"S", header({"Text"}) + row(2, inline_cell("A2", "a_x000D_b_x000a_c")) +
+                                   row(3, inline_cell("A3", "_xD800_ and _xdc00_")) +
+                                   row(4, inline_cell("A4", "_xD83D__xDE00_")) +
+                                   row(5, inline_cell("A5", "_x005f_x0041_ _x41_ _x004G_")) +
+                                   row(6, inline_cell("A6", "_xFFFE_")) +
+                                   row(7, R"(<c r="A7" t="str"><v>_x0031_</v></c>)")}}},
+                   table({"Text"}, {{"a\rb\nc"},
+                                    {"_xD800_ and _xdc00_"},
+                                    {"😀"},
+                                    {"_x0041_ _x41_ _x004G_"},
+                                    {"\xEF\xBF\xBE"},
+                                    {"1"}})});
+  cases.push_back({"an empty sheet", Book{{{"S", R"(<row r="1"><c r="A1"/></row>)"}}}, {}});
+  return cases;
+}
+
+TEST(XlsxReader, ReadsHandWrittenSheets) {
+  TempDir dir;
+  for (const auto& c : sheet_cases()) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = test::write_zip(dir.path() / "case.xlsx", book_files(c.book));
+    const auto sheets = read_workbook(path);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].name, "S");
+    expect_table(sheets[0].table, c.expected);
+  }
+}
+
+// Package shapes that real writers produce, each read as the same two-sheet workbook.
+TEST(XlsxReader, FindsSheetsThroughEveryPackageShape) {
+  const Book book{{{"Boilers", header({"Make"}) + row(2, inline_cell("A2", "Alder"))},
+                   {"Operators", header({"Name"}) + row(2, R"(<c r="A2" t="s"><v>0</v></c>)")}},
+                  "<si><t>Ines</t></si>"};
+  const auto files = book_files(book);
+  // `fs` with every `from` in the parts whose names begin with `only` replaced by `to`.
+  const auto replace = [](std::vector<PackageFile> fs, const std::string& from,
+                          const std::string& to, const std::string& only = "") {
+    for (auto& f : fs) {
+      if (!f.name.starts_with(only)) continue;
+      for (std::size_t at = f.content.find(from); at != std::string::npos;
+           at = f.content.find(from, at + to.size())) {
+        f.content.replace(at, from.size(), to);
+      }
+    }
+    return fs;
+  };
+  const auto chart_sheet = [&] {
+    auto fs = replace(files, R"(<sheets>)",
+                      R"(<sheets><sheet name="Chart" sheetId="9" r:id="rIdChart"/>)");
+    fs = replace(
+        fs, "</Relationships>",
+        relationship("rIdChart", "chartsheet", "chartsheets/sheet1.xml") + "</Relationships>");
+    return fs;
+  };
+  const auto backslashes = [&] {
+    auto fs = files;
+    for (auto& f : fs) std::replace(f.name.begin(), f.name.end(), '/', '\\');
+    return fs;
+  };
+  const auto prefixed = [&] {
+    const std::string sheets = "xl/worksheets/";
+    auto fs = replace(files, R"(<worksheet xmlns=")", R"(<x:worksheet xmlns:x=")", sheets);
+    for (const std::string tag : {"sheetData", "row", "c", "is", "t", "v", "worksheet"}) {
+      fs = replace(fs, "<" + tag + ">", "<x:" + tag + ">", sheets);
+      fs = replace(fs, "<" + tag + " ", "<x:" + tag + " ", sheets);
+      fs = replace(fs, "</" + tag + ">", "</x:" + tag + ">", sheets);
+    }
+    return fs;
+  };
+  const std::vector<std::pair<std::string, std::vector<PackageFile>>> shapes = {
+      {"transitional", files},
+      {"strict namespaces",
+       replace(replace(files, MAIN_NS, "http://purl.oclc.org/ooxml/spreadsheetml/main"), REL_NS,
+               "http://purl.oclc.org/ooxml/officeDocument/relationships")},
+      {"targets from the package root",
+       replace(files, R"(Target="worksheets/)", R"(Target="/xl/worksheets/)")},
+      {"no package relationships", with_part(files, "_rels/.rels", std::nullopt)},
+      {"a chart sheet among the sheets", chart_sheet()},
+      {"entry names with backslashes", backslashes()},
+      {"prefixed element names", prefixed()},
+      {"part names in another letter case", replace(files, "sheet1.xml", "Sheet1.XML")},
+  };
+  TempDir dir;
+  for (const auto& [name, shape] : shapes) {
+    SCOPED_TRACE(name);
+    const auto sheets = read_workbook(test::write_zip(dir.path() / "shape.xlsx", shape));
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[0].name, "Boilers");
+    expect_table(sheets[0].table, table({"Make"}, {{"Alder"}}));
+    EXPECT_EQ(sheets[1].name, "Operators");
+    expect_table(sheets[1].table, table({"Name"}, {{"Ines"}}));
+  }
+}
+
+// --- 3. Failures -------------------------------------------------------------------------
+
+const std::string BILLION_LAUGHS =
+    R"(<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY a0 "lollollollol">)"
+    R"(<!ENTITY a1 "&a0;&a0;&a0;&a0;&a0;&a0;&a0;&a0;">)"
+    R"(<!ENTITY a2 "&a1;&a1;&a1;&a1;&a1;&a1;&a1;&a1;">)"
+    R"(<!ENTITY a3 "&a2;&a2;&a2;&a2;&a2;&a2;&a2;&a2;">]>)"
+    R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<si><t>&a3;</t></si></sst>)";
+
+TEST(XlsxReader, FailsWithAReasonAPersonCanActOn) {
+  const Book book{{{"Boilers", header({"Make"}) + row(2, R"(<c r="A2" t="s"><v>0</v></c>)")}},
+                  "<si><t>Alder</t></si>"};
+  const auto files = book_files(book);
+  const auto sheet = [&](const std::string& data) {
+    Book b = book;
+    b.sheets[0].second = data;
+    return book_files(b);
+  };
+  TempDir dir;
+  // A workbook whose archive lost 100 bytes in the middle.
+  std::string cut = test::read_file(test::write_zip(dir.path() / "whole.xlsx", files));
+  cut.erase(100, 100);
+  // ASCII `xml` as UTF-16LE with a byte order mark.
+  const auto utf16 = [](const std::string& xml) {
+    std::string out = "\xFF\xFE";
+    for (const char c : xml) out.append({c, '\0'});
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::variant<std::string, std::vector<PackageFile>> content;  // the file's bytes or parts
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"not a zip", "Make,Model\nAlder,7\n", "not a workbook (not a ZIP archive)"},
+      {"empty file", "", "the file is empty"},
+      {"OLE2", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+       "it is an old .xls file or an encrypted workbook (OLE2 compound file)"},
+      {"damaged zip", cut, "the ZIP archive is damaged"},
+      {"missing workbook part", with_part(files, "xl/workbook.xml", std::nullopt),
+       "the workbook part 'xl/workbook.xml' is missing"},
+      {"not a workbook part", with_part(files, "xl/workbook.xml", "<document/>"),
+       "part 'xl/workbook.xml' is not a workbook part"},
+      {"missing sheet part", with_part(files, "xl/worksheets/sheet1.xml", std::nullopt),
+       "sheet 'Boilers': its part 'xl/worksheets/sheet1.xml' is missing"},
+      {"sheet without relationship",
+       with_part(files, "xl/_rels/workbook.xml.rels",
+                 R"(<Relationships xmlns=")" + PACKAGE_REL_NS + R"("/>)"),
+       "sheet 'Boilers' has no relationship 'rId1'"},
+      {"malformed sheet XML",
+       with_part(files, "xl/worksheets/sheet1.xml",
+                 R"(<worksheet xmlns=")" + MAIN_NS + R"("><sheetData><row></sheetData>)"),
+       "malformed XML in 'xl/worksheets/sheet1.xml': line 1: "},
+      {"undeclared entity", sheet(row(1, inline_cell("A1", "&nbsp;"))),
+       "malformed XML in 'xl/worksheets/sheet1.xml'"},
+      {"billion laughs", with_part(files, "xl/sharedStrings.xml", BILLION_LAUGHS),
+       "part 'xl/sharedStrings.xml' declares a document type (<!DOCTYPE>)"},
+      {"external entity",
+       with_part(
+           files, "xl/worksheets/sheet1.xml",
+           R"(<!DOCTYPE w [<!ENTITY x SYSTEM "file:///etc/passwd">]><worksheet xmlns=")" + MAIN_NS +
+               R"("><sheetData><row><c t="str"><v>&x;</v></c></row></sheetData></worksheet>)"),
+       "part 'xl/worksheets/sheet1.xml' declares a document type"},
+      {"document type in UTF-16",
+       with_part(
+           files, "xl/worksheets/sheet1.xml",
+           utf16(
+               R"(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE worksheet><worksheet xmlns=")" +
+               MAIN_NS + R"("><sheetData/></worksheet>)")),
+       "part 'xl/worksheets/sheet1.xml' declares a document type"},
+      {"shared string index out of range", sheet(row(1, R"(<c r="A1" t="s"><v>5</v></c>)")),
+       "sheet 'Boilers': cell A1: shared string index 5 is out of range (the workbook has 1 "
+       "shared strings)"},
+      {"shared string index not a number", sheet(row(1, R"(<c r="A1" t="s"><v>x</v></c>)")),
+       "cell A1: shared string index 'x' is not a number"},
+      {"column out of range", sheet(row(1, number_cell("ZZZZ1", "1"))),
+       "sheet 'Boilers': cell reference 'ZZZZ1' is out of range"},
+      {"column just out of range", sheet(row(1, number_cell("XFE1", "1"))),
+       "cell reference 'XFE1' is out of range"},
+      {"row out of range", sheet(row(1, number_cell("A1048577", "1"))),
+       "cell reference 'A1048577' is out of range"},
+      {"malformed reference", sheet(row(1, number_cell("1A", "1"))),
+       "cell reference '1A' is not a cell reference"},
+      {"row number out of range", sheet(R"(<row r="1048577"/>)"),
+       "sheet 'Boilers': row number '1048577' is out of range"},
+      {"row number not a number", sheet(R"(<row r="two"/>)"), "row number 'two' is not a number"},
+      {"cell past the last column", sheet(row(1, number_cell("XFD1", "1") + "<c><v>2</v></c>")),
+       "row 1 has a cell past column XFD"},
+      {"cell too long", sheet(row(1, inline_cell("A1", std::string(CELL_MAX_CHARACTERS + 1, 'x')))),
+       "sheet 'Boilers': cell A1 holds 32768 characters; a cell holds at most 32767"},
+      {"cell text far too long",
+       sheet(row(1, inline_cell("A1", std::string(8 * CELL_MAX_CHARACTERS, 'x')))),
+       "sheet 'Boilers': cell A1 holds more than 32767 characters"},
+      {"shared string too long",
+       with_part(files, "xl/sharedStrings.xml",
+                 R"(<sst xmlns=")" + MAIN_NS + R"("><si><t>)" + std::string(1 << 20, 'x') +
+                     "</t></si></sst>"),
+       "shared string 0 holds more than 32767 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / "bad.xlsx";
+    if (const auto* files = std::get_if<std::vector<PackageFile>>(&c.content)) {
+      test::write_zip(path, *files);
+    } else {
+      test::write_file(path, std::get<std::string>(c.content));
+    }
+    const std::string message = read_failure(path);
+    EXPECT_THAT(message, HasSubstr("cannot read workbook '" + text::path_to_utf8(path) + "': "));
+    EXPECT_THAT(message, HasSubstr(c.reason));
+    EXPECT_THAT(message, Not(HasSubstr("lollollol")));
+    EXPECT_THAT(message, Not(HasSubstr("root:")));
+  }
+  EXPECT_THAT(read_failure(dir.path() / "absent.xlsx"), HasSubstr("cannot be opened"));
+}
+
+// Each limit, made small, stops a workbook that the default limits read.
+TEST(XlsxReader, StopsAtEveryLimit) {
+  std::string rows;
+  for (int r = 2; r <= 2000; ++r) {
+    rows += row(r, inline_cell(std::string("A").append(std::to_string(r)), "Alder"));
+  }
+  const Book book{{{"Boilers", header({"Make", "Model"}) + rows}},
+                  "<si><t>one</t></si><si><t>two</t></si><si><t>three</t></si>"};
+  TempDir dir;
+  const fs::path path = test::write_zip(dir.path() / "big.xlsx", book_files(book));
+  ASSERT_EQ(read_workbook(path).at(0).table.rows.size(), 1999u);
+
+  const auto limited = [](auto set) {
+    detail::ReadLimits limits;
+    set(limits);
+    return limits;
+  };
+  using L = detail::ReadLimits;
+  const std::vector<std::pair<detail::ReadLimits, std::string>> cases = {
+      {limited([](L& l) { l.package_bytes = 100; }), "bytes, past the limit of 100"},
+      {limited([](L& l) { l.part_bytes = 10'000; }),
+       "part 'xl/worksheets/sheet1.xml' inflates past the limit of 10000 bytes"},
+      {limited([](L& l) {
+         l.ratio_floor_bytes = 4096;
+         l.compression_ratio = 10;
+       }),
+       "part 'xl/worksheets/sheet1.xml' inflates more than 10 times its compressed size"},
+      {limited([](L& l) { l.workbook_bytes = 20'000; }),
+       "its parts inflate past the limit of 20000"},
+      {limited([](L& l) { l.shared_strings = 2; }), "it has more than 2 shared strings"},
+      {limited([](L& l) { l.cells = 100; }), "it holds more than 100 cells"},
+      {limited([](L& l) { l.text_bytes = 1000; }), "it holds more than 1000 bytes of text"},
+      {limited([](L& l) { l.cell_formats = 5; }), "part 'xl/styles.xml' has more than 5 formats"},
+  };
+  for (const auto& [limits, reason] : cases) {
+    SCOPED_TRACE(reason);
+    EXPECT_THAT(read_failure(path, limits), HasSubstr(reason));
+  }
+}
+
+// --- 4. A master re-saved by a spreadsheet application ----------------------------------
+
+TEST(XlsxReader, ReadsAMasterResavedByLibreOffice) {
+  const fs::path path = fs::path(QUILLMERE_SOURCE_DIR) / "tests" / "table" / "fixtures" /
+                        "master-resaved-by-libreoffice.xlsx";
+  const auto sheets = read_workbook(path);
+  const std::vector<std::pair<std::string, SheetTable>> expected = {
+      {"Boilers", table({"Source File", "Factory Name", "Boiler", "Make", "Capacity (t/h)",
+                         "Pressure (bar)", "Inspection Date", "Last Test", "Checks"},
+                        {{"alder-mill.docx", "Alder Mill", "Boiler 1", "Caldero Works", "42",
+                          "3.25", "2024-03-04", "2024-03-04 14:30:00", "3"},
+                         {"brook-dyeworks.docx", "Brook Dyeworks", "Boiler 1", "Vellmark Boilers",
+                          _, _, _, _, _},
+                         {"brook-dyeworks.docx", "Brook Dyeworks", "Boiler 2", "Müller & Söhne",
+                          "fire tube", _, _, _, _}})},
+      {"Operators", table({"Source File", "Operator", "Certificate No", "Class"},
+                          {{"alder-mill.docx", "Ines Ortega", "C-1187", "Grade A"},
+                           {"brook-dyeworks.docx", "Tomasz Wójcik", "C-2203", _}})},
+      {"Executive Summary", table({"Source File", "Boiler", "Stage 1 Date", "Result"},
+                                  {{"alder-mill.docx", "Boiler 1", "4 March 2024", "Passed"},
+                                   {"brook-dyeworks.docx", "Boiler 2", _, "Re-test due"}})},
+      {"Boilers + Executive Summary",
+       table({"Source File", "Boiler", "Make", "Result"},
+             {{"alder-mill.docx", "Boiler 1", "Caldero Works", "Passed"},
+              {"brook-dyeworks.docx", "Boiler 2", "Müller & Söhne", "Re-test due"}})},
+      {"Errors", table({"Source File", "Error"},
+                       {{"old-report.doc", "BadZipFile: the file is not a .docx package"}})},
+  };
+  ASSERT_EQ(sheets.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(sheets[i].name, expected[i].first);
+    expect_table(sheets[i].table, expected[i].second);
+  }
+}
+
+// --- 5. Real workbooks --------------------------------------------------------------------
+
+// A short name for the reason of a failure, for the summary.
+std::string reason_of(const std::string& message) {
+  for (const char* known : {"not a ZIP archive", "OLE2", "ZIP archive is damaged", "is damaged",
+                            "malformed XML", "document type", "is missing", "no relationship",
+                            "characters; a cell holds", "out of range", "is encrypted"}) {
+    if (message.find(known) != std::string::npos) return known;
+  }
+  return "other";
+}
+
+TEST(XlsxReader, ReadsOrRejectsEveryRealWorkbook) {
+  const fs::path corpus = fs::path(QUILLMERE_CORPUS_DIR) / "real-xlsx";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(corpus)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+
+  std::size_t read = 0;
+  std::map<std::string, std::size_t> failed;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const bool bomb = file.filename().string().find("xmlbomb") != std::string::npos;
+    try {
+      const auto sheets = read_workbook(file);
+      ++read;
+      for (const auto& sheet : sheets) {
+        for (const auto& r : sheet.table.rows) {
+          ASSERT_EQ(r.size(), sheet.table.columns.size());
+          for (const auto& cell : r) {
+            if (bomb && cell) {
+              EXPECT_THAT(*cell, Not(HasSubstr("aaaaaaaaa")));
+            }
+          }
+        }
+      }
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::WorkbookReadError);
+      EXPECT_THAT(failure.what(), HasSubstr(": "));
+      if (bomb) {
+        EXPECT_THAT(failure.what(), Not(HasSubstr("aaaaaaaaa")));
+      }
+      ++failed[reason_of(failure.what())];
+    }
+  }
+  std::string summary = "real-xlsx: " + std::to_string(files.size()) + " workbooks, " +
+                        std::to_string(read) + " read";
+  for (const auto& [reason, count] : failed) {
+    summary.append(", ").append(std::to_string(count)).append(" failed: ").append(reason);
+  }
+  text::print_line(summary);
+}
+
+}  // namespace
+}  // namespace quillmere::table
