@@ -83,6 +83,17 @@ int main(int argc, const char* const* argv) {
   discover->add_option("input", args.input, "folder of .docx files, or a glob pattern")->required();
   discover->add_option("--out", discover_out, "CSV output path (default: discovery.csv)");
 
+  CLI::App* exporter =
+      app.add_subcommand("export", "parse a folder and write the final Excel workbook");
+  std::string export_input;
+  std::string export_out = "boiler_data.xlsx";
+  std::string export_mapping;
+  exporter->add_option("input", export_input, "folder of .docx files, or a glob pattern")
+      ->required();
+  exporter->add_option("--out", export_out, "Excel output path (default: boiler_data.xlsx)");
+  CLI::Option* mapping_option = exporter->add_option(
+      "--mapping", export_mapping, "discovery-style CSV with a filled-in 'canonical' column");
+
   const std::optional<std::string> named = named_command(argc, argv);
   CLI::App* command = nullptr;
   if (named) {
@@ -107,6 +118,11 @@ int main(int argc, const char* const* argv) {
     if (discover->parsed()) {
       args.out = discover_out;
       cmd_discover(args);
+    } else if (exporter->parsed()) {
+      args.input = export_input;
+      args.out = export_out;
+      if (mapping_option->count() > 0) args.mapping = export_mapping;
+      cmd_export(args);
     }
   } catch (const Failure& f) {
     std::cerr << f.describe() << "\n";

@@ -44,6 +44,15 @@ const LabelMap& LabelMapping::operator[](std::string_view sheet) const {
   return it == by_sheet.end() ? EMPTY : it->second;
 }
 
+std::optional<std::size_t> LabelMapping::line_of(std::string_view sheet,
+                                                 const std::string& label) const {
+  const auto in_sheet = lines.find(sheet);
+  if (in_sheet == lines.end()) return std::nullopt;
+  const auto it = in_sheet->second.find(label);
+  if (it == in_sheet->second.end()) return std::nullopt;
+  return it->second;
+}
+
 LabelMapping load_mapping(const std::optional<std::string>& mapping_csv) {
   LabelMapping mapping;
   for (std::string_view sheet : {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET}) {
@@ -91,6 +100,7 @@ LabelMapping load_mapping(const std::optional<std::string>& mapping_csv) {
       continue;
     }
     map->second.insert_or_assign(std::string(label), std::string(canonical));
+    mapping.lines[map->first].insert_or_assign(std::string(label), records[r].line);
   }
   return mapping;
 }

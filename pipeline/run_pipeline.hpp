@@ -80,8 +80,13 @@ using LabelMap = std::unordered_map<std::string, std::string>;
 /// One map for each of "Boilers", "Operators" and "Executive Summary".
 struct LabelMapping {
   std::map<std::string, LabelMap, std::less<>> by_sheet;
+  /// The line of the mapping file that set each entry, per sheet, for messages.
+  std::map<std::string, std::unordered_map<std::string, std::size_t>, std::less<>> lines;
+
   /// The map of `sheet` (empty for a sheet without one).
   const LabelMap& operator[](std::string_view sheet) const;
+  /// The line that maps `label` of `sheet`, if one does.
+  std::optional<std::size_t> line_of(std::string_view sheet, const std::string& label) const;
 };
 
 /// Reads an edited discovery CSV (columns found by the header names sheet, label and
@@ -95,6 +100,56 @@ LabelMapping load_mapping(const std::optional<std::string>& mapping_csv);
 /// The rows with their labels renamed by `label_map`. Labels that end up under one name
 /// keep the place of the first, and the first non-empty value among them.
 std::vector<RowRecord> apply_mapping(const std::vector<RowRecord>& rows, const LabelMap& label_map);
+
+/// The registration-like names among `columns`, in order: lower-cased and cut into tokens at
+/// every character outside a-z, a name has the token "boiler" and one of "reg", "no" and
+/// "number" ("Boiler Reg. no.", "Boiler Registration Number"); names in `exclude` never.
+std::vector<std::string> find_boiler_reg_columns(const std::vector<std::string>& columns,
+                                                 const std::vector<std::string>& exclude = {});
+
+/// A registration number per row: the first non-blank value across the registration-like
+/// columns, in column order, trimmed (blank: missing, empty, "nan" or "None"). Nothing at
+/// all when the table has no registration-like column.
+std::optional<std::vector<std::optional<std::string>>> coalesced_boiler_reg(
+    const table::SheetTable& table, const std::vector<std::string>& exclude = {});
+
+/// Per row, "{Source File}||{registration number}", or nothing when the row has no number
+/// (or no file name).
+std::vector<std::optional<std::string>> make_join_key(
+    const std::vector<table::SheetTable::Cell>& source_file,
+    const std::vector<std::optional<std::string>>& value);
+
+/// The suffix that tells a carried summary column apart from a boiler column of the same
+/// name: "Remarks" and "Remarks (Executive Summary)".
+inline constexpr std::string_view SUMMARY_COLUMN_SUFFIX = " (Executive Summary)";
+
+/// Each boiler row followed by the cells of every summary row with the same join key (one
+/// result row per match; missing cells without one), in the summary's columns other than
+/// the metadata and registration columns. The boiler table unchanged when either table has
+/// no rows or no registration-like column. Fails with JoinError when a table lacks
+/// "Source File".
+table::SheetTable build_combined_sheet(const table::SheetTable& boilers,
+                                       const table::SheetTable& summary);
+
+/// The master workbook beside a run workbook: "out/boiler_data.xlsx" gives
+/// "out/master_boiler_data.xlsx" (host separator); no folder part, the current folder.
+std::string master_path_for(std::string_view out);
+
+/// The master's "Boilers", "Operators", "Executive Summary" and "Errors" sheets; a sheet the
+/// master lacks, and all four when there is no master yet, is an empty table. Fails with
+/// WorkbookReadError when the file cannot be read as a workbook.
+std::map<std::string, table::SheetTable, std::less<>> load_master_sheets(
+    const std::string& master_path);
+
+/// The master's rows, then the run's; the master's columns, then the run's new ones.
+table::SheetTable append_table(const table::SheetTable& master, const table::SheetTable& run);
+
+/// Export: reads the batch of `args.input`, renames its labels by `args.mapping`, writes the
+/// run workbook at `args.out` (Boilers, Operators, Errors) and folds this run into the master
+/// beside it (Boilers, Operators, Executive Summary, Boilers + Executive Summary, Errors),
+/// then prints seven summary lines. The master is replaced only by a complete new file, and
+/// only while this export holds its lock.
+void cmd_export(const CommandArgs& args);
 
 /// The pipeline's command line: parses `argv` and runs the chosen subcommand. Returns the
 /// process's exit status: 0 after a run or help, 2 on a usage error, 1 when a command

@@ -15,8 +15,10 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -71,6 +73,19 @@ void make_durable(const fs::path& path) {
   if (rc != 0) fail_os("cannot flush", path, std::strerror(errno));
 }
 
+// Makes a rename in `folder` survive a crash of the machine. Windows commits renames with
+// the file's own metadata.
+void make_rename_durable(const fs::path& folder) {
+#if !defined(_WIN32)
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;  // the file is in place; only its durability is not confirmed
+  ::fsync(fd);
+  ::close(fd);
+#else
+  (void)folder;
+#endif
+}
+
 }  // namespace
 
 void replace_file(const fs::path& target, const std::function<void(const fs::path&)>& write) {
@@ -86,6 +101,43 @@ void replace_file(const fs::path& target, const std::function<void(const fs::pat
     fs::remove(temp, ignored);
     throw;
   }
+  make_rename_durable(target.parent_path());
+}
+
+std::optional<FileLock> FileLock::try_acquire(const fs::path& lock_path) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_os("cannot create the lock file", lock_path, "access denied");
+  OVERLAPPED whole{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+    CloseHandle(h);
+    return std::nullopt;
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(h));
+#else
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fail_os("cannot create the lock file", lock_path, std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return FileLock(fd);
+#endif
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+FileLock::~FileLock() {
+  if (handle_ == -1) return;
+#if defined(_WIN32)
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+#else
+  ::close(static_cast<int>(handle_));  // closing the descriptor releases the lock
+#endif
 }
 
 }  // namespace quillmere::table

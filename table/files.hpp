@@ -1,8 +1,10 @@
 // Replacing a file whole: write beside it, then rename over it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace quillmere::table {
 
@@ -12,5 +14,23 @@ namespace quillmere::table {
 /// and the failure propagates (a rename failure as an OSError naming `target`).
 void replace_file(const std::filesystem::path& target,
                   const std::function<void(const std::filesystem::path& temp)>& write);
+
+/// An exclusive lock on a lock file, held while the object lives and released by the
+/// system if the process dies. Other processes, and other FileLocks in this one, are kept
+/// out; nothing else (plain reads and writes) is.
+class FileLock {
+ public:
+  /// Takes the lock on `lock_path` (creating the file), or nothing when another holder has
+  /// it. Fails with OSError when the lock file cannot be created.
+  static std::optional<FileLock> try_acquire(const std::filesystem::path& lock_path);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
+};
 
 }  // namespace quillmere::table

@@ -1,8 +1,13 @@
+#include <libxml/xmlreader.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
+#include "table/detail/libxml_init.hpp"
 #include "table/files.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -105,6 +110,81 @@ std::size_t total_text_bytes(const std::vector<NamedSheet>& sheets) {
     }
   }
   return total;
+}
+
+// Rows a sheet must hold once written: the header and every row with a non-empty cell.
+std::size_t rows_written(const SheetTable& t) {
+  if (t.columns.empty()) return 0;
+  std::size_t n = 1;
+  for (const auto& row : t.rows) {
+    if (std::ranges::any_of(row, [](const SheetTable::Cell& c) { return c && !c->empty(); })) ++n;
+  }
+  return n;
+}
+
+// Streams one part of the package through the XML parser; gives the number of <row>
+// elements, or nothing when the part does not inflate or parse.
+std::optional<std::size_t> count_rows_in_part(zip_t* za, zip_uint64_t index) {
+  detail::init_libxml_once();
+  zip_file_t* file = zip_fopen_index(za, index, 0);
+  if (file == nullptr) return std::nullopt;
+  const auto read = [](void* ctx, char* buffer, int len) -> int {
+    return static_cast<int>(
+        zip_fread(static_cast<zip_file_t*>(ctx), buffer, static_cast<zip_uint64_t>(len)));
+  };
+  xmlTextReaderPtr reader =
+      xmlReaderForIO(read, nullptr, file, nullptr, nullptr,
+                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (reader == nullptr) {
+    zip_fclose(file);
+    return std::nullopt;
+  }
+  std::size_t rows = 0;
+  int rc;
+  while ((rc = xmlTextReaderRead(reader)) == 1) {
+    if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT &&
+        xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST "row")) {
+      ++rows;
+    }
+  }
+  xmlFreeTextReader(reader);
+  const bool complete = zip_fclose(file) == 0;  // also checks the CRC
+  if (rc != 0 || !complete) return std::nullopt;
+  return rows;
+}
+
+// Reads the finished package back before it may replace anything: every XML part must
+// inflate and parse, and every sheet hold the rows written. The workbook library stages
+// sheet data in temporary files whose write errors (a full disk) it does not report, so
+// without this a truncated workbook could replace a good one.
+void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
+                    const std::string& target_text) {
+  const auto damaged = [&](const std::string& why) {
+    fail("cannot write '" + target_text + "': the written workbook is incomplete (" + why +
+         "); is the disk or the temporary folder full?");
+  };
+  int error = 0;
+  zip_t* za = zip_open(text::path_to_utf8(file).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (za == nullptr) damaged("not a readable ZIP package");
+  struct Closer {
+    zip_t* za;
+    ~Closer() { zip_discard(za); }
+  } closer{za};
+  const zip_int64_t entries = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    const std::string name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+    if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
+    const auto rows = count_rows_in_part(za, static_cast<zip_uint64_t>(i));
+    if (!rows) damaged("part '" + name + "' is cut short");
+    constexpr std::string_view SHEET_PREFIX = "xl/worksheets/sheet";
+    if (!name.starts_with(SHEET_PREFIX)) continue;
+    const std::size_t number = std::strtoul(name.c_str() + SHEET_PREFIX.size(), nullptr, 10);
+    if (number >= 1 && number <= sheets.size() &&
+        *rows != rows_written(*sheets[number - 1].table)) {
+      damaged("sheet '" + sheets[number - 1].name + "' holds " + std::to_string(*rows) + " of " +
+              std::to_string(rows_written(*sheets[number - 1].table)) + " rows");
+    }
+  }
 }
 
 struct WorkbookCloser {
@@ -211,6 +291,7 @@ void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheet
     for (const auto& sheet : sheets) write_sheet(raw, bold, sheet, target_text);
     const lxw_error rc = workbook_close(wb.release());
     if (rc != LXW_NO_ERROR) fail("cannot write '" + target_text + "': " + lxw_strerror(rc));
+    verify_package(temp, sheets, target_text);
   });
 }
 
