@@ -2,7 +2,7 @@
 //
 // Five reports of invented factories, in three template variants that word the same fields
 // differently, so that discovery has variant labels to list and the example mapping
-// (examples/mapping-example.csv) has something to merge:
+// (examples/mapping.csv) has something to merge:
 //
 //   A  "Make", "Registration No.", "Working Pressure (bar)"; operator grade as plain text;
 //      summary "Boiler / Reg. No." over two stages, sub-labels Date / Result.
