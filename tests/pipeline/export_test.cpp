@@ -2,11 +2,14 @@
 
 #include "pipeline/run_pipeline.hpp"
 #include "table/files.hpp"
+#include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "text/text.hpp"
 
 namespace quillmere::pipeline {
 namespace {
 
+namespace fs = std::filesystem;
 using table::SheetTable;
 using Cells = std::vector<SheetTable::Cell>;
 
@@ -62,6 +65,47 @@ TEST(MasterLock, OneHolderAtATime) {
     EXPECT_FALSE(table::FileLock::try_acquire(lock_file).has_value());
   }
   EXPECT_TRUE(table::FileLock::try_acquire(lock_file).has_value());
+}
+
+}  // namespace
+}  // namespace quillmere::pipeline
+
+namespace quillmere::pipeline {
+namespace {
+
+// Two exports of one report into one folder, the master read back with our own reader.
+TEST(Export, TheMasterAccumulatesAndItsJoinIsRebuilt) {
+  test::TempDir dir;
+  const std::string body =
+      test::table({test::text_row({"Mill A"})}) + test::para("Boiler 1", "Heading3") +
+      test::table({test::text_row({"Boiler No.", "R1", "Make", "Alder"})}) +
+      test::para("EXECUTIVE SUMMARY", "Heading3") +
+      test::table({test::text_row({"Boiler Reg. No.", "Stage 1"}), test::text_row({"", "Date"}),
+                   test::text_row({"R1", "2024-03-04"})});
+  fs::create_directories(dir.path() / "in");
+  test::make_docx(dir.path() / "in" / "r.docx", body);
+  const std::string out = text::path_to_utf8(dir.path() / "run.xlsx");
+  const CommandArgs args{text::path_to_utf8(dir.path() / "in"), out, std::nullopt};
+  cmd_export(args);
+  cmd_export(args);
+
+  const auto master = table::read_workbook(text::path_from_utf8(master_path_for(out)));
+  std::vector<std::string> names;
+  for (const auto& s : master) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Boilers", "Operators", "Executive Summary",
+                                             "Boilers + Executive Summary", "Errors"}));
+  EXPECT_EQ(master[0].table.rows.size(), 2u);
+  EXPECT_EQ(master[2].table.rows.size(), 2u);
+  // Each boiler matches both copies of its summary row.
+  const SheetTable& joined = master[3].table;
+  EXPECT_EQ(joined.columns, (std::vector<std::string>{"Factory Name", "Source File", "Boiler #",
+                                                      "Boiler No.", "Make", "Stage 1 Date"}));
+  EXPECT_EQ(
+      joined.rows,
+      (std::vector<Cells>(4, Cells{"Mill A", "r.docx", "Boiler 1", "R1", "Alder", "2024-03-04"})));
+  EXPECT_EQ(master[4].table.columns, (std::vector<std::string>{"Source File", "Error"}));
+  EXPECT_TRUE(master[4].table.rows.empty());
+  EXPECT_EQ(table::read_workbook(text::path_from_utf8(out)).size(), 3u);
 }
 
 }  // namespace
