@@ -42,8 +42,15 @@ std::string lock_path_for(const std::string& master) {
   return out;
 }
 
-table::FileLock lock_master(const std::string& master) {
+table::FileLock lock_master(const std::string& master, const std::string& out) {
   const fs::path lock_file = text::path_from_utf8(lock_path_for(master));
+  std::error_code ec;
+  const fs::path folder = lock_file.parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    throw Failure(FailureKind::WorkbookWriteError,
+                  "cannot write '" + out + "': the folder '" + text::path_to_utf8(folder) +
+                      "' does not exist");
+  }
   const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
   for (;;) {
     if (auto lock = table::FileLock::try_acquire(lock_file)) return std::move(*lock);
@@ -159,7 +166,7 @@ void cmd_export(const CommandArgs& args) {
   // One export at a time may read and rewrite a master; the lock is taken before anything
   // is written, so a second export fails without leaving a run workbook behind.
   const std::string master_path = master_path_for(args.out);
-  const table::FileLock lock = lock_master(master_path);
+  const table::FileLock lock = lock_master(master_path, args.out);
 
   table::write_workbook(text::path_from_utf8(args.out), {{std::string(BOILERS_SHEET), &boilers},
                                                          {std::string(OPERATORS_SHEET), &operators},
