@@ -137,9 +137,9 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
   // The declared size may lie: reserve no more than the limit, and count what arrives.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, limits::MAX_PART_BYTES)));
   const std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-  std::vector<char> chunk(READ_CHUNK);
+  const std::unique_ptr<char[]> chunk(new char[READ_CHUNK]);  // no need to clear it
   for (;;) {
-    const zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
+    const zip_int64_t n = zip_fread(file, chunk.get(), READ_CHUNK);
     if (n < 0) {
       fail(FailureKind::BadZipFile, "part '" + entry + "' is damaged: " + zip_file_strerror(file));
     }
@@ -147,7 +147,7 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
     if (out.size() + static_cast<std::size_t>(n) > limits::MAX_PART_BYTES) {
       too_large(out.size() + static_cast<std::size_t>(n));
     }
-    out.append(chunk.data(), static_cast<std::size_t>(n));
+    out.append(chunk.get(), static_cast<std::size_t>(n));
     if (out.size() > limits::RATIO_FLOOR_BYTES && compressed > 0 &&
         out.size() / compressed > limits::MAX_COMPRESSION_RATIO) {
       fail(FailureKind::PartTooLarge, "part '" + entry + "' inflates more than " +

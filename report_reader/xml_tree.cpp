@@ -39,8 +39,25 @@ std::string_view view(const xmlChar* s) {
 
 }  // namespace
 
+// The parser hands out names from its dictionary, so one name always comes as the same
+// pointers: a cache keyed on them spares building and hashing a key per element.
+struct NamePointers {
+  const xmlChar* local;
+  const xmlChar* prefix;
+  const xmlChar* uri;
+  friend bool operator==(const NamePointers&, const NamePointers&) = default;
+};
+
+struct NamePointersHash {
+  std::size_t operator()(const NamePointers& p) const noexcept {
+    const auto h = [](const void* v) { return std::hash<const void*>{}(v); };
+    return h(p.local) ^ (h(p.prefix) * 31) ^ (h(p.uri) * 131);
+  }
+};
+
 struct TreeBuilder {
   Tree tree;
+  std::unordered_map<NamePointers, NameId, NamePointersHash> seen;
   std::vector<NodeId> open;  // the path from the root to the current element
   xmlParserCtxtPtr ctxt = nullptr;
   std::string failure;  // the first problem met; the parse stops there
@@ -48,6 +65,14 @@ struct TreeBuilder {
   void stop(std::string message) {
     if (failure.empty()) failure = std::move(message);
     xmlStopParser(ctxt);
+  }
+
+  NameId intern_pointers(const xmlChar* uri, const xmlChar* local, const xmlChar* prefix) {
+    const NamePointers key{local, prefix, uri};
+    if (const auto it = seen.find(key); it != seen.end()) return it->second;
+    const NameId id = intern(view(uri), view(local), view(prefix));
+    seen.emplace(key, id);
+    return id;
   }
 
   NameId intern(std::string_view uri, std::string_view local, std::string_view prefix) {
@@ -89,7 +114,7 @@ struct TreeBuilder {
     }
     const auto id = static_cast<NodeId>(tree.nodes_.size());
     Tree::Node node;
-    node.name = intern(view(uri), view(local), view(prefix));
+    node.name = intern_pointers(uri, local, prefix);
     node.attr_begin = static_cast<std::uint32_t>(tree.attrs_.size());
     node.attr_count = static_cast<std::uint32_t>(nb_attributes);
     for (int i = 0; i < nb_attributes; ++i) {
@@ -97,7 +122,7 @@ struct TreeBuilder {
       const xmlChar** a = attributes + 5 * i;
       const auto* begin = reinterpret_cast<const char*>(a[3]);
       const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin);
-      const NameId name = intern(view(a[2]), view(a[0]), view(a[1]));
+      const NameId name = intern_pointers(a[2], a[0], a[1]);
       tree.attrs_.push_back({name, store(begin, length), static_cast<std::uint32_t>(length)});
     }
     if (!open.empty()) {
