@@ -89,12 +89,19 @@ bool QtShell::open_with_default_application(const fs::path& path) {
       QUrl::fromLocalFile(QString::fromStdString(text::path_to_utf8(path))));
 }
 
-void QtShell::discover(const pipeline::CommandArgs& args) {
+// The commands report no result but their files; whether the input held a report is asked
+// of the same resolution the command makes, so that a file an earlier run left behind is
+// never taken for this run's.
+bool QtShell::discover(const pipeline::CommandArgs& args) {
+  const bool found = !pipeline::resolve_paths(args.input).empty();
   pipeline::cmd_discover(args);
+  return found;
 }
 
-void QtShell::export_workbooks(const pipeline::CommandArgs& args) {
+bool QtShell::export_workbooks(const pipeline::CommandArgs& args) {
+  const bool found = !pipeline::resolve_paths(args.input).empty();
   pipeline::cmd_export(args);
+  return found;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -125,13 +132,6 @@ std::string utf8(const QString& s) {
 // The folder text joined with a file name as a path.
 std::string joined(const std::string& folder, const char* name) {
   return text::path_to_utf8(text::path_from_utf8(folder) / name);
-}
-
-std::optional<fs::file_time_type> modified(const std::string& path) {
-  std::error_code ec;
-  const auto time = fs::last_write_time(text::path_from_utf8(path), ec);
-  if (ec) return std::nullopt;
-  return time;
 }
 
 // Puts `band` into `layout` with margins around it.
@@ -240,7 +240,9 @@ std::optional<std::pair<std::string, std::string>> App::_validate_folders() {
   fs::create_directories(text::path_from_utf8(out), ec);
   if (ec) {
     // Nothing changes; the log says why the press did nothing.
+    // As a printed line: its text, then its line break.
     log_queue.put("Cannot create the output folder " + out + ": " + ec.message());
+    log_queue.put("\n");
     return std::nullopt;
   }
   return std::pair{inp, out};
@@ -272,9 +274,10 @@ void App::run_in_background(Command command, Done done) {
     QueueWriter writer(log_queue);
     std::streambuf* const previous = std::cout.rdbuf(&writer);
     bool success = true;
+    bool found = true;
     std::optional<QString> error;
     try {
-      command();
+      found = command();
     } catch (const std::exception& e) {
       success = false;
       error = QString::fromStdString(e.what());  // the message alone, without its kind
@@ -285,7 +288,7 @@ void App::run_in_background(Command command, Done done) {
     std::cout.rdbuf(previous);
     // The window may be gone by now: a call posted to a destroyed window is dropped.
     QMetaObject::invokeMethod(
-        root, [done, success, error] { done(success, error); }, Qt::QueuedConnection);
+        root, [done, success, error, found] { done(success, error, found); }, Qt::QueuedConnection);
   }).detach();
 }
 
@@ -297,30 +300,29 @@ void App::start_discover() {
   btn_continue->setEnabled(false);
   btn_open_output->setEnabled(false);
   set_busy(true, QString(STATUS_DISCOVERING));
-  stamp_before_ = modified(*discovery_csv);
-  run_in_background([this, inp = inp] { _run_discover(inp); },
-                    [this](bool success, const std::optional<QString>& error) {
-                      _on_discover_done(success, error);
+  run_in_background([this, inp = inp] { return _run_discover(inp); },
+                    [this](bool success, const std::optional<QString>& error, bool found) {
+                      _on_discover_done(success, error, found);
                     });
 }
 
-void App::_run_discover(std::string inp) {
+bool App::_run_discover(std::string inp) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
   args.out = discovery_csv.value_or("");
-  shell_->discover(args);
+  return shell_->discover(args);
 }
 
-void App::_on_discover_done(bool success, const std::optional<QString>& error) {
+void App::_on_discover_done(bool success, const std::optional<QString>& error, bool found) {
   set_busy(false);
   if (!success) {
     status_var->setText(STATUS_DISCOVERY_FAILED);
     shell_->show_error(root, "Discovery failed", error.value_or(QString()));
     return;
   }
-  // A CSV left by an earlier run at the same path is not this run's.
-  const auto stamp = modified(discovery_csv.value_or(""));
-  if (!stamp || stamp == stamp_before_) {
+  // A CSV that an earlier run left at the same path is not this run's.
+  std::error_code ec;
+  if (!found || !fs::exists(text::path_from_utf8(discovery_csv.value_or("")), ec)) {
     status_var->setText(STATUS_NO_FILES);
     shell_->show_warning(root, "No files found",
                          "No .docx/.docm files were found in the input folder.");
@@ -344,23 +346,23 @@ void App::confirm_export() {
   std::string out_xlsx = joined(out, "boiler_data.xlsx");
   btn_continue->setEnabled(false);
   set_busy(true, QString(STATUS_EXPORTING));
-  stamp_before_ = modified(out_xlsx);
-  run_in_background([this, inp = inp, out_xlsx] { _run_export(inp, out_xlsx); },
-                    [this, out_xlsx](bool success, const std::optional<QString>& error) {
-                      _on_export_done(success, error, out_xlsx);
-                    });
+  run_in_background(
+      [this, inp = inp, out_xlsx] { return _run_export(inp, out_xlsx); },
+      [this, out_xlsx](bool success, const std::optional<QString>& error, bool found) {
+        _on_export_done(success, error, out_xlsx, found);
+      });
 }
 
-void App::_run_export(std::string inp, std::string out_xlsx) {
+bool App::_run_export(std::string inp, std::string out_xlsx) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
   args.out = std::move(out_xlsx);
   args.mapping = discovery_csv;
-  shell_->export_workbooks(args);
+  return shell_->export_workbooks(args);
 }
 
 void App::_on_export_done(bool success, const std::optional<QString>& error,
-                          const std::string& out_xlsx) {
+                          const std::string& out_xlsx, bool found) {
   set_busy(false);
   btn_continue->setEnabled(true);
   if (!success) {
@@ -369,8 +371,7 @@ void App::_on_export_done(bool success, const std::optional<QString>& error,
     return;
   }
   // An export that found no reports writes nothing; say so rather than claim a result.
-  const auto stamp = modified(out_xlsx);
-  if (!stamp || stamp == stamp_before_) {
+  if (!found) {
     status_var->setText(STATUS_NO_FILES);
     shell_->show_warning(root, "No files found",
                          "No .docx/.docm files were found in the input folder.");

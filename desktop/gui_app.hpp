@@ -71,9 +71,10 @@ class Shell {
   virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
   /// Opens a file or folder with the desktop's default application; false when it cannot.
   virtual bool open_with_default_application(const std::filesystem::path& path) = 0;
-  /// The commands, run on a worker thread.
-  virtual void discover(const pipeline::CommandArgs& args) = 0;
-  virtual void export_workbooks(const pipeline::CommandArgs& args) = 0;
+  /// The commands, run on a worker thread. Each gives false when the input held no report
+  /// (the command then printed so and wrote nothing), true after a run over reports.
+  virtual bool discover(const pipeline::CommandArgs& args) = 0;
+  virtual bool export_workbooks(const pipeline::CommandArgs& args) = 0;
 };
 
 /// The real shell: Qt's dialogs and desktop services, and the pipeline's commands.
@@ -85,8 +86,8 @@ class QtShell : public Shell {
   void show_information(QWidget* parent, const QString& title, const QString& text) override;
   bool confirm(QWidget* parent, const QString& title, const QString& text) override;
   bool open_with_default_application(const std::filesystem::path& path) override;
-  void discover(const pipeline::CommandArgs& args) override;
-  void export_workbooks(const pipeline::CommandArgs& args) override;
+  bool discover(const pipeline::CommandArgs& args) override;
+  bool export_workbooks(const pipeline::CommandArgs& args) override;
 };
 
 /// The texts of the status line.
@@ -117,12 +118,14 @@ class App {
   void set_busy(bool busy, const std::optional<QString>& status = std::nullopt);
   void _poll_log_queue();
   void start_discover();
-  void _run_discover(std::string inp);
-  void _on_discover_done(bool success, const std::optional<QString>& error);
+  /// Gives whether the input held any report.
+  bool _run_discover(std::string inp);
+  void _on_discover_done(bool success, const std::optional<QString>& error, bool found = true);
   void confirm_export();
-  void _run_export(std::string inp, std::string out_xlsx);
+  /// Gives whether the input held any report.
+  bool _run_export(std::string inp, std::string out_xlsx);
   void _on_export_done(bool success, const std::optional<QString>& error,
-                       const std::string& out_xlsx);
+                       const std::string& out_xlsx, bool found = true);
   void open_output_folder();
 
   QWidget* root;
@@ -144,14 +147,11 @@ class App {
  private:
   void _build_widgets();
   /// Runs `command` on a detached worker with standard output sent to the log, then posts
-  /// `done(success, error)` to the event loop.
+  /// `done(success, error, found)` to the event loop.
   template <typename Command, typename Done>
   void run_in_background(Command command, Done done);
 
   std::shared_ptr<Shell> shell_;
-  // When the run's output file last changed before the run, to tell a run that wrote it
-  // from one that found nothing to read.
-  std::optional<std::filesystem::file_time_type> stamp_before_;
 };
 
 /// The window program: builds the window, runs the event loop, and ends when the window
