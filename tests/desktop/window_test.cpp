@@ -1,0 +1,774 @@
+// The window, driven through its Shell seam: a FakeShell answers the dialogs, records the
+// message boxes and the opened paths, and runs either the real commands or a scripted
+// stand-in that prints, fails, writes its file or waits until the test lets it go on.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <latch>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/gui_app.hpp"
+#include "pipeline/run_pipeline.hpp"
+#include "table/xlsx.hpp"
+#include "tests/support/docx_builder.hpp"
+#include "text/failure.hpp"
+#include "text/print.hpp"
+#include "text/text.hpp"
+
+namespace fs = std::filesystem;
+using quillmere::desktop::App;
+using quillmere::desktop::LogQueue;
+using quillmere::desktop::QueueWriter;
+using quillmere::pipeline::CommandArgs;
+
+namespace {
+
+QString qs(const fs::path& path) {
+  return QString::fromStdString(quillmere::text::path_to_utf8(path));
+}
+QString qs(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+QString qs(const std::optional<std::string>& utf8) {
+  return utf8 ? QString::fromStdString(*utf8) : QString("(no path)");
+}
+
+// A message box as the window asked for it.
+struct Box {
+  QString kind;  // "error", "warning" or "information"
+  QString title;
+  QString text;
+  friend bool operator==(const Box&, const Box&) = default;
+};
+
+const Box MISSING_INPUT{"error", "Missing input folder", "Please select a valid input folder."};
+const Box MISSING_OUTPUT{"error", "Missing output folder", "Please select an output folder."};
+const Box NO_FILES{"warning", "No files found",
+                   "No .docx/.docm files were found in the input folder."};
+
+const QString CONFIRM_TITLE = "Confirm export";
+const QString CONFIRM_TEXT =
+    "Have you reviewed discovery.csv and filled in the 'canonical' column for any label "
+    "variants, and saved the file?\n\nClick OK to continue with export using this mapping.";
+
+// What a scripted command does.
+enum class Run {
+  Real,           // the pipeline's own command
+  Writes,         // prints its lines and writes its output file
+  WritesNothing,  // prints its lines and writes nothing, as a batch without reports does
+  Fails,          // prints its lines and fails
+  Blocks,         // waits until the test opens its gate, then writes its output file
+};
+
+const char* const FAILURE_MESSAGE = "the disk is on fire";
+
+// Lets the test hold a worker inside its command.
+struct Gate {
+  std::latch entered{1};
+  std::latch released{1};
+  bool opened = false;  // on the test's thread only
+  void open() {
+    if (!opened) released.count_down();
+    opened = true;
+  }
+};
+
+class FakeShell : public quillmere::desktop::Shell {
+ public:
+  // Dialogs and the desktop: called on the user-interface thread only.
+  std::deque<QString> folder_answers;  // the next answers of the folder dialog
+  QStringList dialog_titles;
+  std::vector<Box> boxes;
+  bool confirm_answer = true;
+  std::vector<Box> confirmations;
+  QStringList opened;
+  bool open_succeeds = true;
+
+  // The commands: set before a press; the worker records its arguments before anything
+  // else, and the test reads them after the completion or the gate's `entered`.
+  Run discover_run = Run::Real;
+  Run export_run = Run::Real;
+  std::vector<std::string> lines;  // what a scripted command prints
+  std::vector<CommandArgs> discover_calls;
+  std::vector<CommandArgs> export_calls;
+  std::shared_ptr<Gate> gate;  // made anew for each Blocks press
+  std::streambuf* cout_during_run = nullptr;
+
+  QString choose_folder(QWidget*, const QString& title) override {
+    dialog_titles << title;
+    QString answer = folder_answers.empty() ? QString() : folder_answers.front();
+    if (!folder_answers.empty()) folder_answers.pop_front();
+    return answer;
+  }
+  void show_error(QWidget*, const QString& title, const QString& text) override {
+    boxes.push_back({"error", title, text});
+  }
+  void show_warning(QWidget*, const QString& title, const QString& text) override {
+    boxes.push_back({"warning", title, text});
+  }
+  void show_information(QWidget*, const QString& title, const QString& text) override {
+    boxes.push_back({"information", title, text});
+  }
+  bool confirm(QWidget*, const QString& title, const QString& text) override {
+    confirmations.push_back({"confirm", title, text});
+    return confirm_answer;
+  }
+  bool open_with_default_application(const fs::path& path) override {
+    opened << qs(path);
+    return open_succeeds;
+  }
+  bool discover(const CommandArgs& args) override {
+    discover_calls.push_back(args);
+    return run(discover_run, args, [](const CommandArgs& a) { return real_shell().discover(a); });
+  }
+  bool export_workbooks(const CommandArgs& args) override {
+    export_calls.push_back(args);
+    return run(export_run, args,
+               [](const CommandArgs& a) { return real_shell().export_workbooks(a); });
+  }
+
+ private:
+  static quillmere::desktop::QtShell& real_shell() {
+    static quillmere::desktop::QtShell shell;  // its commands only; no dialog is shown
+    return shell;
+  }
+
+  bool run(Run how, const CommandArgs& args, const std::function<bool(const CommandArgs&)>& real) {
+    cout_during_run = std::cout.rdbuf();
+    if (how == Run::Real) return real(args);
+    for (const std::string& line : lines) quillmere::text::print_line(line);
+    if (how == Run::Fails) {
+      throw quillmere::Failure(quillmere::FailureKind::OSError, FAILURE_MESSAGE);
+    }
+    if (how == Run::Blocks) {
+      const std::shared_ptr<Gate> g = gate;
+      g->entered.count_down();
+      g->released.wait();
+    }
+    if (how == Run::WritesNothing) return false;  // as a command that matched no report
+    std::ofstream(quillmere::text::path_from_utf8(args.out)) << "x\n";
+    return true;
+  }
+};
+
+// Which buttons are enabled.
+struct Buttons {
+  bool browse_in, browse_out, discover, cont, open;
+  friend bool operator==(const Buttons&, const Buttons&) = default;
+};
+
+char* toString(const Buttons& b) {
+  return qstrdup(QString("browse in %1, browse out %2, discover %3, continue %4, open %5")
+                     .arg(b.browse_in)
+                     .arg(b.browse_out)
+                     .arg(b.discover)
+                     .arg(b.cont)
+                     .arg(b.open)
+                     .toUtf8());
+}
+
+char* toString(const std::vector<Box>& boxes) {
+  QStringList shown;
+  for (const Box& b : boxes) shown << b.kind + " \"" + b.title + "\": \"" + b.text + "\"";
+  return qstrdup(("[" + shown.join(", ") + "]").toUtf8());
+}
+
+// One window on a fresh temporary folder with an input folder `in` (existing, no reports)
+// and an output folder `out` (not yet there).
+struct Window {
+  quillmere::test::TempDir tmp;
+  fs::path in = tmp.path() / "in";
+  fs::path out = tmp.path() / "out";
+  fs::path file = tmp.path() / "plain-file.txt";
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  QWidget root;
+  App app{&root, shell};
+
+  Window() {
+    fs::create_directories(in);
+    std::ofstream(file) << "not a folder\n";
+  }
+  ~Window() {
+    // A worker must not outlive the App it reports to.
+    if (shell->gate) shell->gate->open();
+    if (!done()) qFatal("a worker is still running");
+  }
+
+  // Copies the sample reports into `in`, for the real commands.
+  void use_sample_reports() {
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(QUILLMERE_SOURCE_DIR) / "examples/reports")) {
+      if (entry.path().extension() == ".docx")
+        fs::copy_file(entry.path(), in / entry.path().filename());
+    }
+  }
+
+  void fill(const QString& input, const QString& output) {
+    app.input_dir->setText(input);
+    app.output_dir->setText(output);
+  }
+  void fill() { fill(qs(in), qs(out)); }
+
+  // Presses "1. Discover Labels" (or "2. Continue to Export") and waits for the run it
+  // started to complete.
+  [[nodiscard]] bool discover(Run how = Run::Real) {
+    shell->discover_run = how;
+    return pressed_and_done(app.btn_discover);
+  }
+  [[nodiscard]] bool export_workbooks(Run how = Run::Real) {
+    shell->export_run = how;
+    return pressed_and_done(app.btn_continue);
+  }
+  // Presses a run button with a command that waits at the gate, and waits until the worker
+  // is inside the command.
+  [[nodiscard]] bool press_blocked(QPushButton* button) {
+    shell->gate = std::make_shared<Gate>();
+    (button == app.btn_discover ? shell->discover_run : shell->export_run) = Run::Blocks;
+    button->click();
+    return QTest::qWaitFor([&] { return shell->gate->entered.try_wait(); }, 10'000);
+  }
+  // Lets a blocked worker go on and waits for its completion.
+  [[nodiscard]] bool release() {
+    shell->gate->open();
+    return done();
+  }
+
+  [[nodiscard]] bool pressed_and_done(QPushButton* button) {
+    if (!button->isEnabled()) {
+      qWarning("%s is disabled", qPrintable(button->text()));
+      return false;
+    }
+    button->click();
+    if (app.btn_discover->isEnabled()) {
+      qWarning("pressing %s started no run", qPrintable(button->text()));
+      return false;
+    }
+    return done();
+  }
+  [[nodiscard]] bool done() {
+    return QTest::qWaitFor([&] { return app.btn_discover->isEnabled(); }, 120'000);
+  }
+
+  Buttons buttons() const {
+    return {app.btn_browse_in->isEnabled(), app.btn_browse_out->isEnabled(),
+            app.btn_discover->isEnabled(), app.btn_continue->isEnabled(),
+            app.btn_open_output->isEnabled()};
+  }
+  QString status() const { return app.status_var->text(); }
+  QString log() const { return app.log->toPlainText(); }
+  bool fields_editable() const {
+    for (const QLineEdit* field : {app.input_dir, app.output_dir}) {
+      if (!field->isEnabled() || field->isReadOnly()) return false;
+    }
+    return true;
+  }
+  // `text` with "{in}", "{out}" and "{file}" replaced by this window's paths.
+  QString expand(QString text) const {
+    return text.replace("{in}", qs(in)).replace("{out}", qs(out)).replace("{file}", qs(file));
+  }
+  Box expand(Box box) const { return {box.kind, expand(box.title), expand(box.text)}; }
+};
+
+std::size_t boilers_rows(const fs::path& workbook) {
+  for (const auto& sheet : quillmere::table::read_workbook(workbook)) {
+    if (sheet.name == "Boilers") return sheet.table.rows.size();
+  }
+  return 0;
+}
+
+// One press of a run button and how its command behaves.
+struct Step {
+  bool is_export;
+  Run run;
+};
+constexpr Step DISCOVER_WRITES{false, Run::Writes};
+constexpr Step EXPORT_WRITES{true, Run::Writes};
+
+const Buttons IDLE_BEFORE_DISCOVERY{true, true, true, false, false};
+const Buttons IDLE_AFTER_DISCOVERY{true, true, true, true, false};
+const Buttons IDLE_AFTER_EXPORT{true, true, true, true, true};
+const Buttons RUNNING{false, false, false, false, false};
+const Buttons EXPORT_RUNNING_AFTER_SUCCESS{false, false, false, false, true};
+
+const Box EXPORT_COMPLETE{"information", "Export complete",
+                          "boiler_data.xlsx and master_boiler_data.xlsx are ready in:\n{out}"};
+const Box DISCOVERY_FAILED{"error", "Discovery failed", FAILURE_MESSAGE};
+const Box EXPORT_FAILED{"error", "Export failed", FAILURE_MESSAGE};
+
+struct StateCase {
+  const char* name;
+  std::vector<Step> steps;  // the presses in order; a Blocks step is the last
+  Buttons buttons;
+  QString status;          // "{out}" stands for the output folder
+  std::vector<Box> boxes;  // every box that the presses showed, in order
+  bool csv_opened;         // discovery.csv handed to the desktop
+  bool open_fails = false;
+};
+
+const std::vector<StateCase>& state_cases() {
+  const QString discovered = quillmere::desktop::STATUS_DISCOVERED;
+  // clang-format off
+  static const std::vector<StateCase> cases{
+      {"start", {}, IDLE_BEFORE_DISCOVERY,
+       "Select an input and output folder, then click Discover Labels.", {}, false},
+      {"discovery running", {{false, Run::Blocks}}, RUNNING,
+       "Discovering labels...", {}, false},
+      {"discovery failed", {{false, Run::Fails}}, IDLE_BEFORE_DISCOVERY,
+       "Discovery failed - see log.", {DISCOVERY_FAILED}, false},
+      {"no files found", {{false, Run::WritesNothing}}, IDLE_BEFORE_DISCOVERY,
+       "No matching files found in the input folder.", {NO_FILES}, false},
+      {"discovery succeeded", {DISCOVER_WRITES}, IDLE_AFTER_DISCOVERY,
+       "Discovery complete. Review discovery.csv, then click Continue to Export.", {}, true},
+      {"discovery succeeded, the desktop cannot open the CSV", {DISCOVER_WRITES},
+       IDLE_AFTER_DISCOVERY, discovered, {}, true, true},
+      {"export running", {DISCOVER_WRITES, {true, Run::Blocks}}, RUNNING,
+       "Exporting...", {}, true},
+      {"export failed", {DISCOVER_WRITES, {true, Run::Fails}}, IDLE_AFTER_DISCOVERY,
+       "Export failed - see log.", {EXPORT_FAILED}, true},
+      {"export succeeded", {DISCOVER_WRITES, EXPORT_WRITES}, IDLE_AFTER_EXPORT,
+       "Done. Output written to {out}/boiler_data.xlsx", {EXPORT_COMPLETE}, true},
+      {"export running after a success", {DISCOVER_WRITES, EXPORT_WRITES, {true, Run::Blocks}},
+       EXPORT_RUNNING_AFTER_SUCCESS, "Exporting...", {EXPORT_COMPLETE}, true},
+      {"export failed after a success", {DISCOVER_WRITES, EXPORT_WRITES, {true, Run::Fails}},
+       IDLE_AFTER_EXPORT, "Export failed - see log.", {EXPORT_COMPLETE, EXPORT_FAILED}, true},
+  };
+  // clang-format on
+  return cases;
+}
+
+// Restores std::cout's destination when it goes.
+struct CoutRestorer {
+  std::streambuf* saved = std::cout.rdbuf();
+  ~CoutRestorer() { std::cout.rdbuf(saved); }
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void button_states_data() {
+    QTest::addColumn<int>("index");
+    for (std::size_t i = 0; i < state_cases().size(); ++i) {
+      QTest::newRow(state_cases()[i].name) << static_cast<int>(i);
+    }
+  }
+  void button_states() {
+    QFETCH(int, index);
+    const StateCase& c = state_cases()[static_cast<std::size_t>(index)];
+    Window w;
+    w.shell->open_succeeds = !c.open_fails;
+    w.fill();
+    for (const Step& step : c.steps) {
+      QPushButton* button = step.is_export ? w.app.btn_continue : w.app.btn_discover;
+      if (step.run == Run::Blocks) {
+        QVERIFY(w.press_blocked(button));
+      } else if (step.is_export) {
+        QVERIFY(w.export_workbooks(step.run));
+      } else {
+        QVERIFY(w.discover(step.run));
+      }
+    }
+    QCOMPARE(w.buttons(), c.buttons);
+    QCOMPARE(w.status(), w.expand(c.status));
+    QVERIFY(w.fields_editable());
+    std::vector<Box> boxes;
+    for (const Box& box : c.boxes) boxes.push_back(w.expand(box));
+    QCOMPARE(w.shell->boxes, boxes);
+    QCOMPARE(w.shell->opened,
+             c.csv_opened ? QStringList{qs(w.out / "discovery.csv")} : QStringList{});
+  }
+
+  void folder_validation_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("box");        // the title of the one error box, or empty
+    QTest::addColumn<QString>("run_input");  // what a run that starts gets, or empty
+    QTest::addColumn<QString>("run_out");
+    const QString no_run;
+    QTest::newRow("both fields empty") << ""
+                                       << "" << MISSING_INPUT.title << no_run << no_run;
+    QTest::newRow("input white space only") << " \t "
+                                            << "{out}" << MISSING_INPUT.title << no_run << no_run;
+    QTest::newRow("input missing") << "{in}/gone"
+                                   << "{out}" << MISSING_INPUT.title << no_run << no_run;
+    QTest::newRow("input a file") << "{file}"
+                                  << "{out}" << MISSING_INPUT.title << no_run << no_run;
+    QTest::newRow("output empty") << "{in}"
+                                  << "" << MISSING_OUTPUT.title << no_run << no_run;
+    QTest::newRow("output white space only")
+        << "{in}" << QString::fromUtf8(" \u00a0\t") << MISSING_OUTPUT.title << no_run << no_run;
+    QTest::newRow("output under a regular file") << "{in}"
+                                                 << "{file}/out"
+                                                 << "" << no_run << no_run;
+    QTest::newRow("output a regular file") << "{in}"
+                                           << "{file}"
+                                           << "" << no_run << no_run;
+    QTest::newRow("white space around both paths")
+        << " \t{in} " << QString::fromUtf8("  {out}/made\u00a0\n") << ""
+        << "{in}"
+        << "{out}/made/discovery.csv";
+    QTest::newRow("output created with its parents") << "{in}"
+                                                     << "{out}/a/b/c"
+                                                     << ""
+                                                     << "{in}"
+                                                     << "{out}/a/b/c/discovery.csv";
+  }
+  void folder_validation() {
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(QString, box);
+    QFETCH(QString, run_input);
+    QFETCH(QString, run_out);
+    Window w;
+    w.fill(w.expand(input), w.expand(output));
+    if (!run_out.isEmpty()) {
+      QVERIFY(w.discover(Run::Writes));
+      QCOMPARE(w.shell->boxes, std::vector<Box>{});
+      QCOMPARE(w.shell->discover_calls.size(), std::size_t{1});
+      QCOMPARE(qs(w.shell->discover_calls[0].input), w.expand(run_input));
+      QCOMPARE(qs(w.shell->discover_calls[0].out), w.expand(run_out));
+      QVERIFY(fs::is_directory(fs::path(w.expand(run_out).toStdString()).parent_path()));
+      QCOMPARE(w.app.input_dir->text(), w.expand(input));  // the fields keep their blanks
+      QCOMPARE(w.app.output_dir->text(), w.expand(output));
+      QCOMPARE(w.buttons(), IDLE_AFTER_DISCOVERY);
+      return;
+    }
+    w.app.btn_discover->click();
+    std::vector<Box> boxes;
+    if (box == MISSING_INPUT.title) boxes = {MISSING_INPUT};
+    if (box == MISSING_OUTPUT.title) boxes = {MISSING_OUTPUT};
+    QCOMPARE(w.shell->boxes, boxes);
+    QCOMPARE(w.buttons(), IDLE_BEFORE_DISCOVERY);
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_START));
+    QVERIFY(!w.app.discovery_csv);
+    QCOMPARE(w.app.input_dir->text(), w.expand(input));
+    QCOMPARE(w.app.output_dir->text(), w.expand(output));
+    QVERIFY(!fs::exists(w.out));
+    // The window stays usable.
+    w.fill();
+    QVERIFY(w.discover(Run::Writes));
+    QCOMPARE(w.shell->discover_calls.size(), std::size_t{1});
+    QCOMPARE(w.buttons(), IDLE_AFTER_DISCOVERY);
+  }
+
+  void folder_dialogs_data() {
+    QTest::addColumn<bool>("input_side");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("field");
+    const QString in_title = "Select input folder (containing .docx/.docm reports)";
+    const QString out_title = "Select output folder";
+    QTest::newRow("input, cancelled") << true << "" << in_title << "typed before";
+    QTest::newRow("input, chosen") << true << "/srv/reports" << in_title << "/srv/reports";
+    QTest::newRow("output, cancelled") << false << "" << out_title << "typed before";
+    QTest::newRow("output, chosen") << false << "/srv/out" << out_title << "/srv/out";
+  }
+  void folder_dialogs() {
+    QFETCH(bool, input_side);
+    QFETCH(QString, answer);
+    QFETCH(QString, title);
+    QFETCH(QString, field);
+    Window w;
+    w.fill("typed before", "typed before");
+    w.shell->folder_answers = {answer};
+    (input_side ? w.app.btn_browse_in : w.app.btn_browse_out)->click();
+    QCOMPARE(w.shell->dialog_titles, QStringList{title});
+    QCOMPARE((input_side ? w.app.input_dir : w.app.output_dir)->text(), field);
+    QCOMPARE((input_side ? w.app.output_dir : w.app.input_dir)->text(), QString("typed before"));
+    QCOMPARE(w.shell->boxes, std::vector<Box>{});
+    QCOMPARE(w.buttons(), IDLE_BEFORE_DISCOVERY);
+  }
+
+  // After a discovery, a press of "2. Continue to Export" that is cancelled or whose folders
+  // do not pass leaves the window as it was.
+  void export_press_that_changes_nothing_data() {
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("confirmation cancelled") << false << "{in}"
+                                            << "{out}"
+                                            << "";
+    QTest::newRow("input folder emptied") << true << " "
+                                          << "{out}" << MISSING_INPUT.title;
+    QTest::newRow("output folder emptied") << true << "{in}"
+                                           << "" << MISSING_OUTPUT.title;
+    QTest::newRow("output folder cannot be created") << true << "{in}"
+                                                     << "{file}/out"
+                                                     << "";
+  }
+  void export_press_that_changes_nothing() {
+    QFETCH(bool, confirmed);
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(QString, box);
+    Window w;
+    w.fill();
+    QVERIFY(w.discover(Run::Writes));
+    w.fill(w.expand(input), w.expand(output));
+    w.shell->confirm_answer = confirmed;
+    w.shell->export_run = Run::Writes;
+    w.app.btn_continue->click();
+
+    QCOMPARE(w.shell->confirmations, (std::vector<Box>{{"confirm", CONFIRM_TITLE, CONFIRM_TEXT}}));
+    std::vector<Box> boxes;
+    if (box == MISSING_INPUT.title) boxes = {MISSING_INPUT};
+    if (box == MISSING_OUTPUT.title) boxes = {MISSING_OUTPUT};
+    QCOMPARE(w.shell->boxes, boxes);
+    QCOMPARE(w.buttons(), IDLE_AFTER_DISCOVERY);
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
+    QCOMPARE(qs(w.app.discovery_csv), qs(w.out / "discovery.csv"));
+    QCOMPARE(w.app.input_dir->text(), w.expand(input));
+    QCOMPARE(w.app.output_dir->text(), w.expand(output));
+    QVERIFY(w.shell->export_calls.empty());
+    // The window stays usable.
+    w.fill();
+    w.shell->confirm_answer = true;
+    QVERIFY(w.export_workbooks(Run::Writes));
+    QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
+  }
+
+  void second_discovery_disables_continue_and_open_output() {
+    Window w;
+    w.fill();
+    QVERIFY(w.discover(Run::Writes));
+    QVERIFY(w.export_workbooks(Run::Writes));
+    QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
+    const fs::path out2 = w.tmp.path() / "out2";
+    w.fill(qs(w.in), qs(out2));
+
+    QVERIFY(w.press_blocked(w.app.btn_discover));
+    QCOMPARE(w.buttons(), RUNNING);
+    QCOMPARE(qs(w.shell->discover_calls.back().out), qs(out2 / "discovery.csv"));
+    QVERIFY(w.release());
+    QCOMPARE(w.buttons(), IDLE_AFTER_DISCOVERY);
+    QCOMPARE(w.shell->opened.back(), qs(out2 / "discovery.csv"));
+  }
+
+  // The run keeps the discovery path that its press fixed; a later export maps by that
+  // CSV and writes its workbooks into the folder that the field names then.
+  void output_field_edited_during_discovery() {
+    Window w;
+    w.fill();
+    QVERIFY(w.press_blocked(w.app.btn_discover));
+    const fs::path out2 = w.tmp.path() / "elsewhere";
+    fs::create_directories(out2);
+    w.fill(qs(w.in), qs(out2));
+    QVERIFY(w.release());
+
+    const fs::path csv = w.out / "discovery.csv";
+    QVERIFY(fs::exists(csv));
+    QVERIFY(!fs::exists(out2 / "discovery.csv"));
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
+    QCOMPARE(w.shell->opened, QStringList{qs(csv)});
+    QCOMPARE(qs(w.app.discovery_csv), qs(csv));
+
+    QVERIFY(w.export_workbooks(Run::Writes));
+    const CommandArgs& args = w.shell->export_calls.at(0);
+    QCOMPARE(qs(args.out), qs(out2 / "boiler_data.xlsx"));
+    QCOMPARE(qs(args.mapping), qs(csv));
+  }
+
+  void log_shows_each_line_then_an_empty_line() {
+    Window w;
+    w.fill();
+    w.shell->lines = {"line one", "line two"};
+    QVERIFY(w.discover(Run::WritesNothing));
+    QTRY_COMPARE(w.log(), QString("line one\n\nline two\n\n"));
+    w.shell->lines = {"line three"};
+    QVERIFY(w.discover(Run::Fails));
+    QTRY_COMPARE(w.log(), QString("line one\n\nline two\n\nline three\n\n"));
+  }
+
+  void queue_writer_data() {
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QStringList>("chunks");
+    QTest::newRow("one chunk per write")
+        << QStringList{"abc", "\n", "de\nf"} << QStringList{"abc", "\n", "de\nf"};
+    QTest::newRow("empty writes dropped") << QStringList{"", "x", ""} << QStringList{"x"};
+    QTest::newRow("nothing written") << QStringList{} << QStringList{};
+  }
+  void queue_writer() {
+    QFETCH(QStringList, writes);
+    QFETCH(QStringList, chunks);
+    LogQueue queue;
+    QueueWriter writer(queue);
+    const auto drain = [&queue] {
+      QStringList taken;
+      while (auto chunk = queue.try_take()) taken << QString::fromStdString(*chunk);
+      return taken;
+    };
+    for (const QString& w : writes) writer.write(w.toStdString());
+    writer.flush();
+    QCOMPARE(drain(), chunks);
+    // The same through a stream, as std::cout uses it during a run.
+    std::ostream stream(&writer);
+    for (const QString& w : writes) stream << w.toStdString();
+    stream.flush();
+    QCOMPARE(drain(), chunks);
+  }
+
+  void standard_output_given_back_data() {
+    QTest::addColumn<int>("run");
+    QTest::newRow("after a success") << static_cast<int>(Run::Writes);
+    QTest::newRow("after a failure") << static_cast<int>(Run::Fails);
+  }
+  void standard_output_given_back() {
+    QFETCH(int, run);
+    const CoutRestorer restore;
+    std::ostringstream before;
+    std::cout.rdbuf(before.rdbuf());
+    Window w;
+    w.fill();
+    w.shell->lines = {"inside"};
+    QVERIFY(w.discover(static_cast<Run>(run)));
+    QVERIFY(w.shell->cout_during_run != before.rdbuf());
+    QVERIFY(std::cout.rdbuf() == before.rdbuf());
+    quillmere::text::print_line("outside");
+    QCOMPARE(QString::fromStdString(before.str()), QString("outside\n"));
+    QTRY_COMPARE(w.log(), QString("inside\n\n"));
+  }
+
+  void open_output_folder_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("field emptied") << " \t" << false;
+    QTest::newRow("folder missing") << "{out}/gone" << false;
+    QTest::newRow("a file") << "{file}" << false;
+    QTest::newRow("the field's folder, trimmed") << " {in} " << true;
+  }
+  void open_output_folder() {
+    QFETCH(QString, field);
+    QFETCH(bool, opens);
+    Window w;
+    w.fill();
+    QVERIFY(w.discover(Run::Writes));
+    QVERIFY(w.export_workbooks(Run::Writes));
+    const QStringList opened_before = w.shell->opened;
+    const std::size_t boxes_before = w.shell->boxes.size();
+    w.app.output_dir->setText(w.expand(field));
+    w.app.btn_open_output->click();
+    QCOMPARE(w.shell->opened, opens ? opened_before + QStringList{qs(w.in)} : opened_before);
+    QCOMPARE(w.shell->boxes.size(), boxes_before);
+    QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
+  }
+
+  // The real commands on the sample reports, through the window.
+  void both_steps_end_to_end() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(w.discover());
+    const fs::path csv = w.out / "discovery.csv";
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
+    QVERIFY(fs::is_regular_file(csv));
+    QCOMPARE(w.shell->opened, QStringList{qs(csv)});
+    QTRY_VERIFY(w.log().contains("-> " + qs(csv) + "\n\n"));
+    QVERIFY(w.log().startsWith("Parsing 5 file(s)...\n\n"));
+
+    QVERIFY(w.export_workbooks());
+    const fs::path run = w.out / "boiler_data.xlsx";
+    const fs::path master = w.out / "master_boiler_data.xlsx";
+    QCOMPARE(w.shell->boxes, std::vector{w.expand(EXPORT_COMPLETE)});
+    QCOMPARE(w.status(), "Done. Output written to " + qs(run));
+    QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
+    QCOMPARE(qs(w.shell->export_calls.at(0).mapping), qs(csv));
+    QVERIFY(fs::is_regular_file(run));
+    const std::size_t rows = boilers_rows(run);
+    QVERIFY(rows > 0);
+    QCOMPARE(boilers_rows(master), rows);
+    QTRY_VERIFY(w.log().contains("-> " + qs(master)));
+
+    w.app.btn_open_output->click();
+    QCOMPARE(w.shell->opened.back(), qs(w.out));
+  }
+
+  void two_exports_accumulate_in_the_master() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(w.discover());
+    QVERIFY(w.export_workbooks());
+    QVERIFY(w.export_workbooks());
+    const Box done = w.expand(EXPORT_COMPLETE);
+    QCOMPARE(w.shell->boxes, (std::vector{done, done}));
+    QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
+    const std::size_t rows = boilers_rows(w.out / "boiler_data.xlsx");
+    QVERIFY(rows > 0);
+    QCOMPARE(boilers_rows(w.out / "master_boiler_data.xlsx"), 2 * rows);
+  }
+
+  void removed_discovery_csv_fails_the_export() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(w.discover());
+    const fs::path csv = w.out / "discovery.csv";
+    fs::remove(csv);
+    QVERIFY(w.export_workbooks());
+    std::string message;
+    try {
+      quillmere::pipeline::load_mapping(quillmere::text::path_to_utf8(csv));
+    } catch (const quillmere::Failure& failure) {
+      message = failure.what();
+    }
+    QVERIFY(!message.empty());
+    QCOMPARE(w.shell->boxes,
+             (std::vector<Box>{{"error", "Export failed", QString::fromStdString(message)}}));
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_EXPORT_FAILED));
+    QCOMPARE(w.buttons(), IDLE_AFTER_DISCOVERY);
+    QVERIFY(!fs::exists(w.out / "master_boiler_data.xlsx"));
+  }
+
+  void a_csv_left_by_an_earlier_run_is_not_taken_for_this_one() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(w.discover());
+    QVERIFY(fs::exists(w.out / "discovery.csv"));
+    const fs::path empty = w.tmp.path() / "empty";
+    fs::create_directories(empty);
+    w.fill(qs(empty), qs(w.out));
+    QVERIFY(w.discover());
+    QCOMPARE(w.shell->boxes, std::vector{NO_FILES});
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_NO_FILES));
+    QCOMPARE(w.buttons(), IDLE_BEFORE_DISCOVERY);
+    // An export of it reports no files either, although a run workbook may stand there.
+    w.fill();
+    QVERIFY(w.discover());
+    QVERIFY(w.export_workbooks());
+    w.shell->boxes.clear();
+    w.fill(qs(empty), qs(w.out));
+    QVERIFY(w.export_workbooks());
+    QCOMPARE(w.shell->boxes, std::vector{NO_FILES});
+  }
+
+  void discovery_of_a_folder_without_reports() {
+    Window w;
+    w.fill(qs(w.in), qs(w.out / "new/folder"));
+    QVERIFY(w.discover());
+    QCOMPARE(w.shell->boxes, std::vector{NO_FILES});
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_NO_FILES));
+    QCOMPARE(w.buttons(), IDLE_BEFORE_DISCOVERY);
+    QVERIFY(fs::is_directory(w.out / "new/folder"));
+    QVERIFY(fs::is_empty(w.out / "new/folder"));
+    QTRY_COMPARE(w.log(), "No .docx files matched: " + qs(w.in) + "\n\n");
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
