@@ -47,9 +47,9 @@ table::FileLock lock_master(const std::string& master, const std::string& out) {
   std::error_code ec;
   const fs::path folder = lock_file.parent_path();
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
-    throw Failure(FailureKind::WorkbookWriteError,
-                  "cannot write '" + out + "': the folder '" + text::path_to_utf8(folder) +
-                      "' does not exist");
+    throw Failure(FailureKind::WorkbookWriteError, "cannot write '" + out + "': the folder '" +
+                                                       text::path_to_utf8(folder) +
+                                                       "' does not exist");
   }
   const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
   for (;;) {
@@ -122,8 +122,8 @@ std::map<std::string, SheetTable, std::less<>> load_master_sheets(const std::str
   return sheets;
 }
 
-SheetTable append_table(const SheetTable& master, const SheetTable& run) {
-  SheetTable out = master;
+SheetTable append_table(SheetTable master, const SheetTable& run) {
+  SheetTable out = std::move(master);
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t c = 0; c < out.columns.size(); ++c) index.emplace(out.columns[c], c);
   std::vector<std::size_t> target;  // where each run column lands
@@ -181,10 +181,13 @@ void cmd_export(const CommandArgs& args) {
                       ". The master was left as it is; if a spreadsheet application saved "
                       "it in another format, save it again as an Excel workbook (.xlsx)");
   }
-  const SheetTable m_boilers = append_table(master[std::string(BOILERS_SHEET)], boilers);
-  const SheetTable m_operators = append_table(master[std::string(OPERATORS_SHEET)], operators);
-  const SheetTable m_summary = append_table(master[std::string(EXECUTIVE_SUMMARY_SHEET)], summary);
-  const SheetTable m_errors = append_table(master[std::string(ERRORS_SHEET)], errors);
+  // The master's tables are moved, not copied: a master near the sheet limits is most of
+  // the memory an export uses.
+  const auto take = [&](std::string_view name) { return std::move(master[std::string(name)]); };
+  const SheetTable m_boilers = append_table(take(BOILERS_SHEET), boilers);
+  const SheetTable m_operators = append_table(take(OPERATORS_SHEET), operators);
+  const SheetTable m_summary = append_table(take(EXECUTIVE_SUMMARY_SHEET), summary);
+  const SheetTable m_errors = append_table(take(ERRORS_SHEET), errors);
   const SheetTable m_join = join(m_boilers, m_summary, args, mapping);
 
   const std::vector<table::NamedSheet> master_sheets = {

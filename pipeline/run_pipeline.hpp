@@ -142,7 +142,7 @@ std::map<std::string, table::SheetTable, std::less<>> load_master_sheets(
     const std::string& master_path);
 
 /// The master's rows, then the run's; the master's columns, then the run's new ones.
-table::SheetTable append_table(const table::SheetTable& master, const table::SheetTable& run);
+table::SheetTable append_table(table::SheetTable master, const table::SheetTable& run);
 
 /// Export: reads the batch of `args.input`, renames its labels by `args.mapping`, writes the
 /// run workbook at `args.out` (Boilers, Operators, Errors) and folds this run into the master

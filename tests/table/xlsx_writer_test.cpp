@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "table/detail/xlsx_write.hpp"
 #include "table/files.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
@@ -91,6 +92,21 @@ TEST(XlsxWriter, EveryTextReadsBackAsWritten) {
   std::vector<std::string> expected = {"Text"};
   expected.insert(expected.end(), texts.begin(), texts.end());
   EXPECT_EQ(cell_texts(zip_entry(out, "xl/worksheets/sheet1.xml")), expected);
+}
+
+TEST(XlsxWriter, AZip64PackageIsWrittenAndReadsBack) {
+  // Large masters are written with ZIP64 extensions; the check after writing must accept
+  // them (it once refused every such package, so no large master could be written).
+  SheetTable t;
+  t.columns = {"A", "B"};
+  for (int i = 0; i < 100; ++i) t.rows.push_back({std::to_string(i), "x"});
+  TempDir dir;
+  const fs::path out = dir.path() / "big.xlsx";
+  detail::write_workbook(out, {{"S", &t}}, 0);
+  const auto sheets = read_workbook(out);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].table.rows.size(), 100u);
+  EXPECT_EQ(sheets[0].table.rows[99], (std::vector<SheetTable::Cell>{"99", "x"}));
 }
 
 TEST(XlsxWriter, InvalidUtf8IsMadeValidBeforeWriting) {
