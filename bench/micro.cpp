@@ -1,0 +1,276 @@
+// micro: Google Benchmark cases for the hot paths of reading reports and writing sheets,
+// on generated reports (report_generator.hpp) and tables of realistic size.
+//
+//   build/bench/micro                        every case
+//   build/bench/micro --benchmark_filter=Csv one group
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/report_generator.hpp"
+#include "pipeline/run_pipeline.hpp"
+#include "report_reader/document.hpp"
+#include "report_reader/parse_boiler_report.hpp"
+#include "table/csv.hpp"
+#include "table/xlsx.hpp"
+#include "tests/support/docx_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rr = quillmere::report_reader;
+namespace tb = quillmere::table;
+using quillmere::test::TempDir;
+
+constexpr std::uint64_t SEED = 20240601;
+
+// --- fixtures ----------------------------------------------------------------------------
+
+// One generated report of each template variant, opened, with every paragraph (in the body
+// and in table cells) and every table row of it.
+struct ReportFixture {
+  TempDir dir;
+  std::vector<fs::path> paths;
+  std::vector<rr::Document> docs;
+  std::vector<rr::Paragraph> paragraphs;
+  std::vector<rr::Paragraph> cell_paragraphs;
+  std::vector<rr::TableRow> rows;
+  std::vector<rr::Cell> cells;
+
+  ReportFixture() {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto r = quillmere::bench::generate_report(SEED, i);
+      paths.push_back(quillmere::test::make_docx(dir.path() / r.file_name, r.body_xml,
+                                                 quillmere::bench::REPORT_STYLES));
+      docs.push_back(rr::Document::open(paths.back()));
+    }
+    for (const rr::Document& doc : docs) {
+      for (const rr::Block& block : rr::iter_block_items(doc)) {
+        if (const auto* p = std::get_if<rr::Paragraph>(&block)) {
+          paragraphs.push_back(*p);
+          continue;
+        }
+        for (const rr::TableRow& row : std::get<rr::Table>(block).rows()) {
+          rows.push_back(row);
+          for (const rr::Cell& cell : rr::dedup_row_cells(row)) {
+            cells.push_back(cell);
+            for (const rr::Paragraph& p : cell.paragraphs()) cell_paragraphs.push_back(p);
+          }
+        }
+      }
+    }
+    paragraphs.insert(paragraphs.end(), cell_paragraphs.begin(), cell_paragraphs.end());
+  }
+};
+
+const ReportFixture& reports() {
+  static const ReportFixture fixture;
+  return fixture;
+}
+
+// A table of `rows` x `columns` short texts such as reports give.
+tb::SheetTable text_table(std::size_t rows, std::size_t columns) {
+  static const std::vector<std::string> samples = {
+      "Riverside Textiles Ltd.",
+      "F-0123",
+      "Plot 14, Canal Road, Eastbank Industrial Area",
+      "23.81, 90.41",
+      "Riverside_Textiles_Ltd_2024-03_000001.docx",
+      "Boiler 2",
+      "RT-0412",
+      "Harlow Thermal",
+      "HT-2000",
+      "2015",
+      "Gas",
+      "2000",
+      "10.5",
+      "Yes",
+      "Fire tube",
+      "2023-11-14",
+      "Safety valve seized; replaced and re-set on site",
+      "Satisfactory",
+      "2024-03-05",
+      "Out of service pending repair"};
+  tb::SheetTable t;
+  for (std::size_t c = 0; c < columns; ++c) t.columns.push_back("Column " + std::to_string(c + 1));
+  t.rows.reserve(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<tb::SheetTable::Cell> row;
+    row.reserve(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+      if ((r + c) % 7 == 3) {
+        row.emplace_back();  // the gaps a master has where a variant lacks a field
+      } else {
+        row.emplace_back(samples[(r * 3 + c) % samples.size()] + " " + std::to_string(r));
+      }
+    }
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+// The Boilers and Executive Summary tables of generated reports holding 10,000 boilers, as
+// an export reads them.
+struct JoinFixture {
+  tb::SheetTable boilers;
+  tb::SheetTable summary;
+
+  JoinFixture() {
+    TempDir dir;
+    std::vector<fs::path> paths;
+    std::size_t total = 0;
+    for (std::size_t i = 0; total < 10'000; ++i) {
+      const auto r = quillmere::bench::generate_report(SEED, i);
+      total += r.boilers;
+      paths.push_back(quillmere::test::make_docx(dir.path() / r.file_name, r.body_xml,
+                                                 quillmere::bench::REPORT_STYLES));
+    }
+    const rr::ParsedBatch batch = rr::parse_all(paths);
+    boilers = tb::to_sheet_table(batch.boilers);
+    summary = tb::to_sheet_table(batch.executive_summary);
+  }
+};
+
+const JoinFixture& join_tables() {
+  static const JoinFixture fixture;
+  return fixture;
+}
+
+// --- report reading ----------------------------------------------------------------------
+
+void BM_ParagraphText(benchmark::State& state) {
+  const auto& f = reports();
+  for (auto _ : state) {
+    for (const rr::Paragraph& p : f.paragraphs) benchmark::DoNotOptimize(p.text());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.paragraphs.size()));
+}
+BENCHMARK(BM_ParagraphText);
+
+void BM_HasCheckbox(benchmark::State& state) {
+  const auto& f = reports();
+  for (auto _ : state) {
+    for (const rr::Paragraph& p : f.cell_paragraphs) benchmark::DoNotOptimize(p.has_checkbox());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.cell_paragraphs.size()));
+}
+BENCHMARK(BM_HasCheckbox);
+
+void BM_HasCheckedBox(benchmark::State& state) {
+  const auto& f = reports();
+  for (auto _ : state) {
+    for (const rr::Paragraph& p : f.cell_paragraphs) {
+      benchmark::DoNotOptimize(p.has_checked_box());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.cell_paragraphs.size()));
+}
+BENCHMARK(BM_HasCheckedBox);
+
+void BM_DedupRowCells(benchmark::State& state) {
+  const auto& f = reports();
+  for (auto _ : state) {
+    for (const rr::TableRow& row : f.rows) benchmark::DoNotOptimize(rr::dedup_row_cells(row));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.rows.size()));
+}
+BENCHMARK(BM_DedupRowCells);
+
+void BM_CellValueWithCheckboxes(benchmark::State& state) {
+  const auto& f = reports();
+  for (auto _ : state) {
+    for (const rr::Cell& c : f.cells) benchmark::DoNotOptimize(rr::cell_value_with_checkboxes(c));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.cells.size()));
+}
+BENCHMARK(BM_CellValueWithCheckboxes);
+
+void BM_NormalizeLabel(benchmark::State& state) {
+  const std::vector<std::string> labels = {
+      "Registration No.",         "Working Pressure\n(bar)",
+      "  Boiler Reg.\nNumber  ",  "Max.\u00A0Working   Pressure",
+      "Stage 1 Inspection\tDate", "Safety Valve Tested",
+      "Type of Boiler",           "Inspector's Remarks"};
+  for (auto _ : state) {
+    for (const std::string& l : labels) benchmark::DoNotOptimize(rr::normalize_label(l));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * labels.size()));
+}
+BENCHMARK(BM_NormalizeLabel);
+
+void BM_DocumentOpen(benchmark::State& state) {
+  const auto& f = reports();
+  for (auto _ : state) {
+    for (const fs::path& p : f.paths) benchmark::DoNotOptimize(rr::Document::open(p));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.paths.size()));
+}
+BENCHMARK(BM_DocumentOpen)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseReport(benchmark::State& state) {
+  const auto& f = reports();
+  for (auto _ : state) {
+    for (const fs::path& p : f.paths) benchmark::DoNotOptimize(rr::parse_report(p));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.paths.size()));
+}
+BENCHMARK(BM_ParseReport)->Unit(benchmark::kMicrosecond);
+
+// --- tables ------------------------------------------------------------------------------
+
+void BM_CsvField(benchmark::State& state) {
+  const std::vector<std::string> values = {"RT-0412",
+                                           "Plot 14, Canal Road, Eastbank Industrial Area",
+                                           "Harlow Thermal",
+                                           "He said \"fine\"",
+                                           "2024-03-05; 2024-03-19",
+                                           "line one\nline two",
+                                           ""};
+  for (auto _ : state) {
+    for (const std::string& v : values) benchmark::DoNotOptimize(tb::csv_field(v));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_CsvField);
+
+void BM_ToCsv(benchmark::State& state) {
+  const tb::SheetTable t = text_table(10'000, 20);
+  for (auto _ : state) benchmark::DoNotOptimize(tb::to_csv(t));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 10'000 * 20));
+}
+BENCHMARK(BM_ToCsv)->Unit(benchmark::kMillisecond);
+
+void BM_WriteWorkbook(benchmark::State& state) {
+  const tb::SheetTable t = text_table(10'000, 20);
+  TempDir dir;
+  const fs::path target = dir.path() / "sheet.xlsx";
+  for (auto _ : state) tb::write_workbook(target, {{"Boilers", &t}});
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 10'000 * 20));
+}
+BENCHMARK(BM_WriteWorkbook)->Unit(benchmark::kMillisecond);
+
+void BM_ReadWorkbook(benchmark::State& state) {
+  const tb::SheetTable t = text_table(10'000, 20);
+  TempDir dir;
+  const fs::path target = dir.path() / "sheet.xlsx";
+  tb::write_workbook(target, {{"Boilers", &t}});
+  for (auto _ : state) benchmark::DoNotOptimize(tb::read_workbook(target));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 10'000 * 20));
+}
+BENCHMARK(BM_ReadWorkbook)->Unit(benchmark::kMillisecond);
+
+void BM_BuildCombinedSheet(benchmark::State& state) {
+  const auto& f = join_tables();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quillmere::pipeline::build_combined_sheet(f.boilers, f.summary));
+  }
+  state.counters["boilers"] = static_cast<double>(f.boilers.rows.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.boilers.rows.size()));
+}
+BENCHMARK(BM_BuildCombinedSheet)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
