@@ -6,6 +6,7 @@
 #include "report_reader/detail/package.hpp"
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/limits.hpp"
+#include "table/opc.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -158,35 +159,6 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
   return out;
 }
 
-std::string resolve_target(std::string_view source, std::string_view target) {
-  std::vector<std::string> segments;
-  const auto push_path = [&](std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t end = path.find('/', start);
-      if (end == std::string_view::npos) end = path.size();
-      const std::string_view segment = path.substr(start, end - start);
-      if (segment == "..") {
-        if (!segments.empty()) segments.pop_back();
-      } else if (!segment.empty() && segment != ".") {
-        segments.emplace_back(segment);
-      }
-      start = end + 1;
-    }
-  };
-  if (!target.starts_with('/')) {
-    const std::size_t slash = source.rfind('/');
-    if (slash != std::string_view::npos) push_path(source.substr(0, slash));
-  }
-  push_path(target);
-  std::string out;
-  for (const auto& s : segments) {
-    if (!out.empty()) out += '/';
-    out += s;
-  }
-  return out;
-}
-
 std::optional<std::string> Package::related_part(std::string_view source, std::string_view type,
                                                  std::string_view strict_type) const {
   const std::size_t slash = source.rfind('/');
@@ -208,7 +180,7 @@ std::optional<std::string> Package::related_part(std::string_view source, std::s
     if (tree.attribute(n, mode_attr).value_or("") == "External") continue;
     const auto target = tree.attribute(n, target_attr);
     if (!target) continue;
-    std::string part = resolve_target(source, *target);
+    std::string part = table::resolve_part_target(source, *target);
     const zip_int64_t index = zip_name_locate(state_->archive, part.c_str(), ZIP_FL_NOCASE);
     if (index < 0) return std::nullopt;
     return part;

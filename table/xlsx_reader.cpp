@@ -18,6 +18,7 @@
 
 #include "table/detail/libxml_init.hpp"
 #include "table/detail/xlsx_limits.hpp"
+#include "table/opc.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -445,37 +446,6 @@ struct Relationship {
   bool external = false;
 };
 
-// The part name `target` points to from part `source`: relative to the source's folder, or
-// from the package root when it begins with "/".
-std::string resolve_target(std::string_view source, std::string_view target) {
-  std::vector<std::string_view> segments;
-  const auto push_path = [&](std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t end = path.find('/', start);
-      if (end == std::string_view::npos) end = path.size();
-      const std::string_view segment = path.substr(start, end - start);
-      if (segment == "..") {
-        if (!segments.empty()) segments.pop_back();
-      } else if (!segment.empty() && segment != ".") {
-        segments.push_back(segment);
-      }
-      start = end + 1;
-    }
-  };
-  if (!target.starts_with('/')) {
-    const std::size_t slash = source.rfind('/');
-    if (slash != std::string_view::npos) push_path(source.substr(0, slash));
-  }
-  push_path(target);
-  std::string out;
-  for (const auto& s : segments) {
-    if (!out.empty()) out += '/';
-    out.append(s);
-  }
-  return out;
-}
-
 // True when `type` is the relationship type `kind` (e.g. "worksheet"), transitional or strict.
 bool is_relationship_type(std::string_view type, std::string_view kind) {
   for (const std::string_view ns : {REL_NS, REL_STRICT_NS}) {
@@ -513,7 +483,7 @@ std::vector<Relationship> read_relationships(const Package& package, std::string
       if (name == "Target") target = value;
       if (name == "TargetMode") rel.external = value == "External";
     });
-    rel.target = resolve_target(source, target);
+    rel.target = resolve_part_target(source, target);
     ctx.keep_text(rel.id.size() + rel.type.size() + rel.target.size());
     out.push_back(std::move(rel));
   }
@@ -1355,7 +1325,9 @@ WorkbookPart read_workbook_part(const Package& package, const std::string& part,
 
 namespace detail {
 
-void init_libxml_once() { init_libxml_guards(); }
+void init_libxml_once() {
+  init_libxml_guards();
+}
 
 std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits& limits) {
   Context ctx(path, limits);
@@ -1370,7 +1342,7 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits&
   // A part the workbook relates to, or the part of that name beside the workbook part.
   const auto related = [&](std::string_view kind, std::string_view usual_name) {
     const Relationship* rel = find_relationship(rels, kind);
-    return rel ? rel->target : resolve_target(workbook_name, usual_name);
+    return rel ? rel->target : resolve_part_target(workbook_name, usual_name);
   };
   WorkbookContext book;
   book.date1904 = workbook.date1904;

@@ -47,8 +47,4 @@ inline constexpr std::string_view REL_STYLES =
 inline constexpr std::string_view REL_STYLES_STRICT =
     "http://purl.oclc.org/ooxml/officeDocument/relationships/styles";
 
-/// The part name that `target` of a relationship of `source` names: relative to the folder
-/// of `source`, or to the package root when it begins with "/"; "." and ".." resolved.
-std::string resolve_target(std::string_view source, std::string_view target);
-
 }  // namespace quillmere::report_reader::package
