@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <vector>
 
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/sample_report.hpp"
 
 namespace quillmere::bench {
 
@@ -126,56 +126,19 @@ constexpr std::array<std::string_view, 3> SHIFTS = {"Day", "Night", "Relief"};
 
 // --- the report's data -------------------------------------------------------------------
 
-enum class Variant { A, B, C };
-
-struct Inspection {
-  std::string date;
-  std::string result;
+// A generated report: the tables' data and, for some boilers, a prose paragraph under the
+// boiler's table (by the boiler's index; empty for none).
+struct Generated {
+  Report report;
+  std::vector<std::string> findings;
 };
-
-struct Retest {
-  std::size_t stage;
-  Inspection inspection;
-};
-
-struct Boiler {
-  std::string reg_no, make, model, year;
-  std::size_t fuel = 0;
-  std::string capacity, pressure;
-  bool valve_tested = true;
-  std::string type, hydro_test, remarks;
-  std::vector<Inspection> stages;
-  std::optional<Retest> retest;
-  std::string withdrawn;
-  std::string finding;  // a prose paragraph under the table, for some boilers
-};
-
-struct Operator {
-  std::string name, certificate, shift;
-  std::size_t grade = 0;
-};
-
-struct Report {
-  Variant variant = Variant::A;
-  std::string factory, factory_id, address, gps, inspector, visit;
-  std::vector<Operator> operators;
-  std::vector<Boiler> boilers;
-};
-
-const std::vector<std::string> FUELS = {"Gas", "Oil", "Coal"};
-const std::vector<std::string> GRADES_A = {"1st", "2nd", "3rd"};
-const std::vector<std::string> GRADES_B = {"Grade A", "Grade B", "Grade C"};
-const std::vector<std::string> GRADES_C = {"1st Class", "2nd Class"};
-
-std::size_t stage_count(Variant v) {
-  return v == Variant::C ? 3 : 2;
-}
 
 const char* MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
                         "July",    "August",   "September", "October", "November", "December"};
 
-Report make_report(Rng& rng, std::size_t index, std::string& file_name) {
-  Report r;
+Generated make_report(Rng& rng, std::size_t index, std::string& file_name) {
+  Generated out;
+  Report& r = out.report;
   r.variant = static_cast<Variant>(rng.below(3));
   const std::string place(rng.pick(FACTORY_PLACES));
   const std::string trade(rng.pick(FACTORY_TRADES));
@@ -231,7 +194,8 @@ Report make_report(Rng& rng, std::size_t index, std::string& file_name) {
     b.type = rng.chance(60) ? "Fire tube" : "Water tube";
     b.hydro_test = date(year - rng.between(0, 3), rng.between(1, 12), rng.between(1, 28));
     b.remarks = std::string(rng.pick(REMARKS));
-    if (rng.chance(25)) b.finding = std::string(rng.pick(FINDINGS));
+    std::string finding;
+    if (rng.chance(25)) finding = std::string(rng.pick(FINDINGS));
     const bool withdrawn = rng.chance(15);
     const std::size_t done = withdrawn ? 1 + rng.below(stages - 1) : stages;
     for (std::size_t s = 0; s < done; ++s) {
@@ -246,6 +210,7 @@ Report make_report(Rng& rng, std::size_t index, std::string& file_name) {
                          std::string(rng.pick(RETEST_RESULTS))}};
     }
     r.boilers.push_back(std::move(b));
+    out.findings.push_back(std::move(finding));
   }
 
   // "Riverside_Textiles_Ltd_2024-03_000007.docx": unique within the batch.
@@ -254,52 +219,14 @@ Report make_report(Rng& rng, std::size_t index, std::string& file_name) {
   std::ranges::replace(stem, ' ', '_');
   file_name = stem + "_" + std::to_string(year) + "-" + digits(month, 2) + "_" +
               digits(static_cast<int>(index % 1000000), 6) + ".docx";
-  return r;
+  return out;
 }
 
 // --- XML ---------------------------------------------------------------------------------
 
-constexpr int PAGE_WIDTH = 9600;  // twips between the margins
-
-std::string span(int columns) {
-  return R"(<w:gridSpan w:val=")" + std::to_string(columns) + R"("/>)";
-}
-
-std::string grid_table(int columns, const std::vector<std::string>& rows) {
-  std::string out =
-      R"(<w:tbl><w:tblPr><w:tblStyle w:val="TableGrid"/><w:tblW w:w="0" w:type="auto"/>)"
-      R"(<w:tblLook w:val="04A0" w:firstRow="1" w:lastRow="0" w:firstColumn="1" w:lastColumn="0" w:noHBand="0" w:noVBand="1"/>)"
-      R"(</w:tblPr><w:tblGrid>)";
-  for (int c = 0; c < columns; ++c) {
-    out += R"(<w:gridCol w:w=")" + std::to_string(PAGE_WIDTH / columns) + R"("/>)";
-  }
-  out += "</w:tblGrid>";
-  for (const auto& r : rows) out += r;
-  return out + "</w:tbl>";
-}
-
-std::string checkbox_cell(const std::vector<std::string>& options, std::size_t checked,
-                          std::string_view caption = "") {
-  std::string paragraphs = caption.empty() ? "" : para(caption);
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    paragraphs += checkbox_para(options[i], i == checked);
-  }
-  return cell_xml(paragraphs);
-}
-
-std::string yes_no_cell(bool yes) {
-  return checkbox_cell({"Yes", "No"}, yes ? 0 : 1);
-}
-
-std::string lines_cell(const std::vector<std::string>& lines, std::string_view props = "") {
-  std::string paragraphs;
-  for (const auto& l : lines) paragraphs += para(l);
-  return cell_xml(paragraphs, props);
-}
-
-std::string heading(std::string_view text) {
-  return para(text, "Heading3");
-}
+// Every table's look, as Word writes it.
+constexpr std::string_view TABLE_LOOK =
+    R"(<w:tblLook w:val="04A0" w:firstRow="1" w:lastRow="0" w:firstColumn="1" w:lastColumn="0" w:noHBand="0" w:noVBand="1"/>)";
 
 // A body paragraph as a word processor writes one: revision ids, spacing, justification and
 // runs with their fonts and size, the lead-in in bold.
@@ -321,156 +248,9 @@ std::string prose(std::string_view lead, std::string_view text, std::uint64_t rs
   return out + "</w:p>";
 }
 
-std::string title_table(const Report& r) {
-  std::vector<std::string> lines;
-  switch (r.variant) {
-    case Variant::A:
-      lines = {r.factory, "BOILER SAFETY REPORT", "Factory ID: " + r.factory_id,
-               "Address: " + r.address, "GPS: " + r.gps};
-      break;
-    case Variant::B:
-      lines = {"BOILER SAFETY REPORT", r.factory, "Factory ID : " + r.factory_id,
-               "GPS Coordinates: " + r.gps, "Address: " + r.address};
-      break;
-    case Variant::C:
-      lines = {r.factory, "Boiler Safety Report - Annual Inspection", "Address: " + r.address,
-               "Factory ID: " + r.factory_id, "GPS: " + r.gps};
-      break;
-  }
-  std::vector<std::string> rows;
-  for (const auto& l : lines) rows.push_back(row({cell(l)}));
-  return grid_table(1, rows);
-}
-
-std::string operator_table(const Report& r) {
-  const std::string count = std::to_string(r.operators.size());
-  std::vector<std::string> rows;
-  switch (r.variant) {
-    case Variant::A:
-      rows.push_back(row({cell("Certified Operators: " + count, span(4))}));
-      for (const auto& o : r.operators) {
-        rows.push_back(
-            text_row({o.name, "Certificate No.", o.certificate, "Class: " + GRADES_A.at(o.grade)}));
-      }
-      return grid_table(4, rows);
-    case Variant::B:
-      rows.push_back(row({cell("Number of Certified Operators: " + count, span(5))}));
-      for (const auto& o : r.operators) {
-        rows.push_back(row({cell(o.name), cell("Cert. No."), cell(o.certificate),
-                            cell("Shift: " + o.shift), checkbox_cell(GRADES_B, o.grade)}));
-      }
-      return grid_table(5, rows);
-    case Variant::C:
-      rows.push_back(row({cell(count + " certified operators on site", span(4))}));
-      for (const auto& o : r.operators) {
-        rows.push_back(row({cell(o.name), cell("Certificate"), cell(o.certificate),
-                            checkbox_cell(GRADES_C, o.grade, "Class:")}));
-      }
-      return grid_table(4, rows);
-  }
-  return {};
-}
-
-std::string boiler_table(Variant v, const Boiler& b) {
-  std::vector<std::string> rows;
-  switch (v) {
-    case Variant::A:
-      rows = {
-          text_row({"Registration No.", b.reg_no, "Make", b.make}),
-          text_row({"Model", b.model, "Year of Manufacture", b.year}),
-          row({cell("Fuel Type"), checkbox_cell(FUELS, b.fuel), cell("Capacity (kg/hr)"),
-               cell(b.capacity)}),
-          row({cell("Working Pressure (bar)"), cell(b.pressure), cell("Safety Valve Tested"),
-               yes_no_cell(b.valve_tested)}),
-          row({dropdown_wrapped_cell("Boiler Type"), cell(b.type), cell("Last Hydro Test"),
-               cell(b.hydro_test)}),
-          row({cell("Remarks"), cell(b.remarks, span(3))}),
-      };
-      break;
-    case Variant::B:
-      rows = {
-          row({lines_cell({"Boiler Reg.", "Number"}), cell(b.reg_no), cell("Manufacturer"),
-               cell(b.make)}),
-          text_row({"Model No.", b.model, "Year Built", b.year}),
-          row({cell("Fuel"), checkbox_cell(FUELS, b.fuel), cell("Steam Capacity (kg/hr)"),
-               cell(b.capacity)}),
-          row({cell("Max. Working Pressure"), cell(b.pressure + " bar"),
-               cell("Safety Valve Tested"), yes_no_cell(b.valve_tested)}),
-          row({dropdown_wrapped_cell("Boiler Type"), cell(b.type), cell("Hydrostatic Test Date"),
-               cell(b.hydro_test)}),
-          row({cell("Remarks"), cell(b.remarks, span(3))}),
-      };
-      break;
-    case Variant::C:
-      rows = {
-          text_row({"Reg. No.", b.reg_no, "Make", b.make}),
-          row({cell("Working Pressure\n(bar)"), cell(b.pressure), cell("Fuel Type"),
-               checkbox_cell(FUELS, b.fuel)}),
-          row({dropdown_wrapped_cell("Type of Boiler"), cell(b.type), cell("Safety Valve Tested"),
-               yes_no_cell(b.valve_tested)}),
-          row({cell("Inspector's Remarks"), cell(b.remarks, span(3))}),
-      };
-      break;
-  }
-  return grid_table(4, rows);
-}
-
-std::string summary_header(Variant v) {
-  const std::size_t stages = stage_count(v);
-  const std::string sub = v == Variant::B ? "Remarks" : "Result";
-  std::vector<std::string> groups;
-  std::vector<std::string> subs;
-  if (v == Variant::B) {
-    groups.push_back(cell("Boiler Registration Number", R"(<w:vMerge w:val="restart"/>)"));
-    subs.push_back(cell("", "<w:vMerge/>"));
-  } else {
-    groups.push_back(cell("Boiler"));
-    subs.push_back(cell("Reg. No."));
-  }
-  for (std::size_t s = 1; s <= stages; ++s) {
-    groups.push_back(cell("Stage " + std::to_string(s) + " Inspection", span(2)));
-    subs.push_back(cell("Date"));
-    subs.push_back(cell(sub));
-  }
-  return row(groups) + row(subs);
-}
-
-std::vector<std::string> summary_rows(Variant v, const Boiler& b) {
-  const std::size_t stages = stage_count(v);
-  std::vector<std::string> first = {cell(b.reg_no)};
-  for (const auto& s : b.stages) {
-    first.push_back(cell(s.date));
-    first.push_back(cell(s.result));
-  }
-  const std::size_t left = stages - b.stages.size();
-  if (!b.withdrawn.empty() && left > 0) {
-    first.push_back(cell(b.withdrawn, span(static_cast<int>(2 * left))));
-  } else {
-    for (std::size_t i = 0; i < 2 * left; ++i) first.push_back(cell(""));
-  }
-  std::vector<std::string> out = {row(first)};
-  if (b.retest) {
-    std::vector<std::string> again = {cell("")};
-    for (std::size_t s = 0; s < stages; ++s) {
-      const bool here = s == b.retest->stage;
-      again.push_back(cell(here ? b.retest->inspection.date : ""));
-      again.push_back(cell(here ? b.retest->inspection.result : ""));
-    }
-    out.push_back(row(again));
-  }
-  return out;
-}
-
-std::string summary_table(const Report& r) {
-  std::vector<std::string> rows = {summary_header(r.variant)};
-  for (const auto& b : r.boilers) {
-    for (auto& x : summary_rows(r.variant, b)) rows.push_back(std::move(x));
-  }
-  return grid_table(static_cast<int>(1 + 2 * stage_count(r.variant)), rows);
-}
-
-std::string body(const Report& r, Rng& rng) {
-  std::string out = title_table(r);
+std::string body(const Generated& g, Rng& rng) {
+  const Report& r = g.report;
+  std::string out = title_table(r, TABLE_LOOK);
   out += para("");
   out +=
       prose("", "Inspection visit: " + r.visit + ". Inspector: " + r.inspector + ".", rng.next());
@@ -480,7 +260,7 @@ std::string body(const Report& r, Rng& rng) {
                rng.next());
   if (r.variant == Variant::B) out += para("1. Boiler operators", "Heading2");
   out += heading("Operator Information");
-  out += operator_table(r);
+  out += operator_table(r, TABLE_LOOK);
   out += para("");
   if (r.variant == Variant::B) out += para("2. Boilers on site", "Heading2");
   out += prose("",
@@ -490,13 +270,13 @@ std::string body(const Report& r, Rng& rng) {
   for (std::size_t i = 0; i < r.boilers.size(); ++i) {
     out += heading("Boiler " + std::to_string(i + 1));
     if (r.variant == Variant::B) out += para("As found on the day of inspection:");
-    out += boiler_table(r.variant, r.boilers[i]);
-    if (!r.boilers[i].finding.empty()) out += prose("Findings.", r.boilers[i].finding, rng.next());
+    out += boiler_table(r.variant, r.boilers[i], TABLE_LOOK);
+    if (!g.findings[i].empty()) out += prose("Findings.", g.findings[i], rng.next());
     out += para("");
   }
   if (r.variant == Variant::B) out += para("3. Summary", "Heading2");
   out += heading("EXECUTIVE SUMMARY OF INSPECTIONS");
-  out += summary_table(r);
+  out += summary_table(r, TABLE_LOOK);
   out += prose("Note.",
                "A boiler marked out of service must not be fired until it has been "
                "re-inspected and its registration renewed.",
@@ -506,27 +286,17 @@ std::string body(const Report& r, Rng& rng) {
 
 }  // namespace
 
-const std::string REPORT_STYLES =
-    std::string(DEFAULT_STYLES) +
-    R"(<w:style w:type="table" w:styleId="TableGrid"><w:name w:val="Table Grid"/>)"
-    R"(<w:tblPr><w:tblBorders>)"
-    R"(<w:top w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:left w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:bottom w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:right w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:insideH w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:insideV w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(</w:tblBorders></w:tblPr></w:style>)";
+const std::string& REPORT_STYLES = quillmere::test::SAMPLE_STYLES;
 
 GeneratedReport generate_report(std::uint64_t seed, std::size_t index) {
   // Each report draws from its own stream, so report i is the same in every batch size.
   Rng stream(seed ^ (0xD1B54A32D192ED03ULL * (static_cast<std::uint64_t>(index) + 1)));
   Rng rng(stream.next());
   GeneratedReport out;
-  const Report r = make_report(rng, index, out.file_name);
-  out.body_xml = body(r, rng);
-  out.boilers = r.boilers.size();
-  out.operators = r.operators.size();
+  const Generated g = make_report(rng, index, out.file_name);
+  out.body_xml = body(g, rng);
+  out.boilers = g.report.boilers.size();
+  out.operators = g.report.operators.size();
   return out;
 }
 

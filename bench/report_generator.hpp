@@ -14,8 +14,8 @@
 namespace quillmere::bench {
 
 /// The styles part every generated report carries: the fixture builder's default styles and
-/// the "Table Grid" table style.
-extern const std::string REPORT_STYLES;
+/// the "Table Grid" table style (quillmere::test::SAMPLE_STYLES).
+extern const std::string& REPORT_STYLES;
 
 /// One generated report: its file name (unique within a batch) and the XML of its body.
 struct GeneratedReport {

@@ -2,17 +2,7 @@
 //
 // Five reports of invented factories, in three template variants that word the same fields
 // differently, so that discovery has variant labels to list and the example mapping
-// (examples/mapping.csv) has something to merge:
-//
-//   A  "Make", "Registration No.", "Working Pressure (bar)"; operator grade as plain text;
-//      summary "Boiler / Reg. No." over two stages, sub-labels Date / Result.
-//   B  "Manufacturer", "Boiler Reg. Number" (caption on two lines), "Max. Working
-//      Pressure"; title lines in another order; operator grade chosen with checkboxes;
-//      summary "Boiler Registration Number" merged down over two header rows, sub-labels
-//      Date / Remarks.
-//   C  short field form: "Reg. No.", "Working Pressure (bar)" broken over two lines,
-//      "Type of Boiler"; operator count in words, grade as checkboxes under a caption;
-//      summary over three stages.
+// (examples/mapping.csv) has something to merge: the variants of tests/support/sample_report.hpp.
 //
 // Every boiler table holds checkbox fields, a value merged across grid columns and a label
 // cell wrapped in a drop-down content control, as Word writes them. Every summary has a
@@ -21,288 +11,22 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/sample_report.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmere::test;
 
-enum class Variant { A, B, C };
-
-struct Inspection {
-  std::string date;
-  std::string result;
-};
-
-struct Retest {
-  std::size_t stage;  // 0-based stage the second visit belongs to
-  Inspection inspection;
-};
-
-struct Boiler {
-  std::string reg_no;
-  std::string make;
-  std::string model;
-  std::string year;
-  std::size_t fuel;  // index into FUELS
-  std::string capacity;
-  std::string pressure;
-  bool valve_tested;
-  std::string type;
-  std::string hydro_test;
-  std::string remarks;
-  std::vector<Inspection> stages;  // the stages done, in order
-  std::optional<Retest> retest;    // a second visit, written as a continuation row
-  std::string withdrawn;           // when set: out of service, covers the stages not done
-};
-
-struct Operator {
-  std::string name;
-  std::string certificate;
-  std::string shift;
-  std::size_t grade;  // index into the variant's grades
-};
-
-struct Report {
+// A sample report and the name of its file.
+struct Sample {
   std::string file_name;
-  Variant variant;
-  std::string factory;
-  std::string factory_id;
-  std::string address;
-  std::string gps;
-  std::string inspector;
-  std::string visit;
-  std::vector<Operator> operators;
-  std::vector<Boiler> boilers;
+  Report report;
 };
-
-const std::vector<std::string> FUELS = {"Gas", "Oil", "Coal"};
-const std::vector<std::string> GRADES_A = {"1st", "2nd", "3rd"};
-const std::vector<std::string> GRADES_B = {"Grade A", "Grade B", "Grade C"};
-const std::vector<std::string> GRADES_C = {"1st Class", "2nd Class"};
-
-// The default styles plus the "Table Grid" table style the tables refer to.
-const std::string STYLES =
-    std::string(DEFAULT_STYLES) +
-    R"(<w:style w:type="table" w:styleId="TableGrid"><w:name w:val="Table Grid"/>)"
-    R"(<w:tblPr><w:tblBorders>)"
-    R"(<w:top w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:left w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:bottom w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:right w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:insideH w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(<w:insideV w:val="single" w:sz="4" w:space="0" w:color="auto"/>)"
-    R"(</w:tblBorders></w:tblPr></w:style>)";
-
-constexpr int PAGE_WIDTH = 9600;  // twips between the margins
-
-std::string span(int columns) {
-  return R"(<w:gridSpan w:val=")" + std::to_string(columns) + R"("/>)";
-}
-
-// A table of `columns` equal grid columns across the page.
-std::string grid_table(int columns, const std::vector<std::string>& rows) {
-  std::string out =
-      R"(<w:tbl><w:tblPr><w:tblStyle w:val="TableGrid"/><w:tblW w:w="0" w:type="auto"/>)"
-      R"(</w:tblPr><w:tblGrid>)";
-  for (int c = 0; c < columns; ++c) {
-    out += R"(<w:gridCol w:w=")" + std::to_string(PAGE_WIDTH / columns) + R"("/>)";
-  }
-  out += "</w:tblGrid>";
-  for (const auto& r : rows) out += r;
-  return out + "</w:tbl>";
-}
-
-// A cell of checkbox options, the one at `checked` ticked; `caption` (if any) stands above.
-std::string checkbox_cell(const std::vector<std::string>& options, std::size_t checked,
-                          std::string_view caption = "") {
-  std::string paragraphs = caption.empty() ? "" : para(caption);
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    paragraphs += checkbox_para(options[i], i == checked);
-  }
-  return cell_xml(paragraphs);
-}
-
-std::string yes_no_cell(bool yes) {
-  return checkbox_cell({"Yes", "No"}, yes ? 0 : 1);
-}
-
-// A cell whose paragraphs are the lines of `lines`.
-std::string lines_cell(const std::vector<std::string>& lines, std::string_view props = "") {
-  std::string paragraphs;
-  for (const auto& l : lines) paragraphs += para(l);
-  return cell_xml(paragraphs, props);
-}
-
-std::string heading(std::string_view text) {
-  return para(text, "Heading3");
-}
-
-// --- title table -------------------------------------------------------------------------
-
-std::string title_table(const Report& r) {
-  std::vector<std::string> lines;
-  switch (r.variant) {
-    case Variant::A:
-      lines = {r.factory, "BOILER SAFETY REPORT", "Factory ID: " + r.factory_id,
-               "Address: " + r.address, "GPS: " + r.gps};
-      break;
-    case Variant::B:
-      lines = {"BOILER SAFETY REPORT", r.factory, "Factory ID : " + r.factory_id,
-               "GPS Coordinates: " + r.gps, "Address: " + r.address};
-      break;
-    case Variant::C:
-      lines = {r.factory, "Boiler Safety Report - Annual Inspection", "Address: " + r.address,
-               "Factory ID: " + r.factory_id, "GPS: " + r.gps};
-      break;
-  }
-  std::vector<std::string> rows;
-  for (const auto& l : lines) rows.push_back(row({cell(l)}));
-  return grid_table(1, rows);
-}
-
-// --- operators ---------------------------------------------------------------------------
-
-std::string operator_table(const Report& r) {
-  const std::string count = std::to_string(r.operators.size());
-  std::vector<std::string> rows;
-  switch (r.variant) {
-    case Variant::A:
-      rows.push_back(row({cell("Certified Operators: " + count, span(4))}));
-      for (const auto& o : r.operators) {
-        rows.push_back(
-            text_row({o.name, "Certificate No.", o.certificate, "Class: " + GRADES_A.at(o.grade)}));
-      }
-      return grid_table(4, rows);
-    case Variant::B:
-      rows.push_back(row({cell("Number of Certified Operators: " + count, span(5))}));
-      for (const auto& o : r.operators) {
-        rows.push_back(row({cell(o.name), cell("Cert. No."), cell(o.certificate),
-                            cell("Shift: " + o.shift), checkbox_cell(GRADES_B, o.grade)}));
-      }
-      return grid_table(5, rows);
-    case Variant::C:
-      rows.push_back(row({cell(count + " certified operators on site", span(4))}));
-      for (const auto& o : r.operators) {
-        rows.push_back(row({cell(o.name), cell("Certificate"), cell(o.certificate),
-                            checkbox_cell(GRADES_C, o.grade, "Class:")}));
-      }
-      return grid_table(4, rows);
-  }
-  return {};
-}
-
-// --- boilers -----------------------------------------------------------------------------
-
-std::string boiler_table(Variant v, const Boiler& b) {
-  std::vector<std::string> rows;
-  switch (v) {
-    case Variant::A:
-      rows = {
-          text_row({"Registration No.", b.reg_no, "Make", b.make}),
-          text_row({"Model", b.model, "Year of Manufacture", b.year}),
-          row({cell("Fuel Type"), checkbox_cell(FUELS, b.fuel), cell("Capacity (kg/hr)"),
-               cell(b.capacity)}),
-          row({cell("Working Pressure (bar)"), cell(b.pressure), cell("Safety Valve Tested"),
-               yes_no_cell(b.valve_tested)}),
-          row({dropdown_wrapped_cell("Boiler Type"), cell(b.type), cell("Last Hydro Test"),
-               cell(b.hydro_test)}),
-          row({cell("Remarks"), cell(b.remarks, span(3))}),
-      };
-      break;
-    case Variant::B:
-      rows = {
-          row({lines_cell({"Boiler Reg.", "Number"}), cell(b.reg_no), cell("Manufacturer"),
-               cell(b.make)}),
-          text_row({"Model No.", b.model, "Year Built", b.year}),
-          row({cell("Fuel"), checkbox_cell(FUELS, b.fuel), cell("Steam Capacity (kg/hr)"),
-               cell(b.capacity)}),
-          row({cell("Max. Working Pressure"), cell(b.pressure + " bar"),
-               cell("Safety Valve Tested"), yes_no_cell(b.valve_tested)}),
-          row({dropdown_wrapped_cell("Boiler Type"), cell(b.type), cell("Hydrostatic Test Date"),
-               cell(b.hydro_test)}),
-          row({cell("Remarks"), cell(b.remarks, span(3))}),
-      };
-      break;
-    case Variant::C:
-      rows = {
-          text_row({"Reg. No.", b.reg_no, "Make", b.make}),
-          row({cell("Working Pressure\n(bar)"), cell(b.pressure), cell("Fuel Type"),
-               checkbox_cell(FUELS, b.fuel)}),
-          row({dropdown_wrapped_cell("Type of Boiler"), cell(b.type), cell("Safety Valve Tested"),
-               yes_no_cell(b.valve_tested)}),
-          row({cell("Inspector's Remarks"), cell(b.remarks, span(3))}),
-      };
-      break;
-  }
-  return grid_table(4, rows);
-}
-
-// --- executive summary -------------------------------------------------------------------
-
-std::size_t stage_count(Variant v) {
-  return v == Variant::C ? 3 : 2;
-}
-
-std::string summary_header(Variant v) {
-  const std::size_t stages = stage_count(v);
-  const std::string sub = v == Variant::B ? "Remarks" : "Result";
-  std::vector<std::string> groups;
-  std::vector<std::string> subs;
-  if (v == Variant::B) {
-    groups.push_back(cell("Boiler Registration Number", R"(<w:vMerge w:val="restart"/>)"));
-    subs.push_back(cell("", "<w:vMerge/>"));
-  } else {
-    groups.push_back(cell("Boiler"));
-    subs.push_back(cell("Reg. No."));
-  }
-  for (std::size_t s = 1; s <= stages; ++s) {
-    groups.push_back(cell("Stage " + std::to_string(s) + " Inspection", span(2)));
-    subs.push_back(cell("Date"));
-    subs.push_back(cell(sub));
-  }
-  return row(groups) + row(subs);
-}
-
-std::vector<std::string> summary_rows(Variant v, const Boiler& b) {
-  const std::size_t stages = stage_count(v);
-  std::vector<std::string> first = {cell(b.reg_no)};
-  for (const auto& s : b.stages) {
-    first.push_back(cell(s.date));
-    first.push_back(cell(s.result));
-  }
-  const std::size_t left = stages - b.stages.size();
-  if (!b.withdrawn.empty() && left > 0) {
-    first.push_back(cell(b.withdrawn, span(static_cast<int>(2 * left))));
-  } else {
-    for (std::size_t i = 0; i < 2 * left; ++i) first.push_back(cell(""));
-  }
-  std::vector<std::string> out = {row(first)};
-  if (b.retest) {
-    std::vector<std::string> again = {cell("")};
-    for (std::size_t s = 0; s < stages; ++s) {
-      const bool here = s == b.retest->stage;
-      again.push_back(cell(here ? b.retest->inspection.date : ""));
-      again.push_back(cell(here ? b.retest->inspection.result : ""));
-    }
-    out.push_back(row(again));
-  }
-  return out;
-}
-
-std::string summary_table(const Report& r) {
-  std::vector<std::string> rows = {summary_header(r.variant)};
-  for (const auto& b : r.boilers) {
-    for (auto& x : summary_rows(r.variant, b)) rows.push_back(std::move(x));
-  }
-  return grid_table(static_cast<int>(1 + 2 * stage_count(r.variant)), rows);
-}
 
 // --- the report --------------------------------------------------------------------------
 
@@ -335,10 +59,10 @@ std::string body(const Report& r) {
 
 // The sample data, one report per entry; kept in table layout by hand.
 // clang-format off
-std::vector<Report> reports() {
+std::vector<Sample> samples() {
   return {
       {"Riverside_Textiles_2024-03.docx",
-       Variant::A,
+       {Variant::A,
        "Riverside Textiles Ltd.",
        "F-0123",
        "Plot 14, Canal Road, Eastbank Industrial Area",
@@ -357,9 +81,9 @@ std::vector<Report> reports() {
            {"RT-0388", "Caldero Works", "CW-8", "2006", 2, "800", "7.0", false, "Water tube",
             "2021-06-02", "Shell wastage beyond limit",
             {{"2024-03-05", "Failed: shell wastage"}}, {}, "Taken out of service"},
-       }},
+       }}},
       {"Northgate_Dyeing_2024-04.docx",
-       Variant::B,
+       {Variant::B,
        "Northgate Dyeing Mills",
        "F-0456",
        "House 7, Road 3, Millbrook Export Zone",
@@ -377,9 +101,9 @@ std::vector<Report> reports() {
            {"ND-1102", "Vellmark Boilers", "VB-2T", "2012", 1, "2000", "10", true, "Fire tube",
             "2022-12-15", "Low-water alarm faulty; boiler shut down",
             {{"2024-04-09", "Alarm delay 40 s"}}, {}, "Out of service pending repair"},
-       }},
+       }}},
       {"Kestrel_Knitwear_2024-05.docx",
-       Variant::C,
+       {Variant::C,
        "Kestrel Knitwear",
        "F-0789",
        "12 Old Ferry Lane, Southmoor",
@@ -405,9 +129,9 @@ std::vector<Report> reports() {
            {"KK-203", "Ostrava Kessel", "OK-40", "2022", 1, "4000", "11.0", true, "Water tube",
             "", "Commissioned 2022; first periodic inspection",
             {{"2024-05-02", "Pass"}, {"2024-05-16", "Pass"}}, {}, ""},
-       }},
+       }}},
       {"Amberfield_Spinning_2024-06.docx",
-       Variant::A,
+       {Variant::A,
        "Amberfield Spinning Co.",
        "F-1024",
        "Sector 4, Greenhollow Industrial Park",
@@ -423,9 +147,9 @@ std::vector<Report> reports() {
            {"AS-0052", "Harlow Thermal", "HT-1000", "2009", 2, "1000", "8.0", false,
             "Fire tube", "2020-02-11", "Hydrostatic test overdue; furnace crown bulged",
             {{"2024-06-04", "Failed: furnace bulge"}}, {}, "Withdrawn from service"},
-       }},
+       }}},
       {"Bluewater_Garments_2024-06.docx",
-       Variant::B,
+       {Variant::B,
        "Bluewater Garments",
        "F-1187",
        "Block C, 22 Lakeshore Avenue, Westfold",
@@ -444,7 +168,7 @@ std::vector<Report> reports() {
            {"BG-2107", "Penhallow & Sons", "PS-6", "2001", 1, "600", "7", false, "Fire tube",
             "2019-05-30", "Beyond economic repair",
             {{"2024-06-11", "Condemned"}}, {}, "Taken out of service"},
-       }},
+       }}},
   };
 }
 // clang-format on
@@ -461,9 +185,9 @@ int main(int argc, char** argv) {
   try {
     const fs::path folder = argv[1];
     fs::create_directories(folder);
-    for (const Report& r : reports()) {
-      make_docx(folder / r.file_name, body(r), STYLES);
-      std::printf("%s\n", (folder / r.file_name).string().c_str());
+    for (const Sample& s : samples()) {
+      make_docx(folder / s.file_name, body(s.report), SAMPLE_STYLES);
+      std::printf("%s\n", (folder / s.file_name).string().c_str());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-examples: %s\n", e.what());
