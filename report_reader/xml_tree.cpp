@@ -4,29 +4,15 @@
 
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/limits.hpp"
+#include "table/libxml_setup.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader::xml {
 
 namespace {
-
-// No part may pull in anything from outside the package: every external entity, DTD and
-// schema is refused before any file or network access.
-xmlParserInputPtr refuse_external_entity(const char*, const char*, xmlParserCtxtPtr) {
-  return nullptr;
-}
-
-void init_libxml_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    xmlInitParser();
-    xmlSetExternalEntityLoader(refuse_external_entity);
-  });
-}
 
 // Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own; the
 // tree files those names under the ordinary namespace, so readers see one vocabulary.
@@ -200,7 +186,7 @@ void on_error_structured(void* ctx, xmlErrorPtr error) {
 }  // namespace
 
 Tree Tree::parse(std::string_view xml, std::string_view part) {
-  init_libxml_once();
+  table::init_libxml_once();
   const auto fail = [&](const std::string& why) {
     throw Failure(FailureKind::XMLSyntaxError, std::string(part) + ": " + why);
   };

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "table/detail/libxml_init.hpp"
 #include "table/detail/xlsx_limits.hpp"
+#include "table/libxml_setup.hpp"
 #include "table/opc.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -1323,11 +1323,11 @@ WorkbookPart read_workbook_part(const Package& package, const std::string& part,
 
 }  // namespace
 
-namespace detail {
-
 void init_libxml_once() {
   init_libxml_guards();
 }
+
+namespace detail {
 
 std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits& limits) {
   Context ctx(path, limits);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "table/detail/libxml_init.hpp"
 #include "table/detail/xlsx_write.hpp"
 #include "table/files.hpp"
+#include "table/libxml_setup.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -126,7 +126,7 @@ std::size_t rows_written(const SheetTable& t) {
 // Streams one part of the package through the XML parser; gives the number of <row>
 // elements, or nothing when the part does not inflate or parse.
 std::optional<std::size_t> count_rows_in_part(zip_t* za, zip_uint64_t index) {
-  detail::init_libxml_once();
+  init_libxml_once();
   zip_file_t* file = zip_fopen_index(za, index, 0);
   if (file == nullptr) return std::nullopt;
   const auto read = [](void* ctx, char* buffer, int len) -> int {
