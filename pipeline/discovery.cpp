@@ -41,13 +41,11 @@ std::vector<fs::path> resolve_paths(std::string_view input) {
   std::error_code ec;
   const fs::path folder = text::path_from_utf8(input);
   if (fs::is_directory(folder, ec)) {
-    // The folder is taken literally; only the entries' names are matched.
-    for (const char* pattern : {"*.docx", "*.docm"}) {
-      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = text::path_to_utf8(it->path().filename());
-        if (report_reader::match_name(pattern, name)) {
-          candidates.push_back(text::path_from_utf8(joined(input, name)));
-        }
+    // The folder is taken literally; only the entries' names are matched, in one listing.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = text::path_to_utf8(it->path().filename());
+      if (report_reader::match_name("*.docx", name) || report_reader::match_name("*.docm", name)) {
+        candidates.push_back(text::path_from_utf8(joined(input, name)));
       }
     }
   } else {
