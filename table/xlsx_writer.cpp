@@ -1,9 +1,10 @@
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -125,33 +126,65 @@ std::size_t rows_written(const SheetTable& t) {
 
 // Streams one part of the package through the XML parser; gives the number of <row>
 // elements, or nothing when the part does not inflate or parse.
+// What one SAX pass over a part found: its <row> elements, and whether it failed.
+struct RowCount {
+  std::size_t rows = 0;
+  bool failed = false;
+};
+
+void count_row(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, int,
+               const xmlChar**, int, int, const xmlChar**) {
+  if (xmlStrEqual(local, BAD_CAST "row")) ++static_cast<RowCount*>(ctx)->rows;
+}
+
+void mark_failed(void* ctx, const xmlError* error) {
+  if (error != nullptr && error->level >= XML_ERR_ERROR) static_cast<RowCount*>(ctx)->failed = true;
+}
+
+void mark_failed_structured(void* ctx, xmlErrorPtr error) {
+  mark_failed(ctx, error);
+}
+
+void refuse_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  static_cast<RowCount*>(ctx)->failed = true;  // the library never writes one
+}
+
+// Streams one part of the package through a SAX pass (the cheapest check libxml2 offers);
+// gives the number of <row> elements, or nothing when the part does not inflate or parse.
 std::optional<std::size_t> count_rows_in_part(zip_t* za, zip_uint64_t index) {
   init_libxml_once();
   zip_file_t* file = zip_fopen_index(za, index, 0);
   if (file == nullptr) return std::nullopt;
-  const auto read = [](void* ctx, char* buffer, int len) -> int {
-    return static_cast<int>(
-        zip_fread(static_cast<zip_file_t*>(ctx), buffer, static_cast<zip_uint64_t>(len)));
-  };
-  xmlTextReaderPtr reader =
-      xmlReaderForIO(read, nullptr, file, nullptr, nullptr,
-                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (reader == nullptr) {
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = count_row;
+  sax.internalSubset = refuse_doctype;
+  sax.serror = mark_failed_structured;
+  RowCount count;
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &count, nullptr, 0, nullptr);
+  if (ctxt == nullptr) {
     zip_fclose(file);
-    return std::nullopt;
+    throw std::bad_alloc();
   }
-  std::size_t rows = 0;
-  int rc;
-  while ((rc = xmlTextReaderRead(reader)) == 1) {
-    if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT &&
-        xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST "row")) {
-      ++rows;
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+  constexpr std::size_t CHUNK = 256 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[CHUNK]);
+  bool inflated = true;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, buffer.get(), CHUNK);
+    if (n < 0) {
+      inflated = false;
+      break;
     }
+    xmlParseChunk(ctxt, buffer.get(), static_cast<int>(n), n == 0 ? 1 : 0);
+    if (n == 0 || count.failed) break;
   }
-  xmlFreeTextReader(reader);
+  const bool well_formed = ctxt->wellFormed != 0;
+  xmlFreeParserCtxt(ctxt);
   const bool complete = zip_fclose(file) == 0;  // also checks the CRC
-  if (rc != 0 || !complete) return std::nullopt;
-  return rows;
+  if (!inflated || !complete || !well_formed || count.failed) return std::nullopt;
+  return count.rows;
 }
 
 // Reads the finished package back before it may replace anything: every XML part must
