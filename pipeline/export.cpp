@@ -31,10 +31,15 @@ std::string counts(std::string_view name, const SheetTable& t) {
          std::to_string(t.columns.size()) + " columns";
 }
 
+// Where the file name of `path` begins: past its last separator.
+std::size_t name_start(std::string_view path) {
+  const std::size_t sep = path.find_last_of(platform::PATH_SEPARATORS);
+  return sep == std::string_view::npos ? 0 : sep + 1;
+}
+
 // The lock file beside the master that an export holds while it reads and rewrites it.
 std::string lock_path_for(const std::string& master) {
-  const std::size_t sep = master.find_last_of(platform::PATH_SEPARATORS);
-  const std::size_t name = sep == std::string::npos ? 0 : sep + 1;
+  const std::size_t name = name_start(master);
   std::string out = master.substr(0, name);
   out += '.';
   out += master.substr(name);
@@ -91,15 +96,15 @@ SheetTable join(const SheetTable& boilers, const SheetTable& summary, const Comm
 }  // namespace
 
 std::string master_path_for(std::string_view out) {
-  const std::size_t sep = out.find_last_of(platform::PATH_SEPARATORS);
-  if (sep == std::string_view::npos) return std::string(MASTER_PREFIX) + std::string(out);
-  std::string master(out.substr(0, sep));
+  const std::size_t name = name_start(out);
+  if (name == 0) return std::string(MASTER_PREFIX) + std::string(out);
+  std::string master(out.substr(0, name - 1));
   // The folder joined with the host's separator ("/" alone stays the root).
   if (master.empty() || platform::PATH_SEPARATORS.find(master.back()) == std::string::npos) {
     master += platform::PATH_SEPARATORS.back();
   }
   master += MASTER_PREFIX;
-  master += out.substr(sep + 1);
+  master += out.substr(name);
   return master;
 }
 

@@ -280,6 +280,11 @@ std::string cell_reference(std::size_t row, std::size_t column) {
 }
 
 std::string escape_cell_text(const std::string& input) {
+  // Most cells need nothing: no underscore that could start an escape, no non-character.
+  if (input.find('_') == std::string::npos && input.find("\xEF\xBF") == std::string::npos &&
+      text::is_valid_utf8(input)) {
+    return input;
+  }
   const std::string valid = text::make_valid_utf8(input);
   std::string out;
   out.reserve(valid.size());
