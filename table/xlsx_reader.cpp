@@ -1,14 +1,16 @@
-// Reading workbooks back: libzip for the package, libxml2's xmlTextReader for every XML part,
-// streamed from the archive so that no part is ever held whole.
+// Reading workbooks back: libzip for the package, libxml2's SAX2 push parser for every XML
+// part, streamed from the archive so that no part is ever held whole.
 #include <libxml/parser.h>
-#include <libxml/xmlreader.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -337,70 +339,79 @@ bool is_main_ns(std::string_view ns) {
   return ns == MAIN_NS || ns == MAIN_STRICT_NS;
 }
 
+// One XML part as a sequence of nodes (start and end of elements, text), read with
+// libxml2's SAX2 push parser: the part is inflated in pieces, each piece parsed into a batch
+// of nodes that the reader then walks. Only a piece's nodes are held at a time.
 class XmlPart {
  public:
   XmlPart(const Package& package, zip_uint64_t index, std::string name, Context& ctx)
       : stream_(package, index, std::move(name), ctx), ctx_(ctx) {
     init_libxml_guards();
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = on_start;
+    sax.endElementNs = on_end;
+    sax.characters = on_text;
+    sax.ignorableWhitespace = on_text;
+    sax.cdataBlock = on_text;
+    sax.internalSubset = on_document_type;
+    sax.serror = on_error;
+    parser_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, stream_.name().c_str());
+    if (parser_ == nullptr) throw std::bad_alloc();
     // XML_PARSE_NONET alone: entities stay unexpanded, no DTD is loaded, and libxml2 keeps
     // its own bounds on depth and text length.
-    reader_ = xmlReaderForIO(read_callback, close_callback, &stream_, stream_.name().c_str(),
-                             nullptr, XML_PARSE_NONET);
-    if (reader_ == nullptr) throw std::bad_alloc();
-    xmlTextReaderSetStructuredErrorHandler(reader_, error_callback, this);
+    xmlCtxtUseOptions(parser_, XML_PARSE_NONET);
   }
   XmlPart(const XmlPart&) = delete;
   XmlPart& operator=(const XmlPart&) = delete;
-  ~XmlPart() { xmlFreeTextReader(reader_); }
+  ~XmlPart() { xmlFreeParserCtxt(parser_); }
 
   const std::string& name() const { return stream_.name(); }
 
   // Moves to the next node: false at the end of the part. Fails on a limit, malformed XML
   // or a document type declaration.
   bool next() {
-    const int rc = xmlTextReaderRead(reader_);
-    stream_.check();
-    if (rc < 0 || !error_.empty()) {
-      ctx_.fail(cat("malformed XML in ", in_quotes(name()), ": ",
-                    error_.empty() ? std::string_view("the parser stopped") : error_));
+    ++current_;
+    // A start tag is given only once the node after it is known, which tells whether the
+    // element is empty.
+    while (!finished_ && (current_ >= nodes_.size() ||
+                          (current_ + 1 == nodes_.size() && nodes_[current_].type == START))) {
+      if (current_ >= nodes_.size()) {
+        nodes_.clear();
+        attributes_.clear();
+        strings_.clear();
+        current_ = 0;
+      }
+      parse_piece();
     }
-    if (rc == 0) return false;
-    type_ = xmlTextReaderNodeType(reader_);
-    if (type_ == XML_READER_TYPE_DOCUMENT_TYPE) {
-      ctx_.fail(PartStream::document_type_text(name()));
-    }
-    return true;
+    return current_ < nodes_.size();
   }
 
-  int type() const { return type_; }
-  bool is_element() const { return type() == XML_READER_TYPE_ELEMENT; }
-  bool is_end() const { return type() == XML_READER_TYPE_END_ELEMENT; }
-  bool is_text() const {
-    const int t = type();
-    return t == XML_READER_TYPE_TEXT || t == XML_READER_TYPE_CDATA ||
-           t == XML_READER_TYPE_WHITESPACE || t == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
-  }
-  bool is_empty_element() const { return xmlTextReaderIsEmptyElement(reader_) == 1; }
-  int depth() const { return xmlTextReaderDepth(reader_); }
-  std::string_view local_name() const { return view(xmlTextReaderConstLocalName(reader_)); }
-  std::string_view ns() const { return view(xmlTextReaderConstNamespaceUri(reader_)); }
-  std::string_view value() const { return view(xmlTextReaderConstValue(reader_)); }
+  bool is_element() const { return node().type == START; }
+  bool is_end() const { return node().type == END; }
+  bool is_text() const { return node().type == TEXT; }
+  bool is_empty_element() const { return node().empty; }
+  int depth() const { return node().depth; }
+  std::string_view local_name() const { return node().local; }
+  std::string_view ns() const { return node().ns; }
+  std::string_view value() const { return text(node().value); }
 
   // True when the node is the element (start or end) `local` of the workbook vocabulary.
-  bool is_main(std::string_view local) const { return local_name() == local && is_main_ns(ns()); }
+  bool is_main(std::string_view local) const { return node().main && node().local == local; }
 
   // Calls `f(ns, local_name, value)` for each attribute of the current element.
   template <typename F>
-  void for_each_attribute(F&& f) {
-    if (xmlTextReaderMoveToFirstAttribute(reader_) != 1) return;
-    do {
-      f(ns(), local_name(), value());
-    } while (xmlTextReaderMoveToNextAttribute(reader_) == 1);
-    xmlTextReaderMoveToElement(reader_);
+  void for_each_attribute(F&& f) const {
+    const Node& n = node();
+    for (std::size_t i = n.first_attribute; i < n.first_attribute + n.attribute_count; ++i) {
+      const Attribute& a = attributes_[i];
+      f(a.ns, a.local, text(a.value));
+    }
   }
 
   // The attribute `local` without a namespace, or nothing.
-  std::optional<std::string> attribute(std::string_view local) {
+  std::optional<std::string> attribute(std::string_view local) const {
     std::optional<std::string> out;
     for_each_attribute([&](std::string_view ns, std::string_view name, std::string_view value) {
       if (ns.empty() && name == local) out.emplace(value);
@@ -409,13 +420,171 @@ class XmlPart {
   }
 
  private:
-  static int read_callback(void* context, char* buffer, int size) {
-    return static_cast<PartStream*>(context)->read(buffer, size);
-  }
-  // The stream belongs to this object, which closes it.
-  static int close_callback(void*) { return 0; }
+  enum Type : std::uint8_t { START, END, TEXT };
 
-  static void error_callback(void* self, xmlErrorPtr error) {
+  // A piece of strings_.
+  struct Span {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  // Names and namespaces are the parser's own interned strings, which live as long as it.
+  struct Node {
+    Type type = TEXT;
+    bool empty = false;  // a start tag with its end tag right after it
+    bool main = false;   // in the workbook vocabulary's namespace
+    int depth = 0;
+    std::string_view local;
+    std::string_view ns;
+    Span value;  // of a text node
+    std::uint32_t first_attribute = 0;
+    std::uint32_t attribute_count = 0;
+  };
+  struct Attribute {
+    std::string_view ns;
+    std::string_view local;
+    Span value;
+  };
+
+  // Inflated bytes handed to the parser at a time.
+  static constexpr int PIECE_BYTES = 64 * 1024;
+
+  const Node& node() const { return nodes_[current_]; }
+  std::string_view text(Span s) const { return std::string_view(strings_).substr(s.offset, s.size); }
+
+  Span keep(const char* data, std::size_t size) {
+    const Span s{static_cast<std::uint32_t>(strings_.size()), static_cast<std::uint32_t>(size)};
+    strings_.append(data, size);
+    return s;
+  }
+  // Names the node: `local` and `uri` as the parser gives them.
+  void name(Node& n, const xmlChar* local, const xmlChar* uri) {
+    n.local = view(local);
+    if (uri != last_uri_) {
+      last_uri_ = uri;
+      last_ns_ = view(uri);
+      last_is_main_ = is_main_ns(last_ns_);
+    }
+    n.ns = last_ns_;
+    n.main = last_is_main_;
+  }
+
+  void parse_piece() {
+    if (!piece_) piece_ = std::make_unique<char[]>(PIECE_BYTES);
+    const int n = stream_.read(piece_.get(), PIECE_BYTES);
+    stream_.check();
+    if (n < 0) ctx_.fail(cat("part ", in_quotes(name()), " cannot be read"));
+    finished_ = n == 0;
+    const int rc = xmlParseChunk(parser_, piece_.get(), n, finished_ ? 1 : 0);
+    if (problem_) std::rethrow_exception(problem_);
+    if (document_type_) ctx_.fail(PartStream::document_type_text(name()));
+    if (rc != 0 || !error_.empty() || (finished_ && parser_->wellFormed == 0)) {
+      ctx_.fail(cat("malformed XML in ", in_quotes(name()), ": ",
+                    error_.empty() ? std::string_view("the parser stopped") : error_));
+    }
+  }
+
+  // The callbacks run inside xmlParseChunk: an exception is kept for parse_piece to throw
+  // once libxml2 has returned.
+  template <typename F>
+  static void guarded(void* self, F&& f) {
+    auto* part = static_cast<XmlPart*>(self);
+    if (part->problem_ || part->document_type_) return;
+    try {
+      f(*part);
+    } catch (...) {
+      part->problem_ = std::current_exception();
+      xmlStopParser(part->parser_);
+    }
+  }
+
+  static void on_start(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri, int,
+                       const xmlChar**, int count, int, const xmlChar** attrs) {
+    guarded(self, [&](XmlPart& p) {
+      Node n;
+      n.type = START;
+      n.depth = p.depth_++;
+      p.name(n, local, uri);
+      n.first_attribute = static_cast<std::uint32_t>(p.attributes_.size());
+      n.attribute_count = static_cast<std::uint32_t>(count);
+      for (int i = 0; i < count; ++i) {
+        const xmlChar* const* a = attrs + 5 * i;  // local, prefix, URI, value, value end
+        Attribute attribute;
+        attribute.local = view(a[0]);
+        attribute.ns = view(a[2]);
+        attribute.value = p.keep_attribute_value(reinterpret_cast<const char*>(a[3]),
+                                                 reinterpret_cast<const char*>(a[4]));
+        p.attributes_.push_back(attribute);
+      }
+      p.nodes_.push_back(n);
+    });
+  }
+
+  // The parser hands an attribute's "&" on as "&#38;" (it leaves references for the
+  // application when entities are not substituted); nothing else in a parsed value starts
+  // with "&".
+  Span keep_attribute_value(const char* begin, const char* end) {
+    const std::string_view v(begin, static_cast<std::size_t>(end - begin));
+    if (v.find('&') == std::string_view::npos) return keep(v.data(), v.size());
+    const auto offset = static_cast<std::uint32_t>(strings_.size());
+    constexpr std::string_view AMP = "&#38;";
+    for (std::size_t i = 0; i < v.size();) {
+      if (v.substr(i, AMP.size()) == AMP) {
+        strings_.push_back('&');
+        i += AMP.size();
+      } else {
+        strings_.push_back(v[i++]);
+      }
+    }
+    return Span{offset, static_cast<std::uint32_t>(strings_.size() - offset)};
+  }
+
+  static void on_end(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri) {
+    guarded(self, [&](XmlPart& p) {
+      --p.depth_;
+      // As a pull reader gives "<a/>": one empty element, no end node. Only a start tag
+      // not yet handed to the reader can still become empty.
+      if (p.unread_last(START) && p.nodes_.back().depth == p.depth_) {
+        p.nodes_.back().empty = true;
+        return;
+      }
+      Node n;
+      n.type = END;
+      n.depth = p.depth_;
+      p.name(n, local, uri);
+      p.nodes_.push_back(n);
+    });
+  }
+
+  // True when the batch's last node is of `type` and not yet handed to the reader (next()
+  // parses with current_ at the node it is about to give).
+  bool unread_last(Type type) const {
+    return !nodes_.empty() && nodes_.size() > current_ && nodes_.back().type == type;
+  }
+
+  static void on_text(void* self, const xmlChar* data, int size) {
+    guarded(self, [&](XmlPart& p) {
+      const auto* chars = reinterpret_cast<const char*>(data);
+      // Adjacent pieces of text are one node, as in the document.
+      if (p.unread_last(TEXT)) {
+        p.strings_.append(chars, static_cast<std::size_t>(size));
+        p.nodes_.back().value.size += static_cast<std::uint32_t>(size);
+        return;
+      }
+      Node n;
+      n.type = TEXT;
+      n.depth = p.depth_;
+      n.value = p.keep(chars, static_cast<std::size_t>(size));
+      p.nodes_.push_back(n);
+    });
+  }
+
+  static void on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* part = static_cast<XmlPart*>(self);
+    part->document_type_ = true;
+    xmlStopParser(part->parser_);
+  }
+
+  static void on_error(void* self, xmlErrorPtr error) {
     auto* part = static_cast<XmlPart*>(self);
     if (error == nullptr || error->level < XML_ERR_ERROR || !part->error_.empty()) return;
     try {
@@ -431,9 +600,20 @@ class XmlPart {
 
   PartStream stream_;
   Context& ctx_;
-  xmlTextReaderPtr reader_ = nullptr;
-  std::string error_;                // the first error libxml2 reported
-  int type_ = XML_READER_TYPE_NONE;  // of the current node
+  xmlParserCtxtPtr parser_ = nullptr;
+  std::unique_ptr<char[]> piece_;
+  std::vector<Node> nodes_;
+  std::vector<Attribute> attributes_;
+  std::string strings_;  // every text of the batch's nodes
+  std::size_t current_ = static_cast<std::size_t>(-1);
+  const xmlChar* last_uri_ = nullptr;  // the namespace of the last node named, interned
+  std::string_view last_ns_;
+  bool last_is_main_ = false;
+  int depth_ = 0;
+  bool finished_ = false;
+  bool document_type_ = false;
+  std::exception_ptr problem_;
+  std::string error_;  // the first error libxml2 reported
 };
 
 // ---------------------------------------------------------------------------------------
