@@ -1,12 +1,13 @@
 // read-master MASTER.xlsx: times the master read of an export on its own: the
-// read_workbook call that load_master_sheets makes, every sheet kept in memory. Prints one
-// line of key=value pairs: elapsed_s, the cells with a value read and the grid cells
-// (rows x columns, header rows included) over all sheets.
+// load_master_sheets call that export makes (the sheets an export keeps, read into memory;
+// the join sheet, which export rebuilds, is not read). Prints one line of key=value pairs:
+// elapsed_s, the cells with a value read and the grid cells (rows x columns, header rows
+// included) over the sheets read.
 #include <chrono>
 #include <cstdio>
 #include <exception>
 
-#include "table/xlsx.hpp"
+#include "pipeline/run_pipeline.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -15,12 +16,11 @@ int main(int argc, char** argv) {
   }
   try {
     const auto start = std::chrono::steady_clock::now();
-    const auto sheets = quillmere::table::read_workbook(argv[1]);
+    const auto sheets = quillmere::pipeline::load_master_sheets(argv[1]);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     std::size_t cells = 0;
     std::size_t grid = 0;
-    for (const auto& sheet : sheets) {
-      const auto& t = sheet.table;
+    for (const auto& [name, t] : sheets) {
       cells += t.columns.size();
       grid += t.columns.size() * (t.rows.size() + 1);
       for (const auto& row : t.rows) {

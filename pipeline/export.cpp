@@ -117,8 +117,10 @@ std::map<std::string, SheetTable, std::less<>> load_master_sheets(const std::str
   const fs::path path = text::path_from_utf8(master_path);
   std::error_code ec;
   if (!fs::exists(path, ec)) return sheets;
-  for (table::WorkbookSheet& sheet : table::read_workbook(path)) {
-    // The first sheet of a name counts; the join sheet and others are rebuilt or dropped.
+  // The join sheet is rebuilt and other sheets are dropped, so only these four are read.
+  const auto wanted = [&](std::string_view name) { return sheets.contains(name); };
+  for (table::WorkbookSheet& sheet : table::read_workbook(path, wanted)) {
+    // The first sheet of a name counts.
     const auto it = sheets.find(sheet.name);
     if (it != sheets.end() && it->second.columns.empty() && it->second.rows.empty()) {
       it->second = std::move(sheet.table);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,14 @@ struct WorkbookSheet {
 /// longer than CELL_MAX_CHARACTERS, or a part or the workbook past the reader's limits on
 /// inflated size, compression ratio, cells and text kept in memory.
 std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path);
+
+/// Decides by a sheet's name whether `read_workbook` reads it.
+using SheetFilter = std::function<bool(std::string_view name)>;
+
+/// As `read_workbook(path)`, but only the sheets that `wanted` accepts; the others are
+/// never parsed (so a damaged one goes unnoticed).
+std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
+                                         const SheetFilter& wanted);
 
 /// The form in which `text` is stored in a cell so that spreadsheet readers give `text`
 /// back: valid UTF-8, a literal "_xHHHH_" written as "_x005F_xHHHH_", and the non-characters

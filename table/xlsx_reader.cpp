@@ -1509,7 +1509,8 @@ void init_libxml_once() {
 
 namespace detail {
 
-std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits& limits) {
+std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits& limits,
+                                         const SheetFilter& wanted) {
   Context ctx(path, limits);
   const Package package(path, ctx);
 
@@ -1541,6 +1542,7 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits&
     }
     // Chart sheets, dialog sheets and macro sheets hold no table.
     if (!is_relationship_type(rel->type, "worksheet")) continue;
+    if (wanted && !wanted(entry.name)) continue;
     const auto index = rel->external ? std::nullopt : package.find(rel->target);
     if (!index) {
       ctx.fail(cat("sheet ", in_quotes(entry.name), ": its part ", in_quotes(rel->target),
@@ -1556,6 +1558,10 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits&
 
 std::vector<WorkbookSheet> read_workbook(const fs::path& path) {
   return detail::read_workbook(path, detail::ReadLimits{});
+}
+
+std::vector<WorkbookSheet> read_workbook(const fs::path& path, const SheetFilter& wanted) {
+  return detail::read_workbook(path, detail::ReadLimits{}, wanted);
 }
 
 }  // namespace quillmere::table

@@ -58,8 +58,9 @@ struct ReadLimits {
   std::uint64_t cell_formats = MAX_CELL_FORMATS;
 };
 
-/// `read_workbook(path)` within `limits`.
+/// `read_workbook(path, wanted)` within `limits`; no filter reads every sheet.
 std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
-                                         const ReadLimits& limits);
+                                         const ReadLimits& limits,
+                                         const SheetFilter& wanted = nullptr);
 
 }  // namespace quillmere::table::detail

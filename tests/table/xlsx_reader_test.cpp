@@ -394,6 +394,23 @@ TEST(XlsxReader, FindsSheetsThroughEveryPackageShape) {
   }
 }
 
+TEST(XlsxReader, ReadsOnlyTheSheetsAsked) {
+  // The second sheet's part is malformed: leaving it out must not parse it.
+  const Book book{{{"Boilers", header({"Make"}) + row(2, inline_cell("A2", "Alder"))},
+                   {"Join", "<row><c>"},
+                   {"Errors", header({"File"}) + row(2, inline_cell("A2", "x.docx"))}}};
+  TempDir dir;
+  const fs::path path = test::write_zip(dir.path() / "some.xlsx", book_files(book));
+  const auto sheets =
+      read_workbook(path, [](std::string_view name) { return name != "Join"; });
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[0].name, "Boilers");
+  expect_table(sheets[0].table, table({"Make"}, {{"Alder"}}));
+  EXPECT_EQ(sheets[1].name, "Errors");
+  expect_table(sheets[1].table, table({"File"}, {{"x.docx"}}));
+  EXPECT_THAT(read_failure(path), HasSubstr("malformed XML"));
+}
+
 // --- 3. Failures -------------------------------------------------------------------------
 
 const std::string BILLION_LAUGHS =
