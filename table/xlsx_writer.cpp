@@ -124,21 +124,72 @@ std::size_t rows_written(const SheetTable& t) {
   return n;
 }
 
-// Streams one part of the package through the XML parser; gives the number of <row>
-// elements, or nothing when the part does not inflate or parse.
-// What one SAX pass over a part found: its <row> elements, and whether it failed.
-struct RowCount {
-  std::size_t rows = 0;
+// Cells a sheet must hold once written: the header's and every non-empty cell.
+std::size_t cells_written(const SheetTable& t) {
+  std::size_t n = t.columns.size();
+  for (const auto& row : t.rows) {
+    n += static_cast<std::size_t>(
+        std::ranges::count_if(row, [](const SheetTable::Cell& c) { return c && !c->empty(); }));
+  }
+  return n;
+}
+
+bool is_sheet_part(std::string_view name, std::size_t& number) {
+  constexpr std::string_view SHEET_PREFIX = "xl/worksheets/sheet";
+  if (!name.starts_with(SHEET_PREFIX) || !name.ends_with(".xml")) return false;
+  number = std::strtoul(std::string(name.substr(SHEET_PREFIX.size())).c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+// The library escapes '<' and '>' in every text and attribute value, so in its sheets each
+// '<' opens a tag that a '>' closes, and a tag's name follows its '<' at once. `bytes` is
+// the next piece of the part (empty at its end); `carry` keeps the piece's last bytes, where
+// a tag may start that the next piece completes.
+void detail::scan_sheet_bytes(std::string_view bytes, std::string& carry, SheetScan& scan) {
+  scan.opening += static_cast<std::size_t>(std::ranges::count(bytes, '<'));
+  scan.closing += static_cast<std::size_t>(std::ranges::count(bytes, '>'));
+  scan.tail.append(bytes);
+  constexpr std::size_t TAIL = 64;
+  if (scan.tail.size() > TAIL) scan.tail.erase(0, scan.tail.size() - TAIL);
+
+  constexpr std::size_t KEEP = 4;  // one less than the longest pattern, "<row "
+  const bool last = bytes.empty();
+  if (!last && bytes.size() < KEEP) {
+    carry.append(bytes);
+    return;
+  }
+  // Counts the tags of `text` that start before `limit`.
+  const auto count_tags = [&](std::string_view text, std::size_t limit) {
+    for (std::size_t at = text.find('<'); at < limit; at = text.find('<', at + 1)) {
+      const std::string_view rest = text.substr(at);
+      if (rest.starts_with("<c ")) ++scan.cells;
+      if (rest.starts_with("<row ")) ++scan.rows;
+    }
+  };
+  if (!carry.empty()) {
+    const std::string joined = carry + std::string(bytes.substr(0, KEEP));
+    count_tags(joined, carry.size());
+  }
+  const std::size_t limit = last ? 0 : bytes.size() - KEEP;
+  count_tags(bytes, limit);
+  carry.assign(bytes.substr(limit));
+}
+
+namespace {
+
+using detail::SheetScan;
+
+// What one SAX pass over a part found: whether it failed.
+struct ParseCheck {
   bool failed = false;
 };
 
-void count_row(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, int,
-               const xmlChar**, int, int, const xmlChar**) {
-  if (xmlStrEqual(local, BAD_CAST "row")) ++static_cast<RowCount*>(ctx)->rows;
-}
-
 void mark_failed(void* ctx, const xmlError* error) {
-  if (error != nullptr && error->level >= XML_ERR_ERROR) static_cast<RowCount*>(ctx)->failed = true;
+  if (error != nullptr && error->level >= XML_ERR_ERROR) {
+    static_cast<ParseCheck*>(ctx)->failed = true;
+  }
 }
 
 void mark_failed_structured(void* ctx, xmlErrorPtr error) {
@@ -146,30 +197,34 @@ void mark_failed_structured(void* ctx, xmlErrorPtr error) {
 }
 
 void refuse_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  static_cast<RowCount*>(ctx)->failed = true;  // the library never writes one
+  static_cast<ParseCheck*>(ctx)->failed = true;  // the library never writes one
 }
 
-// Streams one part of the package through a SAX pass (the cheapest check libxml2 offers);
-// gives the number of <row> elements, or nothing when the part does not inflate or parse.
-std::optional<std::size_t> count_rows_in_part(zip_t* za, zip_uint64_t index) {
+// Inflates one part of the package; a sheet part is scanned for its rows and cells
+// (`sheet` filled), any other part parsed by one SAX pass. False when the part does not
+// inflate, its CRC is wrong, or (not a sheet) it does not parse.
+bool check_part(zip_t* za, zip_uint64_t index, SheetScan* sheet) {
   init_libxml_once();
   zip_file_t* file = zip_fopen_index(za, index, 0);
-  if (file == nullptr) return std::nullopt;
-  xmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = count_row;
-  sax.internalSubset = refuse_doctype;
-  sax.serror = mark_failed_structured;
-  RowCount count;
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &count, nullptr, 0, nullptr);
-  if (ctxt == nullptr) {
-    zip_fclose(file);
-    throw std::bad_alloc();
+  if (file == nullptr) return false;
+  ParseCheck check;
+  xmlParserCtxtPtr ctxt = nullptr;
+  if (sheet == nullptr) {
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.internalSubset = refuse_doctype;
+    sax.serror = mark_failed_structured;
+    ctxt = xmlCreatePushParserCtxt(&sax, &check, nullptr, 0, nullptr);
+    if (ctxt == nullptr) {
+      zip_fclose(file);
+      throw std::bad_alloc();
+    }
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
   }
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
   constexpr std::size_t CHUNK = 256 * 1024;
   const std::unique_ptr<char[]> buffer(new char[CHUNK]);
+  std::string carry;
   bool inflated = true;
   for (;;) {
     const zip_int64_t n = zip_fread(file, buffer.get(), CHUNK);
@@ -177,20 +232,30 @@ std::optional<std::size_t> count_rows_in_part(zip_t* za, zip_uint64_t index) {
       inflated = false;
       break;
     }
-    xmlParseChunk(ctxt, buffer.get(), static_cast<int>(n), n == 0 ? 1 : 0);
-    if (n == 0 || count.failed) break;
+    if (sheet != nullptr) {
+      detail::scan_sheet_bytes(std::string_view(buffer.get(), static_cast<std::size_t>(n)), carry,
+                               *sheet);
+    } else {
+      xmlParseChunk(ctxt, buffer.get(), static_cast<int>(n), n == 0 ? 1 : 0);
+    }
+    if (n == 0 || check.failed) break;
   }
-  const bool well_formed = ctxt->wellFormed != 0;
-  xmlFreeParserCtxt(ctxt);
+  bool well_formed = true;
+  if (ctxt != nullptr) {
+    well_formed = ctxt->wellFormed != 0;
+    xmlFreeParserCtxt(ctxt);
+  }
   const bool complete = zip_fclose(file) == 0;  // also checks the CRC
-  if (!inflated || !complete || !well_formed || count.failed) return std::nullopt;
-  return count.rows;
+  return inflated && complete && well_formed && !check.failed;
 }
 
-// Reads the finished package back before it may replace anything: every XML part must
-// inflate and parse, and every sheet hold the rows written. The workbook library stages
-// sheet data in temporary files whose write errors (a full disk) it does not report, so
-// without this a truncated workbook could replace a good one.
+// Reads the finished package back before it may replace anything: every part must inflate
+// with a sound CRC, every other XML part parse, and every sheet hold, tag for tag, the rows
+// and cells written, and end with its closing tag. The workbook library stages sheet data
+// in temporary files whose write errors (a full disk) it does not report, so without this a
+// truncated workbook could replace a good one. Sheets, nearly all of a package, are scanned
+// rather than parsed: that costs a fraction of a parse and misses nothing a lost piece of
+// the staged file could cause but a hole inside one text.
 void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
                     const std::string& target_text) {
   const auto damaged = [&](const std::string& why) {
@@ -207,19 +272,34 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
     ~Closer() { zip_discard(za); }
   } closer{za};
   const zip_int64_t entries = zip_get_num_entries(za, 0);
+  std::size_t sheets_found = 0;
   for (zip_int64_t i = 0; i < entries; ++i) {
     const std::string name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
     if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
-    const auto rows = count_rows_in_part(za, static_cast<zip_uint64_t>(i));
-    if (!rows) damaged("part '" + name + "' is cut short");
-    constexpr std::string_view SHEET_PREFIX = "xl/worksheets/sheet";
-    if (!name.starts_with(SHEET_PREFIX)) continue;
-    const std::size_t number = std::strtoul(name.c_str() + SHEET_PREFIX.size(), nullptr, 10);
-    if (number >= 1 && number <= sheets.size() &&
-        *rows != rows_written(*sheets[number - 1].table)) {
-      damaged("sheet '" + sheets[number - 1].name + "' holds " + std::to_string(*rows) + " of " +
-              std::to_string(rows_written(*sheets[number - 1].table)) + " rows");
+    std::size_t number = 0;
+    const bool is_sheet = is_sheet_part(name, number) && number >= 1 && number <= sheets.size();
+    SheetScan scan;
+    if (!check_part(za, static_cast<zip_uint64_t>(i), is_sheet ? &scan : nullptr)) {
+      damaged("part '" + name + "' is cut short");
     }
+    if (!is_sheet) continue;
+    ++sheets_found;
+    const NamedSheet& sheet = sheets[number - 1];
+    const std::string_view tail = text::trim(scan.tail);
+    if (scan.opening != scan.closing || !tail.ends_with("</worksheet>")) {
+      damaged("part '" + name + "' is cut short");
+    }
+    const std::size_t rows = rows_written(*sheet.table);
+    const std::size_t cells = cells_written(*sheet.table);
+    if (scan.rows != rows || scan.cells != cells) {
+      damaged("sheet '" + sheet.name + "' holds " + std::to_string(scan.rows) + " of " +
+              std::to_string(rows) + " rows and " + std::to_string(scan.cells) + " of " +
+              std::to_string(cells) + " cells");
+    }
+  }
+  if (sheets_found != sheets.size()) {
+    damaged(std::to_string(sheets_found) + " of " + std::to_string(sheets.size()) +
+            " sheets are in it");
   }
 }
 

@@ -109,6 +109,29 @@ TEST(XlsxWriter, AZip64PackageIsWrittenAndReadsBack) {
   EXPECT_EQ(sheets[0].table.rows[99], (std::vector<SheetTable::Cell>{"99", "x"}));
 }
 
+TEST(XlsxWriter, TheWrittenSheetCheckCountsTagsAcrossPieces) {
+  // A written sheet is checked in pieces as it inflates; a tag cut by a piece boundary must
+  // count once, whatever the piece size.
+  const std::string xml =
+      R"(<?xml version="1.0"?><worksheet><cols><col min="1"/></cols><sheetData>)"
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a &lt;c b</t></is></c></row>)"
+      R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2"><v>2</v></c></row></sheetData>)"
+      R"(</worksheet>)";
+  for (std::size_t piece = 1; piece <= xml.size(); ++piece) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+    detail::SheetScan scan;
+    std::string carry;
+    for (std::size_t at = 0; at < xml.size(); at += piece) {
+      detail::scan_sheet_bytes(std::string_view(xml).substr(at, piece), carry, scan);
+    }
+    detail::scan_sheet_bytes({}, carry, scan);
+    EXPECT_EQ(scan.rows, 2u);
+    EXPECT_EQ(scan.cells, 3u);
+    EXPECT_EQ(scan.opening, scan.closing);
+    EXPECT_TRUE(scan.tail.ends_with("</worksheet>"));
+  }
+}
+
 TEST(XlsxWriter, InvalidUtf8IsMadeValidBeforeWriting) {
   SheetTable t;
   t.columns = {"Source File"};
