@@ -74,8 +74,9 @@ std::string in_quotes(std::string_view text) {
 
 class Context {
  public:
-  Context(const fs::path& path, const ReadLimits& limits)
-      : shown_(text::path_to_utf8(path)), limits_(limits) {}
+  // `shown` names the workbook in failure messages.
+  Context(std::string shown, const ReadLimits& limits)
+      : shown_(std::move(shown)), limits_(limits) {}
 
   const ReadLimits& limits() const { return limits_; }
 
@@ -145,7 +146,11 @@ std::string read_package_file(const fs::path& path, Context& ctx) {
 
 class Package {
  public:
-  Package(const fs::path& path, Context& ctx) : bytes_(read_package_file(path, ctx)) {
+  Package(std::string bytes, Context& ctx) : bytes_(std::move(bytes)) {
+    if (bytes_.size() > ctx.limits().package_bytes) {
+      ctx.fail(cat("the file is ", std::to_string(bytes_.size()), " bytes, past the limit of ",
+                   std::to_string(ctx.limits().package_bytes)));
+    }
     if (bytes_.empty()) ctx.fail("the file is empty, not a workbook");
     if (bytes_.compare(0, OLE2_SIGNATURE.size(), OLE2_SIGNATURE) == 0) {
       ctx.fail(
@@ -1501,19 +1506,9 @@ WorkbookPart read_workbook_part(const Package& package, const std::string& part,
   return out;
 }
 
-}  // namespace
-
-void init_libxml_once() {
-  init_libxml_guards();
-}
-
-namespace detail {
-
-std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits& limits,
-                                         const SheetFilter& wanted) {
-  Context ctx(path, limits);
-  const Package package(path, ctx);
-
+// The workbook in `package`: its sheets, in workbook order, those `wanted` accepts.
+std::vector<WorkbookSheet> read_package(const Package& package, Context& ctx,
+                                        const SheetFilter& wanted) {
   const std::vector<Relationship> package_rels = read_relationships(package, "", ctx);
   const Relationship* main = find_relationship(package_rels, "officeDocument");
   const std::string workbook_name = main ? main->target : std::string(DEFAULT_WORKBOOK_PART);
@@ -1552,6 +1547,28 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits&
     out.push_back({entry.name, SheetReader(entry.name, book, ctx).read(xml)});
   }
   return out;
+}
+
+}  // namespace
+
+void init_libxml_once() {
+  init_libxml_guards();
+}
+
+namespace detail {
+
+std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits& limits,
+                                         const SheetFilter& wanted) {
+  Context ctx(text::path_to_utf8(path), limits);
+  std::string bytes = read_package_file(path, ctx);
+  return read_package(Package(std::move(bytes), ctx), ctx, wanted);
+}
+
+std::vector<WorkbookSheet> read_workbook_bytes(std::string bytes, std::string_view shown_name,
+                                               const ReadLimits& limits,
+                                               const SheetFilter& wanted) {
+  Context ctx(std::string(shown_name), limits);
+  return read_package(Package(std::move(bytes), ctx), ctx, wanted);
 }
 
 }  // namespace detail

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/xlsx.hpp"
@@ -62,5 +64,10 @@ struct ReadLimits {
 std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
                                          const ReadLimits& limits,
                                          const SheetFilter& wanted = nullptr);
+
+/// The same for a workbook's bytes in memory; `shown_name` names it in failure messages.
+std::vector<WorkbookSheet> read_workbook_bytes(std::string bytes, std::string_view shown_name,
+                                               const ReadLimits& limits,
+                                               const SheetFilter& wanted = nullptr);
 
 }  // namespace quillmere::table::detail
