@@ -1,0 +1,31 @@
+// Fuzz target: a report package from its bytes, then the report parse over it and the
+// tables an export would write. A report that cannot be read must fail with a Failure;
+// anything else (a crash, another exception, a leak, undefined behaviour) is a defect.
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "report_reader/parse_boiler_report.hpp"
+#include "table/xlsx.hpp"
+#include "text/failure.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace rr = quillmere::report_reader;
+  namespace table = quillmere::table;
+  try {
+    const rr::Document doc =
+        rr::Document::from_bytes(std::string(reinterpret_cast<const char*>(data), size));
+    const rr::ReportRows rows = rr::parse_report(doc, "fuzz.docx");
+    const table::SheetTable boilers = table::to_sheet_table(rows.boilers);
+    const table::SheetTable operators = table::to_sheet_table(rows.operators);
+    const table::SheetTable summary = table::to_sheet_table(rows.executive_summary);
+    table::check_workbook_limits(
+        {{"Boilers", &boilers}, {"Operators", &operators}, {"Executive Summary", &summary}});
+  } catch (const quillmere::Failure&) {
+    // A clear error about the input: what a bad report must give.
+  } catch (const std::bad_alloc&) {
+    // Memory ran out on a limit's path: a batch turns it into a MemoryError row.
+  }
+  return 0;
+}
