@@ -397,7 +397,10 @@ int main(int argc, char** argv) {
   QWidget root;
   App app(&root, std::make_shared<QtShell>());
   root.show();
-  const int status = QApplication::exec();
+  end_program(QApplication::exec());
+}
+
+void end_program(int status) {
   // A command still running on its worker is not waited for: every file it writes goes
   // through a temporary file and a rename, so stopping it here damages nothing. Ending
   // without running destructors keeps the worker from meeting torn-down globals.

@@ -158,4 +158,8 @@ class App {
 /// is closed, without waiting for a running command.
 int main(int argc, char** argv);
 
+/// Ends the window program with `status` once its event loop has returned: a command still
+/// running on its worker is not waited for, and no destructor runs.
+[[noreturn]] void end_program(int status);
+
 }  // namespace quillmere::desktop
