@@ -2,6 +2,7 @@
 // libraries keep as regression cases): each is read or becomes exactly one error row.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "report_reader/parse_boiler_report.hpp"
@@ -10,6 +11,10 @@ namespace quillmere::report_reader {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A document that takes longer than this to read is taken for one that hangs the reader;
+// the slowest real one takes a small fraction of it, even under the sanitizers.
+constexpr std::chrono::seconds HANG_BOUND{20};
 
 TEST(RealDocuments, EachIsReadOrBecomesOneErrorRow) {
   const fs::path folder = fs::path(QUILLMERE_CORPUS_DIR) / "real-docx";
@@ -21,8 +26,13 @@ TEST(RealDocuments, EachIsReadOrBecomesOneErrorRow) {
 
   std::map<std::string, int> failures_by_kind;
   std::size_t read = 0, boiler_rows = 0;
+  std::chrono::duration<double> slowest{0};
   for (const auto& path : files) {
+    const auto started = std::chrono::steady_clock::now();
     const ParsedBatch batch = parse_all({path});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, HANG_BOUND) << path;
+    slowest = std::max(slowest, took);
     const std::size_t rows =
         batch.boilers.size() + batch.operators.size() + batch.executive_summary.size();
     if (batch.errors.empty()) {
@@ -42,7 +52,7 @@ TEST(RealDocuments, EachIsReadOrBecomesOneErrorRow) {
   std::cout << files.size() << " documents: " << read << " read (" << boiler_rows
             << " boiler rows), " << files.size() - read << " failed";
   for (const auto& [kind, n] : failures_by_kind) std::cout << "; " << kind << " " << n;
-  std::cout << "\n";
+  std::cout << "; the slowest took " << slowest.count() << " s\n";
 }
 
 }  // namespace
