@@ -129,6 +129,9 @@ std::string zip_error_text(int code) {
 }
 
 std::string read_package_file(const fs::path& path, Context& ctx) {
+  std::error_code ec;
+  // A folder opens as a stream of an impossible size on some systems.
+  if (fs::is_directory(path, ec)) ctx.fail("it is a folder, not a workbook");
   std::ifstream in(path, std::ios::binary);
   if (!in) ctx.fail("the file cannot be opened for reading");
   in.seekg(0, std::ios::end);

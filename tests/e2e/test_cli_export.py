@@ -475,6 +475,38 @@ class ExportTest(unittest.TestCase):
                 self.assertEqual(run["Operators"], OPERATORS)
                 self.assert_errors(run["Errors"], MAIN_FAILED)
 
+    def test_a_folder_where_a_workbook_goes_fails_and_keeps_every_earlier_file(self):
+        self.first_export()
+        pristine = self.tmp / "pristine"
+        shutil.copytree(self.out, pristine)
+        # The folder that stands in the way, the error and the path it must name.
+        cases = (("run workbook", self.run_path, r"\AWorkbookWriteError: ",
+                  "boiler_data.xlsx': it is a folder"),
+                 ("master", self.master_path, r"\AWorkbookReadError: ",
+                  "master_boiler_data.xlsx': it is a folder, not a workbook"))
+        for name, folder, error, named in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.out)
+                shutil.copytree(pristine, self.out)
+                folder.unlink()
+                folder.mkdir()
+                (folder / "keep.txt").write_text("still here\n")
+                before = {p: (self.out / p).read_bytes() for p in os.listdir(self.out)
+                          if (self.out / p).is_file()}
+
+                result = self.export_main()
+
+                self.assert_failed(result, MAIN_FILES, error + r".*" + re.escape(named))
+                self.assertEqual((folder / "keep.txt").read_text(), "still here\n")
+                after = {p: (self.out / p).read_bytes() for p in os.listdir(self.out)
+                         if (self.out / p).is_file()}
+                if name == "run workbook":
+                    self.assertEqual(after, before, "a file changed, or a temporary one is left")
+                else:
+                    # The run workbook is this run's; nothing else may change or be left.
+                    self.assertEqual(sorted(after), sorted(before))
+                    self.assertEqual(read_sheets(self.run_path)["Boilers"], BOILERS)
+
     @unittest.skipUnless(shutil.which("soffice"), "LibreOffice (soffice) is not installed")
     def test_master_saved_again_by_a_spreadsheet_application_still_accumulates(self):
         self.first_export()
