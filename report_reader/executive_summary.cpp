@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <unordered_map>
 
+#include "report_reader/limits.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -53,32 +55,63 @@ std::vector<RowRecord> parse_executive_summary_table(const Table& table) {
   const auto name_at = [&](std::size_t position) -> std::string {
     return columns[position].value_or(std::string(UNNAMED_SUMMARY_COLUMN));
   };
-  // Every record starts with every distinct name, in the order of first positions.
-  RowRecord blank;
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (!blank.contains(name_at(k))) blank.set(name_at(k), "");
+  // Every record holds every distinct name, in the order of first positions; `slot_of` is
+  // the place of each position's name among them.
+  std::vector<std::string> names;
+  std::vector<std::size_t> slot_of(columns.size());
+  {
+    std::unordered_map<std::string, std::size_t> slots;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const auto [it, added] = slots.emplace(name_at(k), names.size());
+      if (added) names.push_back(it->first);
+      slot_of[k] = it->second;
+    }
   }
+  RowRecord blank;
+  for (const std::string& name : names) blank.set(name, "");
 
+  // The values of the record being read, one per name, folded in place: a long run of
+  // continuation rows costs time in proportion to its text, never to its square.
   std::vector<RowRecord> records;
+  std::vector<std::string> values_of_record;
+  const auto finish_record = [&] {
+    if (records.empty()) return;
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      if (values_of_record[j].empty()) continue;
+      records.back().set(names[j], std::move(values_of_record[j]));
+    }
+  };
   for (std::size_t r = 2; r < rows.size(); ++r) {
     const std::vector<Cell> cells = dedup_row_cells(rows[r]);
     if (cells.empty()) continue;
     std::vector<std::string> values;
     for (const Cell& c : cells) values.push_back(cell_value_with_checkboxes(c));
-    if (!values.front().empty()) records.push_back(blank);
+    if (!values.front().empty()) {
+      // Each record repeats every column, so records times columns grows faster than the
+      // table's XML: past the limit the report fails before memory runs out.
+      if ((records.size() + 1) * names.size() > limits::MAX_SUMMARY_CELLS) {
+        throw Failure(FailureKind::TableFormatError,
+                      "it gives more than " + std::to_string(limits::MAX_SUMMARY_CELLS) +
+                          " cells (rows of " + std::to_string(names.size()) +
+                          " columns each), past what an executive summary may give");
+      }
+      finish_record();
+      records.push_back(blank);
+      values_of_record.assign(names.size(), std::string());
+    }
     if (records.empty()) continue;  // rows before the first boiler
-    RowRecord& current = records.back();
     std::size_t position = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
       const std::string& value = values[i];
       if (!value.empty() && position < columns.size()) {
-        const std::string name = name_at(position);
-        const std::string& stored = *current.find(name);
-        current.set(name, stored.empty() ? value : stored + "; " + value);
+        std::string& stored = values_of_record[slot_of[position]];
+        if (!stored.empty()) stored += "; ";
+        stored += value;
       }
       position += static_cast<std::size_t>(columns_spanned(cells[i]));
     }
   }
+  finish_record();
   return records;
 }
 

@@ -24,4 +24,9 @@ inline constexpr std::size_t RATIO_FLOOR_BYTES = std::size_t{16} << 20;
 /// their stack. Real documents nest tables 8 deep, some 60 elements in all.
 inline constexpr std::size_t MAX_XML_DEPTH = 256;
 
+/// Most cells (rows times columns) one executive summary table may give: each of its rows
+/// repeats every column, so a wide table of many rows would take memory far faster than its
+/// XML does. Real summaries give a few hundred cells; a million is some 100 MB.
+inline constexpr std::size_t MAX_SUMMARY_CELLS = std::size_t{1} << 20;
+
 }  // namespace quillmere::report_reader::limits

@@ -78,7 +78,8 @@ std::vector<std::optional<std::string>> build_exec_summary_columns(
 /// One record per boiler row of an executive summary table (a row whose first cell is not
 /// empty), every column present; continuation rows add their values after "; ". A cell
 /// writes to the column where it starts; cells past the last column are ignored. Fails with
-/// TableFormatError on a table of fewer than two rows.
+/// TableFormatError on a table of fewer than two rows, and on one whose records times columns
+/// pass limits::MAX_SUMMARY_CELLS.
 std::vector<RowRecord> parse_executive_summary_table(const Table& table);
 
 /// Reads one report: its metadata, then each table chosen by the heading paragraph before

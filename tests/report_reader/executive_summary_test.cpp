@@ -18,12 +18,14 @@ using test::text_row;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string span(int n) { return "<w:gridSpan w:val=\"" + std::to_string(n) + "\"/>"; }
+std::string span(int n) {
+  return "<w:gridSpan w:val=\"" + std::to_string(n) + "\"/>";
+}
 
 // The worked example: the registration number's caption over an empty cell, then two
 // stages of Date and Remarks.
-const std::string STAGES_HEADER = row({cell("Boiler Registration Number"),
-                                       cell("Stage A", span(2)), cell("Stage B", span(2))});
+const std::string STAGES_HEADER =
+    row({cell("Boiler Registration Number"), cell("Stage A", span(2)), cell("Stage B", span(2))});
 const std::string SUB_LABELS = text_row({"", "Date", "Remarks", "Date", "Remarks"});
 
 ParsedBatch read_summary(const std::vector<std::string>& rows,
@@ -62,6 +64,11 @@ TEST(ExecutiveSummary, RowsFoldContinuationsAndMergedCells) {
       {"a continuation row adds after \"; \"",
        {text_row({"R1", "d1", "ok", "d2", "ok"}), text_row({"", "", "", "d3", "retest ok"})},
        {stages("R1", "d1", "ok", "d2; d3", "ok; retest ok")}},
+      {"continuations fold into the record above them",
+       {text_row({"R1", "d1", "", "", ""}), text_row({"", "d2", "", "", "x"}),
+        text_row({"R2", "e1", "", "", ""}), text_row({"", "e2", "", "", ""}),
+        text_row({"", "e3", "ok", "", ""})},
+       {stages("R1", "d1; d2", "", "", "x"), stages("R2", "e1; e2; e3", "ok", "", "")}},
       {"a cell over three columns writes where it starts",
        {row({cell("R2"), cell("d4"), cell("removed", span(3))})},
        {stages("R2", "d4", "removed", "", "")}},
@@ -72,7 +79,8 @@ TEST(ExecutiveSummary, RowsFoldContinuationsAndMergedCells) {
        {text_row({"", "lost", "", "", ""}), "<w:tr/>", text_row({"R3", "", "", "", "late"})},
        {stages("R3", "", "", "", "late")}},
       {"cells past the last column are ignored",
-       {text_row({"R4", "a", "b", "c", "d", "past"})}, {stages("R4", "a", "b", "c", "d")}},
+       {text_row({"R4", "a", "b", "c", "d", "past"})},
+       {stages("R4", "a", "b", "c", "d")}},
       {"checkboxes give their checked options",
        {row({cell("R5"),
              cell_xml(test::checkbox_para("Pass", false) + test::checkbox_para("Fail", false)),
@@ -100,10 +108,13 @@ TEST(ExecutiveSummary, ColumnNamesFromTheTwoHeaderRows) {
     Fields fields;
   } cases[] = {
       {"group spans past the sub-labels stop the names",
-       STAGES_HEADER, text_row({"", "Date", "Remarks"}), text_row({"R", "a", "b", "c", "d"}),
+       STAGES_HEADER,
+       text_row({"", "Date", "Remarks"}),
+       text_row({"R", "a", "b", "c", "d"}),
        {{"Boiler Registration Number", "R"}, {"Stage A Date", "a"}, {"Stage A Remarks", "b"}}},
       {"a spanning sub-label shifts the later ones left",
-       STAGES_HEADER, row({cell(""), cell("Date"), cell("Remarks"), cell("Both", span(2))}),
+       STAGES_HEADER,
+       row({cell(""), cell("Date"), cell("Remarks"), cell("Both", span(2))}),
        text_row({"R", "a", "b", "c", "d"}),
        {{"Boiler Registration Number", "R"},
         {"Stage A Date", "a"},
@@ -111,23 +122,34 @@ TEST(ExecutiveSummary, ColumnNamesFromTheTwoHeaderRows) {
         {"Stage B Both", "c"}}},
       {"duplicate group labels share one field",
        row({cell("Reg"), cell("Visit", span(2)), cell("Visit", span(2))}),
-       text_row({"", "Date", "Note", "Date", "Note"}), text_row({"R", "d1", "n1", "d2", "n2"}),
+       text_row({"", "Date", "Note", "Date", "Note"}),
+       text_row({"R", "d1", "n1", "d2", "n2"}),
        {{"Reg", "R"}, {"Visit Date", "d1; d2"}, {"Visit Note", "n1; n2"}}},
       {"white space: group label folded, sub-label kept",
        row({cell_xml(para("Boiler") + para("Reg.")), cell_xml(para("Stage\t1"), span(1))}),
-       row({cell(""), cell_xml(para("Date of") + para("visit"))}), text_row({"R", "d"}),
+       row({cell(""), cell_xml(para("Date of") + para("visit"))}),
+       text_row({"R", "d"}),
        {{"Boiler Reg.", "R"}, {"Stage 1 Date of\nvisit", "d"}}},
       {"an empty group label gives the sub-label; both empty give an empty name",
-       row({cell(""), cell(""), cell("G")}), text_row({"Reg", "", "X"}),
-       text_row({"R", "lost?", "x"}), {{"Reg", "R"}, {"", "lost?"}, {"G X", "x"}}},
+       row({cell(""), cell(""), cell("G")}),
+       text_row({"Reg", "", "X"}),
+       text_row({"R", "lost?", "x"}),
+       {{"Reg", "R"}, {"", "lost?"}, {"G X", "x"}}},
       {"positions past the group cells share one unnamed field",
-       row({cell("Reg"), cell("Date")}), text_row({"", "", "Extra 1", "Extra 2"}),
-       text_row({"R", "d", "e1", "e2"}), {{"Reg", "R"}, {"Date", "d"}, {unnamed, "e1; e2"}}},
+       row({cell("Reg"), cell("Date")}),
+       text_row({"", "", "Extra 1", "Extra 2"}),
+       text_row({"R", "d", "e1", "e2"}),
+       {{"Reg", "R"}, {"Date", "d"}, {unnamed, "e1; e2"}}},
       {"a grid span below 1 counts as one column",
-       row({cell("Reg", span(0)), cell("Date", span(-3))}), text_row({"", ""}),
-       row({cell("R", span(-1)), cell("d", span(0))}), {{"Reg", "R"}, {"Date", "d"}}},
-      {"a second header row without cells gives no columns", STAGES_HEADER, "<w:tr/>",
-       text_row({"R", "a"}), {}},
+       row({cell("Reg", span(0)), cell("Date", span(-3))}),
+       text_row({"", ""}),
+       row({cell("R", span(-1)), cell("d", span(0))}),
+       {{"Reg", "R"}, {"Date", "d"}}},
+      {"a second header row without cells gives no columns",
+       STAGES_HEADER,
+       "<w:tr/>",
+       text_row({"R", "a"}),
+       {}},
   };
   for (const auto& c : cases) {
     const ParsedBatch batch = read_summary({c.groups, c.subs, c.data});
@@ -178,8 +200,39 @@ TEST(ExecutiveSummary, FailuresNameTheTablesHeading) {
     EXPECT_TRUE(batch.executive_summary.empty()) << c.name;
     ASSERT_EQ(batch.errors.size(), 1u) << c.name;
     EXPECT_THAT(batch.errors[0].error, StartsWith(c.kind)) << c.name;
-    EXPECT_THAT(batch.errors[0].error, HasSubstr("\"EXECUTIVE SUMMARY OF INSPECTIONS\""))
-        << c.name;
+    EXPECT_THAT(batch.errors[0].error, HasSubstr("\"EXECUTIVE SUMMARY OF INSPECTIONS\"")) << c.name;
+  }
+}
+
+// Each record repeats every column: a wide summary of many rows fails alone once its
+// records times its columns pass limits::MAX_SUMMARY_CELLS, before memory runs out.
+TEST(ExecutiveSummary, RowsTimesColumnsStopAtTheCellLimit) {
+  constexpr int COLUMNS = 64;  // with the limit's 2^20 cells, 16384 records at most
+  std::vector<std::string> sub_labels;
+  for (int i = 0; i < COLUMNS; ++i)
+    sub_labels.push_back(std::string("S").append(std::to_string(i)));
+  const std::vector<std::string> header = {row({cell("Stage", span(COLUMNS))}),
+                                           text_row(sub_labels)};
+  const struct {
+    int records;
+    const char* error;  // "" when the summary reads
+  } cases[] = {{16384, ""}, {16385, "TableFormatError: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.records);
+    std::vector<std::string> rows = header;
+    rows.insert(rows.end(), static_cast<std::size_t>(c.records), text_row({"R", "", "d"}));
+    const ParsedBatch batch = read_summary(rows);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(batch.errors.empty()) << batch.errors[0].error;
+      ASSERT_EQ(batch.executive_summary.size(), static_cast<std::size_t>(c.records));
+      EXPECT_EQ(*batch.executive_summary.back().find("Stage S0"), "R");
+      EXPECT_EQ(*batch.executive_summary.back().find("Stage S2"), "d");
+    } else {
+      EXPECT_TRUE(batch.executive_summary.empty());
+      ASSERT_EQ(batch.errors.size(), 1u);
+      EXPECT_THAT(batch.errors[0].error, StartsWith(c.error));
+      EXPECT_THAT(batch.errors[0].error, HasSubstr("more than 1048576 cells (rows of 64 columns"));
+    }
   }
 }
 
