@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <fstream>
 
 #include "pipeline/run_pipeline.hpp"
@@ -11,6 +12,10 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
+// Largest mapping file read: it lists labels, one a line, and real ones stay below 1 MB; a
+// larger file is some other file chosen by mistake, and is refused before it is read.
+constexpr std::uintmax_t MAX_MAPPING_BYTES = std::uintmax_t{64} << 20;
+
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
   throw Failure(FailureKind::MappingFileError, "mapping file '" + path + "': " + why);
 }
@@ -20,6 +25,11 @@ std::string read_mapping_text(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) fail(path, "no such file");
   if (std::filesystem::is_directory(file, ec)) fail(path, "it is a folder, not a CSV file");
+  if (const std::uintmax_t size = std::filesystem::file_size(file, ec);
+      !ec && size > MAX_MAPPING_BYTES) {
+    fail(path, "it is " + std::to_string(size) + " bytes; a mapping file lists labels and is " +
+                   "at most " + std::to_string(MAX_MAPPING_BYTES) + " bytes");
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) fail(path, "cannot be opened for reading");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

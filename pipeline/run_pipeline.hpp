@@ -93,8 +93,8 @@ struct LabelMapping {
 /// canonical). A line counts when its sheet is one of the three, its label is not empty and
 /// its canonical, trimmed, is neither empty nor the label; a later line replaces an earlier
 /// one. No path (or an empty one) gives three empty maps. Fails with MappingFileError when
-/// the file cannot be read, is empty, is not UTF-8 or holds a line with more values than
-/// the header has columns.
+/// the file cannot be read, is larger than 64 MB, is empty, is not UTF-8 or holds a line
+/// with more values than the header has columns.
 LabelMapping load_mapping(const std::optional<std::string>& mapping_csv);
 
 /// The rows with their labels renamed by `label_map`. Labels that end up under one name

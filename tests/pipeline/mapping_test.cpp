@@ -92,9 +92,13 @@ TEST(LoadMapping, NoPathGivesThreeEmptyMaps) {
 TEST(LoadMapping, UnusableFilesFailNamingTheFileAndTheProblem) {
   TempDir dir;
   const std::string folder = text::path_to_utf8(dir.path());
+  // A file past the size limit, all holes: refused before a byte of it is read.
+  const std::string huge = folder + "/huge.csv";
+  test::write_file(text::path_from_utf8(huge), HEADER);
+  std::filesystem::resize_file(text::path_from_utf8(huge), (std::uintmax_t{64} << 20) + 1);
   const struct {
     const char* name;
-    std::optional<std::string> content;  // nothing: no file at all
+    std::optional<std::string> content;  // nothing: the file as it is, or none at all
     std::string path;
     const char* says;
   } cases[] = {
@@ -108,6 +112,8 @@ TEST(LoadMapping, UnusableFilesFailNamingTheFileAndTheProblem) {
        folder + "/latin1.csv", "CSV UTF-8"},
       {"a stray comma", HEADER + "Boilers,Make,1,1,,Make, Inc\n", folder + "/comma.csv",
        "line 2 has 7 values"},
+      {"larger than a mapping file may be", std::nullopt, huge,
+       "it is 67108865 bytes; a mapping file lists labels and is at most 67108864 bytes"},
   };
   for (const auto& c : cases) {
     if (c.content) test::write_file(text::path_from_utf8(c.path), *c.content);
