@@ -8,19 +8,31 @@ RowRecord::RowRecord(std::initializer_list<Field> fields) {
   for (const auto& [label, value] : fields) set(label, value);
 }
 
-const std::string* RowRecord::find(std::string_view label) const {
-  for (const auto& field : fields_) {
-    if (field.first == label) return &field.second;
+std::size_t RowRecord::position(std::string_view label) const {
+  if (!index_.empty()) {
+    const auto it = index_.find(label);
+    return it == index_.end() ? fields_.size() : it->second;
   }
-  return nullptr;
+  std::size_t i = 0;
+  while (i < fields_.size() && fields_[i].first != label) ++i;
+  return i;
+}
+
+const std::string* RowRecord::find(std::string_view label) const {
+  const std::size_t i = position(label);
+  return i < fields_.size() ? &fields_[i].second : nullptr;
 }
 
 void RowRecord::set(std::string label, std::string value) {
-  for (auto& field : fields_) {
-    if (field.first == label) {
-      field.second = std::move(value);
-      return;
-    }
+  if (const std::size_t i = position(label); i < fields_.size()) {
+    fields_[i].second = std::move(value);
+    return;
+  }
+  if (!index_.empty()) {
+    index_.emplace(label, fields_.size());
+  } else if (fields_.size() == SCANNED_FIELDS) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].first, i);
+    index_.emplace(label, fields_.size());
   }
   fields_.emplace_back(std::move(label), std::move(value));
 }

@@ -2,9 +2,11 @@
 // ErrorRecord (one failed file).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,10 +32,26 @@ class RowRecord {
   std::size_t size() const { return fields_.size(); }
   bool empty() const { return fields_.empty(); }
 
-  friend bool operator==(const RowRecord&, const RowRecord&) = default;
+  friend bool operator==(const RowRecord& a, const RowRecord& b) { return a.fields_ == b.fields_; }
 
  private:
+  // Up to this many fields a scan finds a label faster than a hash; past it the labels are
+  // indexed, so a table of 100,000 labels costs linear time, not quadratic.
+  static constexpr std::size_t SCANNED_FIELDS = 32;
+
+  struct LabelHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+
+  // The place of `label` in fields_, or fields_.size().
+  std::size_t position(std::string_view label) const;
+
   std::vector<Field> fields_;
+  // Label to place in fields_; empty while the record has at most SCANNED_FIELDS fields.
+  std::unordered_map<std::string, std::size_t, LabelHash, std::equal_to<>> index_;
 };
 
 /// A's labels in A's order (with B's value where B has the same label), then B's other

@@ -17,6 +17,43 @@ TEST(RowRecord, SetReplacesInPlaceAndAppendsNewLabels) {
   EXPECT_EQ(r.find("b"), nullptr);  // letter case matters
 }
 
+// A boiler table may hold any number of labels; a record of many reads like a short one.
+TEST(RowRecord, ManyLabelsKeepTheirPlacesAndValues) {
+  constexpr int LABELS = 100'000;
+  const auto label = [](int i) { return std::string("Label ").append(std::to_string(i)); };
+  RowRecord r;
+  Fields expected;
+  for (int i = 0; i < LABELS; ++i) {
+    r.set(label(i), "first");
+    expected.emplace_back(label(i), "first");
+  }
+  for (int i = 0; i < LABELS; i += 7) {
+    r.set(label(i), "again");
+    expected[static_cast<std::size_t>(i)].second = "again";
+  }
+  r.set("label 3", "other case");  // letter case matters here too
+  expected.emplace_back("label 3", "other case");
+  EXPECT_EQ(r.fields(), expected);
+  for (int i = 0; i < LABELS; i += 997) {
+    ASSERT_NE(r.find(label(i)), nullptr) << i;
+    EXPECT_EQ(*r.find(label(i)), i % 7 == 0 ? "again" : "first") << i;
+  }
+  EXPECT_EQ(r.find("Label 100000"), nullptr);
+  EXPECT_EQ(*r.find("label 3"), "other case");
+
+  RowRecord copy = r;
+  copy.set(label(1), "changed in the copy");
+  EXPECT_EQ(*r.find(label(1)), "first");
+  EXPECT_EQ(*copy.find(label(1)), "changed in the copy");
+  EXPECT_EQ(copy.size(), r.size());
+  const RowRecord merged_into = merge(RowRecord{{label(5), "merged"}}, r);
+  EXPECT_EQ(merged_into.fields()[0], (RowRecord::Field{label(5), "first"}));
+  EXPECT_EQ(merged_into.fields()[5], (RowRecord::Field{label(4), "first"}));
+  EXPECT_EQ(merged_into.size(), r.size());
+  EXPECT_EQ(merge(r, RowRecord{{label(5), "merged"}}).fields()[5].second, "merged");
+  EXPECT_EQ(merge(RowRecord{}, r), r);
+}
+
 TEST(RowRecord, MergeKeepsFirstOrderAndTakesSecondValues) {
   const RowRecord a{{"Factory Name", "Acme"}, {"Address", "1 Mill Rd"}, {"Source File", "a.docx"}};
   const RowRecord b{{"Make", "Alder"}, {"Address", ""}, {"Model", "ST-24"}};
