@@ -37,6 +37,8 @@ std::string to_csv(const SheetTable& table) {
     line(row,
          [](const SheetTable::Cell& c) { return c ? std::string_view(*c) : std::string_view(); });
   }
+  // File names on Linux may hold any bytes; the file stays UTF-8 all the same.
+  if (!text::is_valid_utf8(out)) out = text::make_valid_utf8(out);
   return out;
 }
 

@@ -17,7 +17,8 @@ namespace quillmere::table {
 std::string csv_field(std::string_view value);
 
 /// The table as CSV text: the header row of column names, then one line per row, a missing
-/// cell an empty field.
+/// cell an empty field. The text is UTF-8: each byte that is not (a file name on Linux may
+/// hold any) becomes U+FFFD.
 std::string to_csv(const SheetTable& table);
 
 /// Writes `to_csv(table)` at `target`, replacing any file there only once the new one is

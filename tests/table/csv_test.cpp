@@ -37,6 +37,21 @@ TEST(Csv, TableTextHasHeaderAndHostLineEnds) {
   EXPECT_EQ(to_csv(t), expected);
 }
 
+// A file name on Linux may hold any bytes; the CSV text is UTF-8 all the same.
+TEST(Csv, TableTextIsUtf8WhateverTheCellsHold) {
+  SheetTable t;
+  t.columns = {"Source File", "caf\xE9"};
+  t.rows = {{"caf\xE9 report.docx", "\xFF\xFE, cut \xE2\x82"}, {"caf\xC3\xA9.docx", std::nullopt}};
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  std::string expected;
+  for (const std::string& line :
+       {"Source File,caf" + r, "caf" + r + " report.docx,\"" + r + r + ", cut " + r + r + "\"",
+        std::string("caf\xC3\xA9.docx,")}) {
+    expected.append(line).append(platform::LINE_END);
+  }
+  EXPECT_EQ(to_csv(t), expected);
+}
+
 TEST(Csv, ParsingGivesBackWhatWasWritten) {
   const std::vector<std::string> values = {"plain",          "",         "a,b",      "say \"hi\"",
                                            "two\nlines",     "cr\r\nlf", "lone\rcr", " padded ",
