@@ -2,6 +2,7 @@
 
 #include <new>
 #include <optional>
+#include <unordered_set>
 
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -32,6 +33,73 @@ auto read_under(const std::string& heading, const Reader& reader) {
   } catch (const Failure& f) {
     throw Failure(f.kind(), "the table under the heading \"" + heading + "\": " + f.what());
   }
+}
+
+// The labels of `rows`, each once. Fails once they pass what the columns of a sheet hold,
+// or when a label or a value is longer than a cell holds.
+std::size_t count_labels(const std::vector<RowRecord>& rows, std::string_view sheet) {
+  const auto check_length = [&](const std::string& text, const char* what) {
+    // A UTF-8 text has at least as many bytes as UTF-16 units: most texts need no count.
+    if (text.size() <= table::CELL_MAX_CHARACTERS) return;
+    const std::size_t length = text::utf16_length(text);
+    if (length <= table::CELL_MAX_CHARACTERS) return;
+    throw Failure(FailureKind::ValueError, std::string(what) + " of its " + std::string(sheet) +
+                                               " rows holds " + std::to_string(length) +
+                                               " characters; a cell holds at most " +
+                                               std::to_string(table::CELL_MAX_CHARACTERS));
+  };
+  std::unordered_set<std::string_view> labels;
+  for (const RowRecord& row : rows) {
+    for (const auto& [label, value] : row.fields()) {
+      check_length(label, "a label");
+      check_length(value, "a value");
+      if (labels.insert(label).second && labels.size() > table::SHEET_MAX_COLUMNS) {
+        throw Failure(FailureKind::TableFormatError,
+                      "its " + std::string(sheet) + " rows have more than " +
+                          std::to_string(table::SHEET_MAX_COLUMNS) +
+                          " different labels, the columns a sheet holds");
+      }
+    }
+  }
+  return labels.size();
+}
+
+// A report whose rows no sheet could hold fails alone, as one error row, rather than failing
+// the workbook of its whole batch when that is written. The boilers' and the summary's
+// columns meet in the sheet that joins them.
+void check_fits_a_sheet(const ReportRows& rows) {
+  for (const auto* list : {&rows.boilers, &rows.operators, &rows.executive_summary}) {
+    if (list->size() >= table::SHEET_MAX_ROWS) {
+      throw Failure(FailureKind::TableFormatError,
+                    "it gives " + std::to_string(list->size()) + " rows for one sheet; a sheet " +
+                        "holds at most " + std::to_string(table::SHEET_MAX_ROWS - 1) +
+                        " below its header");
+    }
+  }
+  const std::size_t boiler_labels = count_labels(rows.boilers, "Boilers");
+  count_labels(rows.operators, "Operators");
+  const std::size_t summary_labels = count_labels(rows.executive_summary, "Executive Summary");
+  if (boiler_labels + summary_labels > table::SHEET_MAX_COLUMNS) {
+    throw Failure(FailureKind::TableFormatError,
+                  "its Boilers and Executive Summary rows have " +
+                      std::to_string(boiler_labels + summary_labels) +
+                      " different labels together, more than the " +
+                      std::to_string(table::SHEET_MAX_COLUMNS) +
+                      " columns of the sheet that joins them");
+  }
+}
+
+// An error text fills one cell of an Errors sheet: a message that quotes a huge heading or
+// part of a document is cut to what a person reads, between two UTF-8 sequences.
+constexpr std::size_t MAX_ERROR_BYTES = 2000;
+
+std::string shortened(std::string message) {
+  if (message.size() <= MAX_ERROR_BYTES) return message;
+  std::size_t cut = MAX_ERROR_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  message.resize(cut);
+  message += "\xE2\x80\xA6";  // …
+  return message;
 }
 
 }  // namespace
@@ -142,6 +210,7 @@ ReportRows parse_report(const Document& doc, const std::string& source_file) {
       for (const RowRecord& r : records) rows.executive_summary.push_back(merge(metadata, r));
     }
   }
+  check_fits_a_sheet(rows);
   return rows;
 }
 
@@ -169,7 +238,7 @@ ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths) {
     } catch (const std::exception& e) {
       error = "RuntimeError: " + std::string(e.what());
     }
-    batch.errors.push_back(ErrorRecord{source_file_name(path), std::move(error)});
+    batch.errors.push_back(ErrorRecord{source_file_name(path), shortened(std::move(error))});
   }
   return batch;
 }

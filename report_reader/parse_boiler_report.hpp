@@ -83,14 +83,18 @@ std::vector<std::optional<std::string>> build_exec_summary_columns(
 std::vector<RowRecord> parse_executive_summary_table(const Table& table);
 
 /// Reads one report: its metadata, then each table chosen by the heading paragraph before
-/// it. Fails (with the failure's own kind) when the report cannot be read.
+/// it. Fails (with the failure's own kind) when the report cannot be read, and when its rows
+/// would not fit a workbook's sheets: with ValueError for a label or value longer than a
+/// cell holds, with TableFormatError for more rows or different labels than a sheet holds
+/// (the Boilers' and Executive Summary's labels counted together, as their join holds both).
 ReportRows parse_report(const std::filesystem::path& path);
 
 /// The same for a document already opened; `source_file` fills "Source File".
 ReportRows parse_report(const Document& doc, const std::string& source_file);
 
 /// Reads every path in order; a file that fails in any way becomes one ErrorRecord and
-/// contributes no rows, and the batch goes on.
+/// contributes no rows, and the batch goes on. An error text longer than 2,000 bytes is cut
+/// there and ends in "…".
 ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths);
 
 /// The report-to-workbook converter: reads every file matching `input_glob` and writes the

@@ -384,6 +384,93 @@ TEST(Package, UnreadablePackagesFailWithAClearKind) {
   }
 }
 
+// A report whose rows no sheet could hold fails alone, as one error row: written, it would
+// fail the workbook of its whole batch.
+TEST(Report, RowsNoSheetCanHoldFailTheReportAlone) {
+  const auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  // A boiler table of `n` different labels, two pairs to a row; with "Source File" and
+  // "Boiler #", its row has n + 2 fields.
+  const auto boiler_of_labels = [](std::size_t n) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < n; i += 2) {
+      std::vector<std::string> cells = {std::string("L").append(std::to_string(i)), "v"};
+      if (i + 1 < n)
+        cells.insert(cells.end(), {std::string("L").append(std::to_string(i + 1)), "v"});
+      rows.push_back(text_row(cells));
+    }
+    return para("Boiler 1", "Heading3") + table(rows);
+  };
+  // An executive summary of `n` named columns and one boiler row.
+  const auto summary_of_columns = [](std::size_t n) {
+    std::vector<std::string> groups, subs, values;
+    for (std::size_t i = 0; i < n; ++i) {
+      groups.push_back(std::string("G").append(std::to_string(i)));
+      subs.push_back("Date");
+      values.push_back(i == 0 ? "B-1" : "x");
+    }
+    return para("EXECUTIVE SUMMARY OF INSPECTIONS", "Heading3") +
+           table({text_row(groups), text_row(subs), text_row(values)});
+  };
+  const auto boiler_value = [](const std::string& value) {
+    return para("Boiler 1", "Heading3") + table({text_row({"Remarks", value})});
+  };
+  const std::string e_acute = "\xC3\xA9";
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  const struct {
+    const char* name;
+    std::string body;
+    const char* kind;  // nullptr: read
+    const char* reason;
+  } cases[] = {
+      {"a value as long as a cell holds", boiler_value(std::string(32767, 'x')), nullptr, ""},
+      {"a value one character longer", boiler_value(std::string(32768, 'x')), "ValueError",
+       "a value of its Boilers rows holds 32768 characters; a cell holds at most 32767"},
+      {"a value of 32,767 two-byte characters", boiler_value(repeat(e_acute, 32767)), nullptr, ""},
+      {"a value of 32,768 UTF-16 units in 16,384 characters", boiler_value(repeat(emoji, 16384)),
+       "ValueError", "holds 32768 characters"},
+      {"a label longer than a cell holds",
+       para("Boiler 1", "Heading3") + table({text_row({std::string(40000, 'L'), "v"})}),
+       "ValueError", "a label of its Boilers rows holds 40000 characters"},
+      {"as many labels as a sheet has columns", boiler_of_labels(16382), nullptr, ""},
+      {"one label more", boiler_of_labels(16383), "TableFormatError",
+       "its Boilers rows have more than 16384 different labels"},
+      {"boilers and summary past the columns of their join",
+       boiler_of_labels(9000) + summary_of_columns(9000), "TableFormatError",
+       "more than the 16384 columns of the sheet that joins them"},
+      {"a failure that quotes a heading of 40,000 characters",
+       para("EXECUTIVE SUMMARY " + std::string(40000, 'x'), "Heading3") +
+           table({text_row({"Boiler Reg. No."})}),
+       "TableFormatError", "the table under the heading \"EXECUTIVE SUMMARY xxxx"},
+  };
+  TempDir dir;
+  const fs::path good =
+      test::make_docx(dir.path() / "good.docx", NO_TITLE + para("Boiler 1", "Heading3") +
+                                                    table({text_row({"Make", "Alder"})}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = test::make_docx(dir.path() / "big.docx", NO_TITLE + c.body);
+    const ParsedBatch batch = parse_all({path, good});
+    if (c.kind == nullptr) {
+      EXPECT_TRUE(batch.errors.empty()) << batch.errors[0].error;
+      EXPECT_EQ(batch.boilers.size() + batch.executive_summary.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(batch.errors.size(), 1u);
+    EXPECT_EQ(batch.errors[0].source_file, "big.docx");
+    EXPECT_THAT(batch.errors[0].error, StartsWith(std::string(c.kind) + ": "));
+    EXPECT_THAT(batch.errors[0].error, HasSubstr(c.reason));
+    // An error text fits a cell with room to spare, however much of the report it quotes.
+    EXPECT_LE(batch.errors[0].error.size(), 2003u);
+    ASSERT_EQ(batch.boilers.size(), 1u);
+    EXPECT_EQ(*batch.boilers[0].find("Source File"), "good.docx");
+    EXPECT_TRUE(batch.executive_summary.empty());
+  }
+}
+
 TEST(Package, MainPartIsFoundThroughTheRelationships) {
   // A main part under another name, and a macro-enabled document: both found via _rels.
   std::vector<test::PackageFile> files =
