@@ -59,6 +59,60 @@ fs::path write_zip(const fs::path& where, const std::vector<PackageFile>& files)
   return where;
 }
 
+namespace {
+
+std::uint32_t read_le(const std::string& bytes, std::size_t at, int width) {
+  if (at + width > bytes.size()) throw std::runtime_error("ZIP header past the end");
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+void write_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string rewrite_zip_entry(std::string zip, std::string_view name, const EntryHeaders& change) {
+  if (change.name && change.name->size() != name.size()) {
+    throw std::runtime_error("a new entry name must be as long as the old one");
+  }
+  // The end of central directory record closes the archive (write_zip writes no comment).
+  constexpr std::size_t END_RECORD = 22;
+  if (zip.size() < END_RECORD || read_le(zip, zip.size() - END_RECORD, 4) != 0x06054b50) {
+    throw std::runtime_error("no end of central directory record");
+  }
+  const std::size_t end = zip.size() - END_RECORD;
+  const std::uint32_t entries = read_le(zip, end + 10, 2);
+  std::size_t at = read_le(zip, end + 16, 4);
+  bool found = false;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    if (read_le(zip, at, 4) != 0x02014b50) throw std::runtime_error("bad central header");
+    const std::size_t name_length = read_le(zip, at + 28, 2);
+    const std::size_t extra_length = read_le(zip, at + 30, 2);
+    const std::size_t comment_length = read_le(zip, at + 32, 2);
+    const std::size_t local = read_le(zip, at + 42, 4);
+    if (!found && std::string_view(zip).substr(at + 46, name_length) == name) {
+      found = true;
+      if (read_le(zip, local, 4) != 0x04034b50) throw std::runtime_error("bad local header");
+      if (change.declared_size) {
+        write_le32(zip, at + 24, *change.declared_size);
+        write_le32(zip, local + 22, *change.declared_size);
+      }
+      if (change.name) {
+        zip.replace(at + 46, name_length, *change.name);
+        zip.replace(local + 30, name_length, *change.name);
+      }
+    }
+    at += 46 + name_length + extra_length + comment_length;
+  }
+  if (!found) throw std::runtime_error("no entry " + std::string(name));
+  return zip;
+}
+
 std::vector<PackageFile> docx_files(std::string_view body_xml, std::string_view styles_xml) {
   const bool with_styles = !styles_xml.empty();
   std::vector<PackageFile> files;

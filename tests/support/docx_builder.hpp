@@ -7,7 +7,9 @@
 //                           table({row({cell("Make"), cell("Alder")})}));
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,20 @@ class TempDir {
 /// time). Returns `where`.
 std::filesystem::path write_zip(const std::filesystem::path& where,
                                 const std::vector<PackageFile>& files);
+
+/// What `rewrite_zip_entry` changes in both headers (the local and the central one) of an
+/// entry: its name (to one of the same length, e.g. to repeat another entry's name) and the
+/// inflated size it declares (to lie about it).
+struct EntryHeaders {
+  std::optional<std::string> name = std::nullopt;
+  std::optional<std::uint32_t> declared_size = std::nullopt;
+};
+
+/// `zip`, the bytes of an archive that `write_zip` wrote, with the headers of its entry
+/// `name` changed as `change` says; the data stays as it was.
+///
+///     rewrite_zip_entry(read_file(path), "xl/workbook.xml", {.declared_size = 10});
+std::string rewrite_zip_entry(std::string zip, std::string_view name, const EntryHeaders& change);
 
 /// The files of a .docx package whose body is `body_xml`: content types, package and
 /// document relationships, word/document.xml and (unless `styles_xml` is empty)

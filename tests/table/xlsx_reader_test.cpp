@@ -313,6 +313,13 @@ std::vector<SheetCase> sheet_cases() {
                                     {"\xEF\xBF\xBE"},
                                     {"1"}})});
   cases.push_back({"an empty sheet", Book{{{"S", R"(<row r="1"><c r="A1"/></row>)"}}}, {}});
+  // The reader walks nodes, never recursing, so depth costs it nothing.
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "<x>";
+  for (int i = 0; i < 100'000; ++i) deep += "</x>";
+  cases.push_back({"elements nested 100,000 deep among the cells",
+                   Book{{{"S", header({"Make"}) + row(2, deep + inline_cell("A2", "Alder"))}}},
+                   table({"Make"}, {{"Alder"}})});
   return cases;
 }
 
@@ -440,6 +447,9 @@ TEST(XlsxReader, FailsWithAReasonAPersonCanActOn) {
     for (const char c : xml) out.append({c, '\0'});
     return out;
   };
+  const std::string remote_document_type =
+      R"(<!DOCTYPE worksheet SYSTEM "http://127.0.0.1:9/worksheet.dtd"><worksheet xmlns=")" +
+      MAIN_NS + R"("><sheetData/></worksheet>)";
   struct Case {
     std::string name;
     std::variant<std::string, std::vector<PackageFile>> content;  // the file's bytes or parts
@@ -510,6 +520,9 @@ TEST(XlsxReader, FailsWithAReasonAPersonCanActOn) {
                  R"(<sst xmlns=")" + MAIN_NS + R"("><si><t>)" + std::string(1 << 20, 'x') +
                      "</t></si></sst>"),
        "shared string 0 holds more than 32767 characters"},
+      {"document type on the network",
+       with_part(files, "xl/worksheets/sheet1.xml", remote_document_type),
+       "part 'xl/worksheets/sheet1.xml' declares a document type"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,6 +579,89 @@ TEST(XlsxReader, StopsAtEveryLimit) {
     SCOPED_TRACE(reason);
     EXPECT_THAT(read_failure(path, limits), HasSubstr(reason));
   }
+}
+
+// An entry's headers are the archive's word, not the data's: a declared size neither
+// bounds nor stretches what is inflated, a repeated name reads its first entry, and entries
+// the reader does not ask for (names that climb out of the folder or start at the root)
+// are never touched.
+TEST(XlsxReader, TrustsNoEntryHeader) {
+  std::string rows;
+  std::vector<Row> expected_rows;
+  for (int r = 2; r <= 2000; ++r) {
+    const std::string make = std::string("Alder ").append(std::to_string(r));
+    rows += row(r, inline_cell(std::string("A").append(std::to_string(r)), make));
+    expected_rows.push_back({make});
+  }
+  const std::vector<PackageFile> files = book_files(Book{{{"Boilers", header({"Make"}) + rows}}});
+  const std::string sheet_part = "xl/worksheets/sheet1.xml";
+  TempDir dir;
+  const auto zipped = [&](std::vector<PackageFile> parts) {
+    return test::read_file(test::write_zip(dir.path() / "parts.xlsx", parts));
+  };
+  const auto declared = [&](std::uint32_t size) {
+    return test::rewrite_zip_entry(zipped(files), sheet_part, {.declared_size = size});
+  };
+  // Another sheet part ahead of the real one, given the same name once written.
+  std::vector<PackageFile> twice = files;
+  const auto real = std::find_if(twice.begin(), twice.end(),
+                                 [&](const PackageFile& f) { return f.name == sheet_part; });
+  twice.insert(real, {"xl/worksheets/sheet1.xmX",
+                      R"(<worksheet xmlns=")" + MAIN_NS + R"("><sheetData>)" + header({"Make"}) +
+                          row(2, inline_cell("A2", "Birch")) + "</sheetData></worksheet>"});
+  const std::string repeated =
+      test::rewrite_zip_entry(zipped(twice), "xl/worksheets/sheet1.xmX", {.name = sheet_part});
+  std::string escape = "quillmere-escaped-";
+  escape += dir.path().filename().string();
+  std::vector<PackageFile> escaping = files;
+  escaping.push_back({"../../" + escape, "written"});
+  escaping.push_back({"/tmp/" + escape, "written"});
+
+  const auto limited_part = [] {
+    detail::ReadLimits limits;
+    limits.part_bytes = 10'000;
+    return limits;
+  };
+  const struct {
+    std::string name;
+    std::string bytes;
+    detail::ReadLimits limits;
+    std::variant<SheetTable, std::string> outcome;  // the sheet read, or the failure's reason
+  } cases[] = {
+      {"a declared size smaller than the data", declared(100), {}, table({"Make"}, expected_rows)},
+      {"a declared size larger than the data",
+       declared(1u << 30),
+       {},
+       table({"Make"}, expected_rows)},
+      {"a declared size under the limit for data past it", declared(100), limited_part(),
+       "part 'xl/worksheets/sheet1.xml' inflates past the limit of 10000 bytes"},
+      {"a declared size past the limit for data under it", declared(0xFFFFFFFE),
+       [] {
+         detail::ReadLimits limits;
+         limits.part_bytes = std::uint64_t{1} << 30;
+         return limits;
+       }(),
+       "part 'xl/worksheets/sheet1.xml' inflates past the limit of 1073741824 bytes"},
+      {"a repeated entry name", repeated, {}, table({"Make"}, {{"Birch"}})},
+      {"entry names out of the folder and from the root",
+       zipped(escaping),
+       {},
+       table({"Make"}, expected_rows)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = test::write_file(dir.path() / "odd.xlsx", c.bytes);
+    if (const auto* expected = std::get_if<SheetTable>(&c.outcome)) {
+      const auto sheets = detail::read_workbook(path, c.limits);
+      ASSERT_EQ(sheets.size(), 1u);
+      EXPECT_EQ(sheets[0].name, "Boilers");
+      expect_table(sheets[0].table, *expected);
+    } else {
+      EXPECT_THAT(read_failure(path, c.limits), HasSubstr(std::get<std::string>(c.outcome)));
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.path().parent_path().parent_path() / escape));
+  EXPECT_FALSE(fs::exists(fs::path("/tmp") / escape));
 }
 
 // --- 4. A master re-saved by a spreadsheet application ----------------------------------
