@@ -135,9 +135,13 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
 
   std::string out;
   const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-  // The declared size may lie: reserve no more than the limit, and count what arrives.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, limits::MAX_PART_BYTES)));
   const std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  // The declared size may lie: reserve no more than the part could inflate to within the
+  // limits (its compressed size times the ratio, past the floor), and count what arrives.
+  const std::uint64_t possible = std::min<std::uint64_t>(
+      limits::MAX_PART_BYTES,
+      std::max<std::uint64_t>(limits::RATIO_FLOOR_BYTES, compressed * limits::MAX_COMPRESSION_RATIO));
+  out.reserve(static_cast<std::size_t>(std::min(declared, possible)));
   const std::unique_ptr<char[]> chunk(new char[READ_CHUNK]);  // no need to clear it
   for (;;) {
     const zip_int64_t n = zip_fread(file, chunk.get(), READ_CHUNK);

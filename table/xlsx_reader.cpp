@@ -367,8 +367,8 @@ class XmlPart {
     sax.serror = on_error;
     parser_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, stream_.name().c_str());
     if (parser_ == nullptr) throw std::bad_alloc();
-    // XML_PARSE_NONET alone: entities stay unexpanded, no DTD is loaded, and libxml2 keeps
-    // its own bounds on depth and text length.
+    // XML_PARSE_NONET alone: entities stay unexpanded and no DTD is loaded. Nesting needs
+    // no bound here: nodes are handled one after another, never by recursion.
     xmlCtxtUseOptions(parser_, XML_PARSE_NONET);
   }
   XmlPart(const XmlPart&) = delete;
