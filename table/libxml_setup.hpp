@@ -3,8 +3,9 @@
 
 namespace quillmere::table {
 
-/// Initialises libxml2 for use from several threads and installs an external-entity loader
-/// that refuses everything, once per process.
+/// Initialises libxml2 for use from several threads, installs an external-entity loader
+/// that refuses everything and silences the messages libxml2 would print to stderr, once
+/// per process.
 void init_libxml_once();
 
 }  // namespace quillmere::table

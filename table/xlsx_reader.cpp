@@ -1,6 +1,8 @@
 // Reading workbooks back: libzip for the package, libxml2's SAX2 push parser for every XML
 // part, streamed from the archive so that no part is ever held whole.
+#include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -331,11 +333,20 @@ xmlParserInputPtr refuse_external_entity(const char*, const char*, xmlParserCtxt
   return nullptr;
 }
 
+// libxml2 reports some problems without a parser to tell (bytes that a part's declared
+// encoding cannot convert) on its generic channel, which writes to stderr. The parse fails
+// all the same and the reader's Failure says so; nothing of the library's own reaches the
+// user's terminal.
+void ignore_generic_error(void*, const char*, ...) {}
+
 void init_libxml_guards() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
     xmlSetExternalEntityLoader(refuse_external_entity);
+    // The generic channel is kept per thread: this thread's, and the one threads start with.
+    xmlThrDefSetGenericErrorFunc(nullptr, ignore_generic_error);
+    xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
   });
 }
 
