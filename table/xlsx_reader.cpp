@@ -105,10 +105,22 @@ class Context {
     }
   }
 
-  // Counts `n` more inflated bytes; false once the workbook passes its limit.
-  bool inflate(std::uint64_t n) {
+  // The size of the workbook's file, against which all that is inflated is weighed.
+  void set_package_bytes(std::uint64_t n) { package_bytes_ = n; }
+
+  enum class Inflated { Within, PastLimit, PastRatio };
+
+  // Counts `n` more inflated bytes: whether the workbook stays within its limits.
+  Inflated inflate(std::uint64_t n) {
     inflated_ += n;
-    return inflated_ <= limits_.workbook_bytes;
+    if (inflated_ > limits_.workbook_bytes) return Inflated::PastLimit;
+    // Parts each under the ratio floor, or one part read for many sheets, add up: what a
+    // read inflates in all keeps to the ratio of the file's own size.
+    if (inflated_ > limits_.ratio_floor_bytes &&
+        inflated_ > package_bytes_ * limits_.compression_ratio) {
+      return Inflated::PastRatio;
+    }
+    return Inflated::Within;
   }
 
  private:
@@ -117,6 +129,7 @@ class Context {
   std::uint64_t cells_ = 0;
   std::uint64_t text_bytes_ = 0;
   std::uint64_t inflated_ = 0;
+  std::uint64_t package_bytes_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -157,6 +170,7 @@ class Package {
                    std::to_string(ctx.limits().package_bytes)));
     }
     if (bytes_.empty()) ctx.fail("the file is empty, not a workbook");
+    ctx.set_package_bytes(bytes_.size());
     if (bytes_.compare(0, OLE2_SIGNATURE.size(), OLE2_SIGNATURE) == 0) {
       ctx.fail(
           "it is an old .xls file or an encrypted workbook (OLE2 compound file); save it "
@@ -206,7 +220,15 @@ class Package {
 // called from libxml2, so it reports a problem by a code, never by an exception.
 class PartStream {
  public:
-  enum class Problem { None, PartTooLarge, RatioTooHigh, WorkbookTooLarge, Damaged, DocumentType };
+  enum class Problem {
+    None,
+    PartTooLarge,
+    RatioTooHigh,
+    WorkbookTooLarge,
+    WorkbookRatioTooHigh,
+    Damaged,
+    DocumentType
+  };
 
   PartStream(const Package& package, zip_uint64_t index, std::string name, Context& ctx)
       : name_(std::move(name)), ctx_(ctx) {
@@ -250,7 +272,14 @@ class PartStream {
         inflated_ > compressed_ * limits.compression_ratio) {
       return stop(Problem::RatioTooHigh);
     }
-    if (!ctx_.inflate(got)) return stop(Problem::WorkbookTooLarge);
+    switch (ctx_.inflate(got)) {
+      case Context::Inflated::Within:
+        break;
+      case Context::Inflated::PastLimit:
+        return stop(Problem::WorkbookTooLarge);
+      case Context::Inflated::PastRatio:
+        return stop(Problem::WorkbookRatioTooHigh);
+    }
     if (in_prolog_ && declares_document_type(std::string_view(buffer, got))) {
       return stop(Problem::DocumentType);
     }
@@ -271,6 +300,10 @@ class PartStream {
       case Problem::WorkbookTooLarge:
         ctx_.fail(cat("its parts inflate past the limit of ",
                       std::to_string(ctx_.limits().workbook_bytes), " bytes in all"));
+      case Problem::WorkbookRatioTooHigh:
+        ctx_.fail(cat("its parts inflate to more than ",
+                      std::to_string(ctx_.limits().compression_ratio),
+                      " times the file's size in all, as only a zip bomb does"));
       case Problem::Damaged:
         ctx_.fail(cat("part ", in_quotes(name_), " is damaged (", zip_file_strerror(file_), ")"));
       case Problem::DocumentType:

@@ -26,10 +26,12 @@ inline constexpr std::uint64_t MAX_WORKBOOK_BYTES = std::uint64_t{16} << 30;
 
 /// Highest inflated-to-compressed ratio once a part passes RATIO_FLOOR_BYTES: the parts of
 /// real workbooks stay below 30:1 (sheet XML repeats, but its cell references change), a
-/// zip bomb reaches deflate's top of about 1030:1.
+/// zip bomb reaches deflate's top of about 1030:1. All that one read inflates (parts read
+/// for several sheets counted each time) keeps to the same ratio of the file's size.
 inline constexpr std::uint64_t MAX_COMPRESSION_RATIO = 200;
 
-/// Parts smaller than this may have any ratio: they cost little time to parse.
+/// Parts smaller than this, and reads that inflate less in all, may have any ratio: they
+/// cost little time to parse.
 inline constexpr std::uint64_t RATIO_FLOOR_BYTES = std::uint64_t{64} << 20;
 
 /// Most shared strings: a million-row master re-saved by a spreadsheet application holds a

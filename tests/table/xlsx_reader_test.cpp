@@ -581,6 +581,27 @@ TEST(XlsxReader, StopsAtEveryLimit) {
   }
 }
 
+// Parts each below the ratio floor add up: all that one read inflates keeps to the
+// compression ratio of the file's own size.
+TEST(XlsxReader, WeighsAllThatIsInflatedAgainstTheFilesSize) {
+  std::string empty_rows;  // about 3.8 KB, deflated to little
+  for (int i = 0; i < 320; ++i) empty_rows += R"(<row r="2"/>)";
+  Book::Sheets sheets;
+  for (int i = 1; i <= 20; ++i) {  // few enough that no other part passes the floor
+    sheets.emplace_back(std::string("S").append(std::to_string(i)), header({"Make"}) + empty_rows);
+  }
+  TempDir dir;
+  const fs::path path = test::write_zip(dir.path() / "many.xlsx", book_files(Book{sheets}));
+  ASSERT_EQ(read_workbook(path).size(), 20u);
+
+  detail::ReadLimits limits;
+  limits.ratio_floor_bytes = 4096;
+  limits.compression_ratio = 5;
+  const std::string message = read_failure(path, limits);
+  EXPECT_THAT(message, HasSubstr("its parts inflate to more than 5 times the file's size in all"));
+  EXPECT_THAT(message, Not(HasSubstr("times its compressed size")));  // no part alone does
+}
+
 // An entry's headers are the archive's word, not the data's: a declared size neither
 // bounds nor stretches what is inflated, a repeated name reads its first entry, and entries
 // the reader does not ask for (names that climb out of the folder or start at the root)
