@@ -434,6 +434,8 @@ class XmlPart {
         attributes_.clear();
         strings_.clear();
         current_ = 0;
+      } else {
+        keep_current_only();
       }
       parse_piece();
     }
@@ -496,6 +498,30 @@ class XmlPart {
     std::string_view local;
     Span value;
   };
+
+  // Drops the nodes the reader is done with, all but the current one (a start tag still
+  // waiting for the node after it), which moves to the front with its attributes. Without
+  // this, a part that keeps ending its pieces on such a tag (a sheet of empty elements)
+  // would be held whole.
+  void keep_current_only() {
+    if (current_ == 0) return;
+    Node n = nodes_[current_];
+    std::vector<Attribute> attributes(
+        attributes_.begin() + static_cast<std::ptrdiff_t>(n.first_attribute),
+        attributes_.begin() + static_cast<std::ptrdiff_t>(n.first_attribute + n.attribute_count));
+    std::string strings;
+    for (Attribute& a : attributes) {
+      const std::string_view v = text(a.value);
+      a.value =
+          Span{static_cast<std::uint32_t>(strings.size()), static_cast<std::uint32_t>(v.size())};
+      strings.append(v);
+    }
+    n.first_attribute = 0;
+    nodes_.assign(1, n);
+    attributes_ = std::move(attributes);
+    strings_ = std::move(strings);
+    current_ = 0;
+  }
 
   // Inflated bytes handed to the parser at a time.
   static constexpr int PIECE_BYTES = 64 * 1024;

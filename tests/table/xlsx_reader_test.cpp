@@ -602,6 +602,30 @@ TEST(XlsxReader, WeighsAllThatIsInflatedAgainstTheFilesSize) {
   EXPECT_THAT(message, Not(HasSubstr("times its compressed size")));  // no part alone does
 }
 
+// A part whose pieces keep ending on an empty element (a sheet of empty rows and cells) is
+// streamed like any other: the values around them read as written.
+TEST(XlsxReader, ReadsAPartOfEmptyElementsPieceByPiece) {
+  std::string rows;
+  std::vector<Row> expected;
+  for (int r = 2; r <= 40'000; ++r) {
+    const std::string n = std::to_string(r);
+    if (r % 3 != 0) {
+      rows += R"(<row r=")" + n + R"(" spans="1:3"/>)";
+      continue;
+    }
+    const std::string empty_cell = R"(<c r="B)" + n + R"(" s="1"/>)";
+    rows += row(r, inline_cell(std::string("A").append(n), std::string("m").append(n)) +
+                       empty_cell + number_cell(std::string("C").append(n), n));
+    expected.push_back({std::string("m").append(n), _, n});
+  }
+  TempDir dir;
+  const Book book{{{"Boilers", header({"Make", "Gap", "Row"}) + rows}}};
+  const fs::path path = test::write_zip(dir.path() / "sparse.xlsx", book_files(book));
+  const auto sheets = read_workbook(path);
+  ASSERT_EQ(sheets.size(), 1u);
+  expect_table(sheets[0].table, table({"Make", "Gap", "Row"}, expected));
+}
+
 // An entry's headers are the archive's word, not the data's: a declared size neither
 // bounds nor stretches what is inflated, a repeated name reads its first entry, and entries
 // the reader does not ask for (names that climb out of the folder or start at the root)
