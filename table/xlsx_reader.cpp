@@ -372,17 +372,6 @@ xmlParserInputPtr refuse_external_entity(const char*, const char*, xmlParserCtxt
 // user's terminal.
 void ignore_generic_error(void*, const char*, ...) {}
 
-void init_libxml_guards() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    xmlInitParser();
-    xmlSetExternalEntityLoader(refuse_external_entity);
-    // The generic channel is kept per thread: this thread's, and the one threads start with.
-    xmlThrDefSetGenericErrorFunc(nullptr, ignore_generic_error);
-    xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
-  });
-}
-
 std::string_view view(const xmlChar* s) {
   return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
 }
@@ -398,7 +387,7 @@ class XmlPart {
  public:
   XmlPart(const Package& package, zip_uint64_t index, std::string name, Context& ctx)
       : stream_(package, index, std::move(name), ctx), ctx_(ctx) {
-    init_libxml_guards();
+    init_libxml_once();
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = XML_SAX2_MAGIC;
@@ -1625,7 +1614,14 @@ std::vector<WorkbookSheet> read_package(const Package& package, Context& ctx,
 }  // namespace
 
 void init_libxml_once() {
-  init_libxml_guards();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(refuse_external_entity);
+    // The generic channel is kept per thread: this thread's, and the one threads start with.
+    xmlThrDefSetGenericErrorFunc(nullptr, ignore_generic_error);
+    xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
+  });
 }
 
 namespace detail {
