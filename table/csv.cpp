@@ -12,9 +12,35 @@
 
 namespace quillmere::table {
 
+namespace {
+
+constexpr std::string_view FORMULA_STARTS = "=+-@";
+
+bool starts_formula(std::string_view value) {
+  return !value.empty() && FORMULA_STARTS.find(value.front()) != std::string_view::npos;
+}
+
+// Guarded: a formula character after one or more guards. A field that already begins so
+// gets one guard more, so that taking one off always gives back what was written.
+bool is_guarded(std::string_view value) {
+  const std::size_t past_guards = value.find_first_not_of(FORMULA_GUARD);
+  return past_guards != 0 && past_guards != std::string_view::npos &&
+         starts_formula(value.substr(past_guards));
+}
+
+void unguard(std::string& field) {
+  if (is_guarded(field)) field.erase(0, 1);
+}
+
+}  // namespace
+
 std::string csv_field(std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+  const bool guard = starts_formula(value) || is_guarded(value);
+  if (!guard && value.find_first_of(",\"\r\n;\t") == std::string_view::npos) {
+    return std::string(value);
+  }
   std::string out = "\"";
+  if (guard) out += FORMULA_GUARD;
   for (char c : value) {
     if (c == '"') out += '"';
     out += c;
@@ -63,7 +89,7 @@ void write_csv(const std::filesystem::path& target, const SheetTable& table) {
   });
 }
 
-std::vector<CsvRecord> parse_csv(std::string_view text) {
+std::vector<CsvRecord> parse_csv(std::string_view text, char separator) {
   std::vector<CsvRecord> records;
   std::vector<std::string> fields;
   std::string field;
@@ -74,6 +100,7 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
 
   const auto end_record = [&] {
     if (line_has_content) {
+      unguard(field);
       fields.push_back(std::move(field));
       records.push_back({std::move(fields), record_line});
     }
@@ -106,7 +133,8 @@ std::vector<CsvRecord> parse_csv(std::string_view text) {
     }
     if (!line_has_content) record_line = line;
     line_has_content = true;
-    if (c == ',') {
+    if (c == separator) {
+      unguard(field);
       fields.push_back(std::move(field));
       field.clear();
     } else if (c == '"' && field.empty()) {

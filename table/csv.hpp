@@ -1,6 +1,7 @@
-// CSV files: written with minimal quoting in UTF-8 without a byte-order mark, each line
-// ending with the host's line end; read back with quoted fields, doubled quotes and line
-// breaks inside quotes.
+// CSV files as spreadsheet applications open them: written in UTF-8 without a byte-order
+// mark, each line ending with the host's line end, quoted where a field would otherwise
+// split or be evaluated; read back with quoted fields, doubled quotes and line breaks inside
+// quotes, by the separator the file was saved with.
 #pragma once
 
 #include <filesystem>
@@ -12,8 +13,15 @@
 
 namespace quillmere::table {
 
-/// `value` as one CSV field: in double quotes (its own doubled) only when it holds a comma,
-/// a double quote, a carriage return or a line feed. `csv_field("a,b")` is "\"a,b\"".
+/// Put before a field that a spreadsheet application would evaluate as a formula (one that
+/// begins with "=", "+", "-" or "@"): the application keeps "'=2+3" as text, and saves it
+/// back so. `parse_csv` takes one off again.
+inline constexpr char FORMULA_GUARD = '\'';
+
+/// `value` as one CSV field. It stands in double quotes (its own doubled) when it holds a
+/// comma, a double quote, a carriage return, a line feed, a semicolon or a tab (the
+/// separators an import may split at) or begins with a formula character, which also gets
+/// the FORMULA_GUARD: `csv_field("a; b")` is "\"a; b\"", `csv_field("=2+3")` is "\"'=2+3\"".
 std::string csv_field(std::string_view value);
 
 /// The table as CSV text: the header row of column names, then one line per row, a missing
@@ -31,9 +39,12 @@ struct CsvRecord {
   std::size_t line;
 };
 
-/// The records of CSV text, in order. A field in double quotes may hold commas, line breaks
-/// and doubled quotes; a quote inside an unquoted field is an ordinary character. A line
-/// break is LF, CR LF or CR. Lines with nothing on them are passed over; nothing is trimmed.
-std::vector<CsvRecord> parse_csv(std::string_view text);
+/// The records of CSV text whose fields are split at `separator` (",", or the ";" or tab of
+/// other saves), in order. A field in double quotes may hold separators, line breaks and
+/// doubled quotes; a quote inside an unquoted field is an ordinary character. A line break
+/// is LF, CR LF or CR. Lines with nothing on them are passed over; nothing is trimmed. A
+/// field that is a FORMULA_GUARD before a guarded field loses that guard, so what
+/// `to_csv` wrote reads back as it was.
+std::vector<CsvRecord> parse_csv(std::string_view text, char separator = ',');
 
 }  // namespace quillmere::table

@@ -12,7 +12,9 @@ namespace {
 
 using Fields = std::vector<std::string>;
 
-TEST(Csv, FieldsAreQuotedOnlyWhenTheyMustBe) {
+// Quoted wherever a spreadsheet application's import would split the field (it splits at
+// commas, semicolons and tabs alike by default) or evaluate it as a formula.
+TEST(Csv, FieldsAreQuotedWhereAnImportWouldSplitOrEvaluateThem) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"", ""},
@@ -21,7 +23,16 @@ TEST(Csv, FieldsAreQuotedOnlyWhenTheyMustBe) {
       {"two\nlines", "\"two\nlines\""},
       {"cr\rhere", "\"cr\rhere\""},
       {" blanks kept ", " blanks kept "},
-      {"caf\xC3\xA9; x", "caf\xC3\xA9; x"},
+      {"caf\xC3\xA9; x", "\"caf\xC3\xA9; x\""},
+      {"tab\there", "\"tab\there\""},
+      {"=2+3", "\"'=2+3\""},
+      {"+49 30", "\"'+49 30\""},
+      {"-5", "\"'-5\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"'=already guarded", "\"''=already guarded\""},
+      {"a=b", "a=b"},
+      {"'quoted'", "'quoted'"},
+      {"'", "'"},
   };
   for (const auto& [value, field] : cases) EXPECT_EQ(csv_field(value), field) << value;
 }
@@ -53,9 +64,12 @@ TEST(Csv, TableTextIsUtf8WhateverTheCellsHold) {
 }
 
 TEST(Csv, ParsingGivesBackWhatWasWritten) {
-  const std::vector<std::string> values = {"plain",          "",         "a,b",      "say \"hi\"",
-                                           "two\nlines",     "cr\r\nlf", "lone\rcr", " padded ",
-                                           "\xE2\x82\xAC 5", "\"",       ",,"};
+  const std::vector<std::string> values = {
+      "plain",    "",         "a,b",      "say \"hi\"",     "two\nlines",
+      "cr\r\nlf", "lone\rcr", " padded ", "\xE2\x82\xAC 5", "\"",
+      ",,",       "a; b",     "t\tab",    "=2+3",           "+1",
+      "-x",       "@x",       "'=x",      "''-y",           "'",
+      "'plain"};
   SheetTable t;
   t.columns = {"value", "after"};
   for (const auto& v : values) t.rows.push_back({v, "x"});
@@ -84,6 +98,7 @@ TEST(Csv, ParsingRules) {
       {"nothing is trimmed", " a , b ", {{" a ", " b "}}, {1}},
       {"an unclosed quote runs to the end", "\"open,\nrest", {{"open,\nrest"}}, {1}},
       {"empty text", "", {}, {}},
+      {"one guard comes off a guarded field", "'=1,\"''+2\",'x,'", {{"=1", "'+2", "'x", "'"}}, {1}},
   };
   for (const auto& c : cases) {
     const std::vector<CsvRecord> records = parse_csv(c.text);
@@ -92,6 +107,27 @@ TEST(Csv, ParsingRules) {
     for (const auto& r : records) fields.push_back(r.fields), lines.push_back(r.line);
     EXPECT_EQ(fields, c.records) << c.name;
     EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+TEST(Csv, ParsingSplitsAtTheSeparatorItIsGiven) {
+  const struct {
+    char separator;
+    std::string text;
+    std::vector<Fields> records;
+  } cases[] = {
+      {';',
+       "\"sheet\";\"label\"\r\nBoilers;\"a; b\";c,d\r\n",
+       {{"sheet", "label"}, {"Boilers", "a; b", "c,d"}}},
+      {'\t',
+       "sheet\tlabel\nBoilers\t\"x\ty\"\t'=1\n",
+       {{"sheet", "label"}, {"Boilers", "x\ty", "=1"}}},
+      {',', "a;b\tc", {{"a;b\tc"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Fields> fields;
+    for (const auto& r : parse_csv(c.text, c.separator)) fields.push_back(r.fields);
+    EXPECT_EQ(fields, c.records) << c.text;
   }
 }
 
