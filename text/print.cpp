@@ -10,4 +10,10 @@ void print_line(std::string_view line) {
   std::cout.flush();
 }
 
+void print_note(std::string_view line) {
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.write("\n", 1);
+  std::cerr.flush();
+}
+
 }  // namespace quillmere::text

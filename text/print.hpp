@@ -1,4 +1,4 @@
-// The one way the system prints its progress and result lines.
+// The one way the system prints its progress and result lines, and its notes beside them.
 #pragma once
 
 #include <string_view>
@@ -8,5 +8,10 @@ namespace quillmere::text {
 /// Writes `line` and then "\n" to std::cout as two separate writes (a window that captures
 /// the output relies on the break arriving as a write of its own), then flushes.
 void print_line(std::string_view line);
+
+/// Writes `line` and then "\n" to std::cerr in the same way: what a run reports beside its
+/// result lines (what the mapping did, names carried over), which callers that read
+/// standard output never see and the window's log shows.
+void print_note(std::string_view line);
 
 }  // namespace quillmere::text

@@ -193,6 +193,27 @@ std::string fold_case(std::string_view text) {
   return to_std(from_std(text).foldCase());
 }
 
+std::string as_misread_windows_1252(std::string_view text) {
+  // The code points of bytes 0x80 to 0x9F; the other bytes above 0x7F are Latin-1's.
+  static constexpr char32_t HIGH_CONTROLS[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+  };
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      append_utf8(out, byte < 0xA0 ? HIGH_CONTROLS[byte - 0x80] : char32_t{byte});
+    }
+  }
+  return out;
+}
+
 std::string path_to_utf8(const std::filesystem::path& path) {
   const std::u8string u8 = path.u8string();
   return std::string(u8.begin(), u8.end());

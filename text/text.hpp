@@ -58,6 +58,13 @@ std::string to_upper(std::string_view text);
 /// Simple case folding, for comparisons that ignore letter case.
 std::string fold_case(std::string_view text);
 
+/// What UTF-8 text becomes when an application reads its bytes as Windows-1252, the code
+/// page of Western Windows desktops, and saves what it shows as UTF-8 again:
+/// `as_misread_windows_1252("Inspector\u2019s")` is "Inspector\u00E2\u20AC\u2122s". The five
+/// bytes that Windows-1252 leaves undefined become the C1 controls of the same value, as
+/// Windows reads them. ASCII text comes back unchanged.
+std::string as_misread_windows_1252(std::string_view text);
+
 /// True when `text` begins with `prefix`, byte for byte.
 inline bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

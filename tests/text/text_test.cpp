@@ -118,6 +118,19 @@ TEST(Utf8, Utf16LengthCountsAstralCharactersTwice) {
   EXPECT_EQ(utf16_length("\xF0\x9F\x94\xA5"), 2u);
 }
 
+// What a label looks like after a spreadsheet application opened a UTF-8 file as
+// Windows-1252 and saved it as UTF-8 again (Python's cp1252 codec gives the same texts).
+TEST(Utf8, MisreadAsWindows1252) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Inspector\xE2\x80\x99s", "Inspector\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2s"},
+      {"caf\xC3\xA9", "caf\xC3\x83\xC2\xA9"},
+      {"\xC3\x85kerlund", "\xC3\x83\xE2\x80\xA6kerlund"},  // 0x85 is the ellipsis
+      {"\xC3\x9D", "\xC3\x83\xC2\x9D"},                    // 0x9D is undefined: U+009D
+      {"plain ASCII", "plain ASCII"},
+  };
+  for (const auto& [utf8, misread] : cases) EXPECT_EQ(as_misread_windows_1252(utf8), misread);
+}
+
 TEST(Paths, RoundTripThroughUtf8) {
   const std::string name = "reports/Bo\xC3\xAEler 1.docx";
   EXPECT_EQ(path_to_utf8(path_from_utf8(name)), name);
