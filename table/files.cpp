@@ -104,6 +104,15 @@ void replace_file(const fs::path& target, const std::function<void(const fs::pat
   make_rename_durable(target.parent_path());
 }
 
+std::optional<fs::path> find_same_file(const fs::path& path, const std::vector<fs::path>& files) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  for (const fs::path& file : files) {
+    if (fs::equivalent(path, file, ec)) return file;
+  }
+  return std::nullopt;
+}
+
 std::optional<FileLock> FileLock::try_acquire(const fs::path& lock_path) {
 #if defined(_WIN32)
   HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,

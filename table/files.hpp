@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quillmere::table {
 
@@ -14,6 +15,12 @@ namespace quillmere::table {
 /// and the failure propagates (a rename failure as an OSError naming `target`).
 void replace_file(const std::filesystem::path& target,
                   const std::function<void(const std::filesystem::path& temp)>& write);
+
+/// The first of `files` that is the very file `path` names: the same file under another
+/// spelling ("out/../a.docx"), through a symbolic link or as a hard link. Nothing when none
+/// is, and when nothing exists at `path`. Used so that no command writes over its own input.
+std::optional<std::filesystem::path> find_same_file(
+    const std::filesystem::path& path, const std::vector<std::filesystem::path>& files);
 
 /// An exclusive lock on a lock file, held while the object lives and released by the
 /// system if the process dies. Other processes, and other FileLocks in this one, are kept
