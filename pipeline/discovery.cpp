@@ -1,12 +1,16 @@
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pipeline/detail/sheet_labels.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/csv.hpp"
+#include "table/files.hpp"
 #include "table/platform.hpp"
+#include "text/failure.hpp"
 #include "text/print.hpp"
 #include "text/text.hpp"
 
@@ -32,6 +36,89 @@ std::string joined(std::string_view folder, std::string_view name) {
 
 std::string count_text(std::size_t n) {
   return std::to_string(n);
+}
+
+// `path` with its last extension replaced by `suffix`; dots that only begin the file's name
+// start no extension.
+std::string with_suffix(std::string_view path, std::string_view suffix) {
+  const std::size_t name_start = path.find_last_of(platform::PATH_SEPARATORS);
+  const std::size_t begin = name_start == std::string_view::npos ? 0 : name_start + 1;
+  std::size_t stem_start = begin;
+  while (stem_start < path.size() && path[stem_start] == '.') ++stem_start;
+  const std::size_t dot = path.rfind('.');
+  const std::size_t cut = (dot != std::string_view::npos && dot > stem_start) ? dot : path.size();
+  std::string out(path.substr(0, cut));
+  out += suffix;
+  return out;
+}
+
+// Fails before a report is read when `written` would replace one of the batch's reports.
+void refuse_writing_over_a_report(const std::string& written, const std::vector<fs::path>& paths) {
+  if (const auto report = table::find_same_file(text::path_from_utf8(written), paths)) {
+    throw Failure(FailureKind::OSError, "cannot write '" + written + "': it is the report '" +
+                                            text::path_to_utf8(*report) +
+                                            "', which this discovery reads; choose another --out");
+  }
+}
+
+// Takes over what an earlier discovery CSV at `out` holds before it is replaced: the
+// canonical names typed into it go into `records`, and the file is kept at its backup path.
+// Reports on standard error what it carried and what it could not.
+void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string& out) {
+  std::error_code ec;
+  const fs::path earlier = text::path_from_utf8(out);
+  if (!fs::is_regular_file(earlier, ec)) return;
+  const std::string backup = backup_csv_path(out);
+  const auto keep_backup = [&] {
+    table::replace_file(text::path_from_utf8(backup), [&](const fs::path& temp) {
+      std::error_code copy_ec;
+      fs::copy_file(earlier, temp, fs::copy_options::overwrite_existing, copy_ec);
+      if (copy_ec) {
+        throw Failure(FailureKind::OSError, "cannot keep a copy of '" + out + "' as '" + backup +
+                                                "': " + copy_ec.message());
+      }
+    });
+  };
+  std::vector<MappingLine> lines;
+  try {
+    lines = read_mapping_lines(out);
+  } catch (const Failure& f) {
+    keep_backup();
+    text::print_note("discovery: the earlier '" + out + "' is kept as '" + backup +
+                     "'; no canonical names could be carried over from it: " + f.what());
+    return;
+  }
+  const bool named = std::any_of(lines.begin(), lines.end(), [](const MappingLine& line) {
+    return !text::trim(line.canonical).empty();
+  });
+  if (!named) return;  // nothing typed into it: nothing to lose
+  const CarriedNames carried = carry_canonical_names(records, lines);
+  keep_backup();
+  text::print_note("discovery: " + count_text(carried.carried) +
+                   " canonical name(s) carried over from the earlier '" + out +
+                   "', which is kept as '" + backup + "'; " + count_text(carried.new_labels) +
+                   " label(s) are new since that file, their canonical empty");
+  for (const RepairedMappingLine& r : carried.repaired) {
+    text::print_note("discovery: line " + count_text(r.line) + " (" + r.sheet + ") of '" + out +
+                     "' reads \"" + r.as_read + "\", which is \"" + r.label +
+                     "\" as a program that opened the file as Windows-1252 saved it; its name "
+                     "is carried to \"" +
+                     r.label + "\"");
+  }
+  if (!carried.left_behind.empty()) {
+    std::string named_lines;
+    for (std::size_t i = 0; i < carried.left_behind.size() && i < 5; ++i) {
+      const MappingLine& line = carried.left_behind[i];
+      named_lines += (i == 0 ? "line " : "; line ") + count_text(line.line) + " (" + line.sheet +
+                     ", \"" + line.label + "\")";
+    }
+    if (carried.left_behind.size() > 5) {
+      named_lines += "; and " + count_text(carried.left_behind.size() - 5) + " more";
+    }
+    text::print_note("discovery: " + count_text(carried.left_behind.size()) +
+                     " canonical name(s) for labels that this batch does not have are only in '" +
+                     backup + "': " + named_lines);
+  }
 }
 
 }  // namespace
@@ -111,16 +198,44 @@ void write_errors_csv(const std::vector<ErrorRecord>& errors, const fs::path& ou
 }
 
 std::string errors_csv_path(std::string_view discovery_path) {
-  const std::size_t name_start = discovery_path.find_last_of(platform::PATH_SEPARATORS);
-  const std::size_t begin = name_start == std::string_view::npos ? 0 : name_start + 1;
-  // Dots that only begin the name start no extension.
-  std::size_t stem_start = begin;
-  while (stem_start < discovery_path.size() && discovery_path[stem_start] == '.') ++stem_start;
-  const std::size_t dot = discovery_path.rfind('.');
-  const std::size_t cut =
-      (dot != std::string_view::npos && dot > stem_start) ? dot : discovery_path.size();
-  std::string out(discovery_path.substr(0, cut));
-  out += "_errors.csv";
+  return with_suffix(discovery_path, "_errors.csv");
+}
+
+std::string backup_csv_path(std::string_view discovery_path) {
+  return with_suffix(discovery_path, "_backup.csv");
+}
+
+CarriedNames carry_canonical_names(std::vector<LabelRecord>& records,
+                                   const std::vector<MappingLine>& earlier) {
+  CarriedNames out;
+  std::map<std::string, detail::SheetLabels, std::less<>> labels;  // per sheet
+  for (const LabelRecord& r : records) labels[r.sheet].add(r.label);
+  using Key = std::pair<std::string, std::string>;  // sheet, label
+  std::map<Key, std::string> names;
+  std::set<Key> known;
+  for (const MappingLine& line : earlier) {
+    const bool typed = !text::trim(line.canonical).empty();
+    const auto sheet = labels.find(line.sheet);
+    std::string label = line.label;
+    if (sheet != labels.end() && !sheet->second.contains(label)) {
+      if (const std::string* meant = sheet->second.misread_from(label)) {
+        if (typed) out.repaired.push_back({line.sheet, line.label, *meant, line.line});
+        label = *meant;
+      }
+    }
+    known.emplace(line.sheet, label);
+    if (!typed) continue;
+    if (sheet == labels.end() || !sheet->second.contains(label)) out.left_behind.push_back(line);
+    names.insert_or_assign(Key{line.sheet, label}, line.canonical);
+  }
+  for (LabelRecord& r : records) {
+    Key key{r.sheet, r.label};
+    if (const auto it = names.find(key); it != names.end()) {
+      r.canonical = it->second;
+      ++out.carried;
+    }
+    if (!known.contains(key)) ++out.new_labels;
+  }
   return out;
 }
 
@@ -131,6 +246,9 @@ void cmd_discover(const CommandArgs& args) {
     return;
   }
   text::print_line("Parsing " + count_text(paths.size()) + " file(s)...");
+  const std::string errors_path = errors_csv_path(args.out);
+  refuse_writing_over_a_report(args.out, paths);
+  refuse_writing_over_a_report(errors_path, paths);
   const report_reader::ParsedBatch batch = report_reader::parse_all(paths);
 
   std::vector<LabelRecord> records = collect_label_stats(batch.boilers, BOILERS_SHEET);
@@ -141,6 +259,7 @@ void cmd_discover(const CommandArgs& args) {
                    std::make_move_iterator(more.end()));
   }
   sort_label_records(records);
+  take_over_earlier_file(records, args.out);
   // Written even when every file failed: the header alone, so the errors CSV that follows
   // is what the user sees next.
   write_discovery_csv(records, text::path_from_utf8(args.out));
@@ -148,7 +267,6 @@ void cmd_discover(const CommandArgs& args) {
                    count_text(paths.size()) + " file(s) -> " + args.out);
 
   if (batch.errors.empty()) return;
-  const std::string errors_path = errors_csv_path(args.out);
   write_errors_csv(batch.errors, text::path_from_utf8(errors_path));
   text::print_line(count_text(batch.errors.size()) + " file(s) failed to parse -> " + errors_path);
 }

@@ -47,15 +47,8 @@ std::string lock_path_for(const std::string& master) {
   return out;
 }
 
-table::FileLock lock_master(const std::string& master, const std::string& out) {
+table::FileLock lock_master(const std::string& master) {
   const fs::path lock_file = text::path_from_utf8(lock_path_for(master));
-  std::error_code ec;
-  const fs::path folder = lock_file.parent_path();
-  if (!folder.empty() && !fs::is_directory(folder, ec)) {
-    throw Failure(FailureKind::WorkbookWriteError, "cannot write '" + out + "': the folder '" +
-                                                       text::path_to_utf8(folder) +
-                                                       "' does not exist");
-  }
   const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
   for (;;) {
     if (auto lock = table::FileLock::try_acquire(lock_file)) return std::move(*lock);
@@ -81,6 +74,35 @@ table::FileLock lock_master(const std::string& master, const std::string& out) {
     }
   }
   throw Failure(f.kind(), message);
+}
+
+// Fails, before any report is read, when the run workbook's folder is missing or when the run
+// workbook or the master would be written over the mapping file or a report of the batch.
+void check_outputs(const CommandArgs& args, const std::string& master_path,
+                   const std::vector<fs::path>& paths) {
+  const fs::path out = text::path_from_utf8(args.out);
+  std::error_code ec;
+  if (const fs::path folder = out.parent_path(); !folder.empty() && !fs::is_directory(folder, ec)) {
+    throw Failure(FailureKind::WorkbookWriteError, "cannot write '" + args.out + "': the folder '" +
+                                                       text::path_to_utf8(folder) +
+                                                       "' does not exist");
+  }
+  for (const auto& [written, what] :
+       {std::pair{args.out, "the run workbook"}, std::pair{master_path, "the master workbook"}}) {
+    const fs::path target = text::path_from_utf8(written);
+    const auto refuse = [&](const std::string& input) {
+      throw Failure(FailureKind::WorkbookWriteError,
+                    std::string("cannot write ") + what + " '" + written + "': it is " + input +
+                        ", which this export reads; choose another --out");
+    };
+    if (args.mapping && !args.mapping->empty() &&
+        table::find_same_file(target, {text::path_from_utf8(*args.mapping)})) {
+      refuse("the mapping file '" + *args.mapping + "'");
+    }
+    if (const auto report = table::find_same_file(target, paths)) {
+      refuse("the report '" + text::path_to_utf8(*report) + "'");
+    }
+  }
 }
 
 SheetTable join(const SheetTable& boilers, const SheetTable& summary, const CommandArgs& args,
@@ -158,22 +180,24 @@ void cmd_export(const CommandArgs& args) {
     return;
   }
   text::print_line("Parsing " + std::to_string(paths.size()) + " file(s)...");
-  const report_reader::ParsedBatch batch = report_reader::parse_all(paths);
+  // A mapping that cannot be used, or an output that cannot be written, fails the run
+  // before its reports are read, which takes minutes for a large batch.
+  LabelMapping mapping = load_mapping(args.mapping);
+  const std::string master_path = master_path_for(args.out);
+  check_outputs(args, master_path, paths);
 
-  const LabelMapping mapping = load_mapping(args.mapping);
-  const SheetTable boilers =
-      table::to_sheet_table(apply_mapping(batch.boilers, mapping[BOILERS_SHEET]));
-  const SheetTable operators =
-      table::to_sheet_table(apply_mapping(batch.operators, mapping[OPERATORS_SHEET]));
-  const SheetTable summary = table::to_sheet_table(
-      apply_mapping(batch.executive_summary, mapping[EXECUTIVE_SUMMARY_SHEET]));
+  const report_reader::ParsedBatch batch = report_reader::parse_all(paths);
+  const MappedBatch mapped = map_batch(batch, mapping);
+  if (args.mapping && !args.mapping->empty()) print_mapping_use(mapped.use, *args.mapping);
+  const SheetTable boilers = table::to_sheet_table(mapped.boilers);
+  const SheetTable operators = table::to_sheet_table(mapped.operators);
+  const SheetTable summary = table::to_sheet_table(mapped.executive_summary);
   const SheetTable run_join = join(boilers, summary, args, mapping);
   const SheetTable errors = table::to_sheet_table(batch.errors);
 
   // One export at a time may read and rewrite a master; the lock is taken before anything
   // is written, so a second export fails without leaving a run workbook behind.
-  const std::string master_path = master_path_for(args.out);
-  const table::FileLock lock = lock_master(master_path, args.out);
+  const table::FileLock lock = lock_master(master_path);
 
   table::write_workbook(text::path_from_utf8(args.out), {{std::string(BOILERS_SHEET), &boilers},
                                                          {std::string(OPERATORS_SHEET), &operators},

@@ -16,6 +16,10 @@
 
 #include "table/records.hpp"
 
+namespace quillmere::report_reader {
+struct ParsedBatch;
+}
+
 namespace quillmere::pipeline {
 
 using table::ErrorRecord;
@@ -69,9 +73,17 @@ void write_errors_csv(const std::vector<ErrorRecord>& errors, const std::filesys
 /// ("out/discovery.csv" gives "out/discovery_errors.csv"; ".csv" gives ".csv_errors.csv").
 std::string errors_csv_path(std::string_view discovery_path);
 
+/// The copy of an edited discovery CSV that a new discovery keeps before replacing it: its
+/// last extension replaced by "_backup.csv" ("out/discovery.csv" gives
+/// "out/discovery_backup.csv").
+std::string backup_csv_path(std::string_view discovery_path);
+
 /// Discovery: reads the batch of `args.input`, writes the discovery CSV at `args.out` and,
 /// when some file failed, the errors CSV beside it, printing a line for each step. Prints a
-/// line and writes nothing when no report matched.
+/// line and writes nothing when no report matched. Fails with OSError before reading a report
+/// when either CSV would be written over a report of the batch. A discovery CSV already at
+/// `args.out` whose canonical column holds names is kept at backup_csv_path, and its names
+/// are carried into the new file (carry_canonical_names), which standard error reports.
 void cmd_discover(const CommandArgs& args);
 
 /// A label's canonical name, per sheet.
@@ -89,17 +101,99 @@ struct LabelMapping {
   std::optional<std::size_t> line_of(std::string_view sheet, const std::string& label) const;
 };
 
-/// Reads an edited discovery CSV (columns found by the header names sheet, label and
-/// canonical). A line counts when its sheet is one of the three, its label is not empty and
-/// its canonical, trimmed, is neither empty nor the label; a later line replaces an earlier
-/// one. No path (or an empty one) gives three empty maps. Fails with MappingFileError when
-/// the file cannot be read, is larger than 64 MB, is empty, is not UTF-8 or holds a line
-/// with more values than the header has columns.
+/// One line of a mapping file as read: its sheet, label and canonical fields exactly as
+/// written (but for the formula guard that the CSV form puts before "=2+3"), and the line of
+/// the file on which it starts.
+struct MappingLine {
+  std::string sheet;
+  std::string label;
+  std::string canonical;
+  std::size_t line = 0;
+};
+
+/// The lines of a mapping file: a discovery CSV as a spreadsheet application saved it, its
+/// columns found by the header names sheet, label and canonical (exactly so), its fields
+/// split at commas, or at semicolons or tabs when only that split gives all three names. A
+/// byte-order mark is passed over. Fails with MappingFileError when the file cannot be read,
+/// is larger than 64 MB, is empty, is not UTF-8, lacks one of the three columns (the message
+/// names it, shows the header as read and points out a name in another case or with blanks
+/// around it) or holds a line with more values than the header has columns.
+std::vector<MappingLine> read_mapping_lines(const std::string& path);
+
+/// Reads an edited discovery CSV with read_mapping_lines. A line counts when its sheet is one
+/// of the three, its label is not empty and its canonical, trimmed, is neither empty nor the
+/// label; a later line replaces an earlier one. No path (or an empty one) gives three empty
+/// maps. Fails as read_mapping_lines does.
 LabelMapping load_mapping(const std::optional<std::string>& mapping_csv);
 
 /// The rows with their labels renamed by `label_map`. Labels that end up under one name
 /// keep the place of the first, and the first non-empty value among them.
 std::vector<RowRecord> apply_mapping(const std::vector<RowRecord>& rows, const LabelMap& label_map);
+
+/// A mapping line whose label no row of the batch carries in that sheet.
+struct UnusedMappingLine {
+  std::string sheet;
+  std::string label;
+  std::size_t line = 0;
+};
+
+/// A mapping line whose label is a label of the batch as a program that took the UTF-8 file
+/// for Windows-1252 saved it ("Inspector\u00E2\u20AC\u2122s Remarks"): it maps that label.
+struct RepairedMappingLine {
+  std::string sheet;
+  std::string as_read;
+  std::string label;
+  std::size_t line = 0;
+};
+
+/// A value that renaming dropped: its row held a non-empty value under the new name already.
+struct DroppedValue {
+  std::string sheet;
+  std::string source_file;  ///< the row's "Source File", empty when it has none
+  std::string label;        ///< the label whose value was dropped
+  std::string name;         ///< the name it was renamed to
+};
+
+/// What a mapping did to one batch.
+struct MappingUse {
+  std::size_t renamed = 0;                ///< (sheet, label) pairs of the batch that were renamed
+  std::vector<UnusedMappingLine> unused;  ///< in line order
+  std::vector<RepairedMappingLine> repaired;  ///< in line order
+  std::vector<DroppedValue> dropped;          ///< in row order, sheet by sheet
+};
+
+/// A batch's rows after renaming, and what the renaming did.
+struct MappedBatch {
+  std::vector<RowRecord> boilers;
+  std::vector<RowRecord> operators;
+  std::vector<RowRecord> executive_summary;
+  MappingUse use;
+};
+
+/// Renames each sheet's rows by its map, as apply_mapping does, after moving each entry
+/// whose label is a Windows-1252 misreading of a label of that sheet's rows (and that no row
+/// carries as it is) onto that label, unless the label has an entry of its own.
+MappedBatch map_batch(const report_reader::ParsedBatch& batch, LabelMapping& mapping);
+
+/// Prints on standard error what the mapping at `mapping_path` did: how many labels it
+/// renamed, its lines that matched nothing (the first few), the lines read as the label they
+/// are a misreading of, and the values dropped where two labels of one row met.
+void print_mapping_use(const MappingUse& use, std::string_view mapping_path);
+
+/// What a discovery took over from the discovery CSV it replaces.
+struct CarriedNames {
+  std::size_t carried = 0;               ///< records given a canonical name of the earlier file
+  std::size_t new_labels = 0;            ///< records whose sheet and label the earlier file lacks
+  std::vector<MappingLine> left_behind;  ///< named lines for labels the batch lacks
+  std::vector<RepairedMappingLine> repaired;  ///< lines read as the label they garble
+};
+
+/// Gives each record the canonical name (as typed, when it is not blank) of the earlier
+/// file's line for the same sheet and label, the last such line when several are; a line
+/// whose label is a Windows-1252 misreading of a record's label, and matches none as it is,
+/// counts for that record.
+CarriedNames carry_canonical_names(std::vector<LabelRecord>& records,
+                                   const std::vector<MappingLine>& earlier);
 
 /// The registration-like names among `columns`, in order: lower-cased and cut into tokens at
 /// every character outside a-z, a name has the token "boiler" and one of "reg", "no" and

@@ -172,6 +172,26 @@ def good_report_body():
             + paragraph("End of report."))
 
 
+# Labels and values that a spreadsheet application's CSV import would split (it splits at
+# commas, semicolons and tabs alike), evaluate as a formula or, read as Windows-1252, garble.
+SPREADSHEET_TRAPS = (
+    ("Boiler Reg. No.", "TR-1"),
+    ("=2+3", "formula label"),
+    ("+1 Spare Valve", "-4 bar"),
+    ("-Trim", "@home"),
+    ("@Site", "=HYPERLINK(\"x\")"),
+    ("Fuel; Backup", "Gas; Oil"),
+    ("Inspector\u2019s Remarks", "Idle\tsince May"),
+)
+
+
+def spreadsheet_traps_report_body():
+    """Trap Mill's report: one boiler whose labels and values are SPREADSHEET_TRAPS."""
+    title = table(1, [[text_cell(line)] for line in ("Trap Mill", "Factory ID: F-0999")])
+    cells = [[text_cell(label), text_cell(value)] for label, value in SPREADSHEET_TRAPS]
+    return title + paragraph("Boiler 1", "Heading3") + table(2, cells)
+
+
 def write_report(path, body_xml, main_content_type=DOCUMENT_MAIN):
     """Writes a report package at `path` whose body is `body_xml`."""
     document = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'

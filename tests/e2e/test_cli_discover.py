@@ -8,6 +8,8 @@ binary on it and compares what it prints and the CSV files it writes with text w
 here by hand.
 """
 
+import csv
+import io
 import os
 import re
 import shutil
@@ -19,7 +21,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from report_fixture import (  # noqa: E402
-    MACRO_ENABLED_MAIN, good_report_body, paragraph, table, text_cell, write_report)
+    MACRO_ENABLED_MAIN, good_report_body, paragraph, spreadsheet_traps_report_body, table,
+    text_cell, write_report)
 
 CLI = None  # the binary under test, from the command line
 
@@ -116,8 +119,8 @@ Executive Summary,Boiler Reg. No.,2,3,QL-0007,
 Executive Summary,Stage 1 Date,2,3,2024-03-04,
 Executive Summary,Stage 1 Result,2,3,Leak,
 Executive Summary,Address,1,2,"3 Weir Street, Lowbridge",
-Executive Summary,Stage 2 Date,1,1,2024-03-20; 2024-03-28,
-Executive Summary,Stage 2 Result,1,1,Pass; Pass after repair,
+Executive Summary,Stage 2 Date,1,1,"2024-03-20; 2024-03-28",
+Executive Summary,Stage 2 Result,1,1,"Pass; Pass after repair",
 Operators,Factory Name,2,3,Quarry Lane Mills,
 Operators,Factory ID,2,3,F-0042,
 Operators,GPS Coordinates,2,3,"23.70, 90.50",
@@ -200,7 +203,8 @@ class DiscoverTest(unittest.TestCase):
         errors_bytes = errors_csv.read_bytes()
         os.utime(errors_csv, ns=(1_000_000_000_000_000_000, 1_000_000_000_000_000_000))
         errors_mtime = errors_csv.stat().st_mtime_ns
-        (work / "discovery.csv").write_text("sheet,label\nBoilers,a stale line\n")
+        # A discovery CSV with no canonical name typed into it: nothing to keep.
+        (work / "discovery.csv").write_text("sheet,label,canonical\nBoilers,a stale line,\n")
         (self.reports / "broken.docx").unlink()
         (self.reports / "Damaged.docm").unlink()
 
@@ -214,6 +218,94 @@ class DiscoverTest(unittest.TestCase):
         self.assertEqual(errors_csv.read_bytes(), errors_bytes)
         self.assertEqual(errors_csv.stat().st_mtime_ns, errors_mtime)
         self.assertEqual(listing(work), ["discovery.csv", "discovery_errors.csv"])
+
+    def test_fields_an_import_would_split_or_evaluate_are_quoted_and_guarded(self):
+        traps = self.tmp / "traps"
+        traps.mkdir()
+        write_report(traps / "Trap_Mill.docx", spreadsheet_traps_report_body())
+
+        result = self.cli("discover", "traps", "--out", "traps.csv")
+
+        self.assert_ran(result, ["Parsing 1 file(s)...",
+                                 "11 unique labels across 1 file(s) -> traps.csv"])
+        lines = (self.tmp / "traps.csv").read_text(encoding="utf-8").splitlines()
+        # Quoted where an import splits (";", tab) or evaluates ("=", "+", "-", "@"); the
+        # formula characters behind an apostrophe, which keeps a cell text.
+        for line in ('Boilers,"\'=2+3",1,1,formula label,',
+                     'Boilers,"\'+1 Spare Valve",1,1,"\'-4 bar",',
+                     'Boilers,"\'-Trim",1,1,"\'@home",',
+                     'Boilers,"\'@Site",1,1,"\'=HYPERLINK(""x"")",',
+                     'Boilers,"Fuel; Backup",1,1,"Gas; Oil",',
+                     'Boilers,Inspector\u2019s Remarks,1,1,"Idle\tsince May",'):
+            self.assertIn(line, lines)
+
+        # Our own reader gives back the labels as the report wrote them.
+        mapped = (self.tmp / "traps.csv").read_text(encoding="utf-8").replace(
+            ',formula label,', ',formula label,Formula').replace(
+            '"Gas; Oil",', '"Gas; Oil","Fuel; Standby"')
+        (self.tmp / "mapping.csv").write_text(mapped, encoding="utf-8")
+        export = self.cli("export", "traps", "--out", "traps.xlsx", "--mapping", "mapping.csv")
+        self.assertEqual(export.returncode, 0, export.stderr)
+        self.assertEqual(export.stderr.decode(),
+                         "mapping 'mapping.csv': 2 label(s) of this batch renamed\n")
+
+    def test_rediscovery_keeps_the_typed_names_and_the_earlier_file(self):
+        (self.reports / "broken.docx").unlink()
+        (self.reports / "Damaged.docm").unlink()
+        self.assert_ran(self.cli("discover", "reports"), [
+            "Parsing 2 file(s)...",
+            f"{EXPECTED_LABELS} unique labels across 2 file(s) -> discovery.csv"])
+        edited = (EXPECTED_DISCOVERY
+                  .replace('works",\n', 'works",Make\n')
+                  .replace("Operators,Operator,2,3,Hana Bisht,",
+                           "Operators,Operator,2,3,Hana Bisht, Operator Name")
+                  .replace("Boilers,Surveyor Notes,1,0,,", "Boilers,Surveyor Notes,1,0,,Remarks"))
+        edited += "Boilers,Year Built,1,1,2011,Year of Manufacture\n"  # a label gone since
+        (self.tmp / "discovery.csv").write_text(edited, encoding="utf-8", newline="")
+        write_report(self.reports / "Trap_Mill.docx", spreadsheet_traps_report_body())
+
+        result = self.cli("discover", "reports")
+
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout.decode(), "Parsing 3 file(s)...\n"
+                         "41 unique labels across 3 file(s) -> discovery.csv\n")
+        self.assertEqual(result.stderr.decode(), (
+            "discovery: 3 canonical name(s) carried over from the earlier 'discovery.csv', "
+            "which is kept as 'discovery_backup.csv'; 7 label(s) are new since that file, their "
+            "canonical empty\n"
+            "discovery: 1 canonical name(s) for labels that this batch does not have are only "
+            "in 'discovery_backup.csv': line 37 (Boilers, \"Year Built\")\n"))
+        self.assertEqual((self.tmp / "discovery_backup.csv").read_text(encoding="utf-8"), edited)
+        rows = list(csv.DictReader(io.StringIO(
+            (self.tmp / "discovery.csv").read_text(encoding="utf-8"), newline="")))
+        named = {(r["sheet"], r["label"]): r["canonical"] for r in rows if r["canonical"]}
+        self.assertEqual(named, {("Boilers", "Manufacturer"): "Make",
+                                 ("Operators", "Operator"): " Operator Name",
+                                 ("Boilers", "Surveyor Notes"): "Remarks"})
+        self.assertEqual(len(rows), 41)
+
+    def test_an_output_that_is_a_report_of_the_batch_is_refused(self):
+        (self.tmp / "link.csv").symlink_to(self.reports / "Quarry_Lane.docx")
+        # --out, and the report it would have replaced.
+        for out, report in (("reports/Quarry_Lane.docx", "reports/Quarry_Lane.docx"),
+                            ("link.csv", "reports/Quarry_Lane.docx"),
+                            ("reports/Damaged.docm", "reports/Damaged.docm"),
+                            # the errors CSV beside it would replace this one
+                            ("reports/Quarry_Lane.csv", "reports/Quarry_Lane_errors.csv")):
+            with self.subTest(out=out):
+                errors = self.reports / "Quarry_Lane_errors.csv"
+                errors.write_bytes(b"a file the pattern matches")
+                before = {p: p.read_bytes() for p in self.reports.iterdir() if p.is_file()}
+
+                result = self.cli("discover", "reports/*", "--out", out)
+
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout.decode(), "Parsing 7 file(s)...\n")
+                self.assertRegex(result.stderr.decode(), r"\AOSError: cannot write '[^']+': it is "
+                                 f"the report '{re.escape(report)}', which this discovery reads")
+                self.assertEqual(
+                    {p: p.read_bytes() for p in self.reports.iterdir() if p.is_file()}, before)
+                errors.unlink()
 
     def test_no_matching_report_prints_a_line_and_writes_nothing(self):
         only_owner = self.tmp / "only_owner"

@@ -29,7 +29,7 @@ from export_fixture import (  # noqa: E402
     ACCUMULATED_SHEETS, EMPTY, JOIN_SHEET, MASTER_SHEETS, METADATA, NOT_A_PACKAGE, RUN_SHEETS,
     Table, appended, brook_report_body, column, expected_join, lock_name,
     read_sheets, run_cli, summary_lines, table_from_dicts, write_copies, write_main_batch)
-from report_fixture import write_report  # noqa: E402
+from report_fixture import spreadsheet_traps_report_body, write_report  # noqa: E402
 
 CLI = None  # the binary under test, from the command line
 
@@ -142,18 +142,22 @@ class ExportTest(unittest.TestCase):
         return self.export(str(reports or self.reports), "--out", "out/boiler_data.xlsx", *extra,
                            timeout=timeout)
 
-    def assert_ran(self, result, lines):
-        self.assertEqual(result.stderr, "", "standard error")
+    def assert_ran(self, result, lines, notes=""):
+        """Exit status 0, exactly these lines on standard output and `notes` on standard
+        error."""
+        self.assertEqual(result.stderr, notes, "standard error")
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout.splitlines(), lines)
 
     def assert_failed(self, result, files, stderr_pattern):
         """Exit status 1, the progress line alone on standard output, one line naming the
-        failure on standard error."""
+        failure last on standard error, after no more than what the mapping did."""
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(result.stdout, f"Parsing {files} file(s)...\n")
-        self.assertRegex(result.stderr, stderr_pattern)
-        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        *notes, failure = result.stderr.splitlines()
+        self.assertRegex(failure, stderr_pattern)
+        for note in notes:
+            self.assertTrue(note.startswith("mapping '"), result.stderr)
         self.assertTrue(result.stderr.endswith("\n"), result.stderr)
 
     def assert_errors(self, errors, source_files):
@@ -393,7 +397,10 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(expected_join(boilers, summary), join)
         self.assert_ran(result, [f"Parsing {MAIN_FILES} file(s)..."] + summary_lines(
             {"Boilers": boilers, "Operators": operators, "Executive Summary": summary}, join,
-            len(MAIN_FAILED), "out/boiler_data.xlsx", len(boilers.rows)))
+            len(MAIN_FAILED), "out/boiler_data.xlsx", len(boilers.rows)),
+            f"mapping '{mapping}': 6 label(s) of this batch renamed\n"
+            f"mapping '{mapping}': 1 line(s) name a label that no row of this batch has in "
+            'that sheet, and rename nothing: line 9 (Operators, "Make")\n')
         run = read_sheets(self.run_path)
         self.assertEqual(run["Boilers"], boilers)
         self.assertEqual(run["Operators"], operators)
@@ -436,6 +443,87 @@ class ExportTest(unittest.TestCase):
                     self.assertEqual(
                         {p: (self.out / p).read_bytes() for p in os.listdir(self.out)}, before,
                         "something written")
+
+    def test_mapping_report_names_unused_lines_garbled_labels_and_dropped_values(self):
+        write_report(self.reports / "Trap_Mill.docx", spreadsheet_traps_report_body())
+        # "Inspector's Remarks" with U+2019, as a program that took the UTF-8 file for
+        # Windows-1252 saved it back.
+        garbled = "Inspector\u2019s Remarks".encode("utf-8").decode("cp1252")
+        mapping = self.tmp / "mapping.csv"
+        mapping.write_text(
+            "sheet,label,canonical\n"
+            "Boilers,Make,Remarks\n"  # Ashby's boilers 1 and 3 and Quarry Lane's have both
+            f"Boilers,{garbled},Remarks\n"
+            "Boilers,Fuel,Fuel Type\n"  # no such label
+            "Operators,Boiler #,Unit\n"  # only a boiler label
+            "Executive Summary,Stage 9 Date,Late Date\n"
+            "Executive Summary,Stage 1 Date,Date\n", encoding="utf-8")
+
+        result = self.export_main(None, "--mapping", str(mapping))
+
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines()[0], f"Parsing {MAIN_FILES + 1} file(s)...")
+        head = f"mapping '{mapping}': "
+        self.assertEqual(result.stderr.splitlines(), [
+            head + "3 label(s) of this batch renamed",
+            head + f'line 3 (Boilers) reads "{garbled}", which is "Inspector\u2019s Remarks" as '
+            "a program that opened the file as Windows-1252 saved it; it renames "
+            '"Inspector\u2019s Remarks"',
+            head + "3 line(s) name a label that no row of this batch has in that sheet, and "
+            'rename nothing: line 4 (Boilers, "Fuel"); line 5 (Operators, "Boiler #"); '
+            'line 6 (Executive Summary, "Stage 9 Date")',
+            head + "3 value(s) dropped where a row already had a value under the name its "
+            'label is renamed to: Boilers, Ashby_Tannery.docx, "Remarks"; '
+            'Boilers, Ashby_Tannery.docx, "Remarks"; Boilers, Quarry_Lane.docx, "Remarks"',
+        ])
+        boilers = read_sheets(self.run_path)["Boilers"]
+        self.assertNotIn("Inspector\u2019s Remarks", boilers.columns)
+        self.assertEqual(column(boilers, "Remarks")[-1], "Idle\tsince May")
+        self.assertEqual(column(boilers, "Remarks")[0], "Cochran")
+
+    def test_mapping_and_outputs_are_checked_before_any_report_is_read(self):
+        # A FIFO named like a report: opening it to read waits for a writer that never comes.
+        os.mkfifo(self.reports / "waiting.docx")
+        mapping = self.tmp / "mapping.csv"
+        cases = (  # name, mapping text, --out, what standard error must say
+            ("a header without canonical", "sheet;label;Canonical\nBoilers;Make;Maker\n",
+             "out/boiler_data.xlsx",
+             r'\AMappingFileError: .*no column "canonical".*"Canonical" is not "canonical"'),
+            ("no such output folder", "sheet,label,canonical\n", "nowhere/boiler_data.xlsx",
+             r"\AWorkbookWriteError: cannot write 'nowhere/boiler_data.xlsx'.*does not exist"),
+        )
+        for name, text, out, stderr in cases:
+            with self.subTest(name):
+                mapping.write_text(text, encoding="utf-8")
+                result = self.export(str(self.reports), "--out", out, "--mapping", str(mapping),
+                                     timeout=60)
+                self.assert_failed(result, MAIN_FILES + 1, stderr)
+                self.assertEqual(os.listdir(self.out), [])
+
+    def test_an_output_that_is_an_input_is_refused(self):
+        mapping = self.tmp / "mapping.csv"
+        mapping.write_text("sheet,label,canonical\nBoilers,Make,Maker\n", encoding="utf-8")
+        (self.tmp / "link.csv").symlink_to(mapping)
+        report = self.reports / "Ashby_Tannery.docx"
+        cases = (  # --out, what it is
+            (str(mapping), f"the run workbook '{mapping}': it is the mapping file '{mapping}'"),
+            ("link.csv", f"the run workbook 'link.csv': it is the mapping file '{mapping}'"),
+            (str(self.tmp / "out" / ".." / "mapping.csv"), "it is the mapping file"),
+            ("reports/Ashby_Tannery.docx",
+             f"the run workbook 'reports/Ashby_Tannery.docx': it is the report '{report}'"),
+            ("reports/Tannery.docx", "the master workbook 'reports/master_Tannery.docx': it is "
+             f"the report '{self.reports / 'master_Tannery.docx'}'"),
+        )
+        write_report(self.reports / "master_Tannery.docx", brook_report_body())
+        for out, says in cases:
+            with self.subTest(out=out):
+                before = {p: p.read_bytes() for p in (mapping, *self.reports.iterdir())}
+                result = self.export(str(self.reports), "--out", out, "--mapping", str(mapping))
+                self.assert_failed(result, MAIN_FILES + 1, r"\AWorkbookWriteError: cannot write ")
+                self.assertIn(says, result.stderr)
+                self.assertEqual({p: p.read_bytes() for p in before}, before)
+                self.assertEqual(os.listdir(self.out), [])
+                self.assertFalse((self.tmp / "reports" / "Tannery.docx").exists())
 
     # -- a master that cannot be read -----------------------------------------------------
 

@@ -91,6 +91,40 @@ TEST(ErrorsCsvPath, ReplacesTheLastExtensionOfTheFileName) {
       {"out/.hidden.csv", "out/.hidden_errors.csv"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(errors_csv_path(in), out) << in;
+  EXPECT_EQ(backup_csv_path("out/discovery.csv"), "out/discovery_backup.csv");
+}
+
+// A new discovery keeps what the user typed into the file it replaces, also where a program
+// garbled the file's labels, and says what it could not place.
+TEST(CarryCanonicalNames, TypedNamesFollowTheirSheetAndLabel) {
+  const auto rec = [](const char* sheet, const std::string& label) {
+    return LabelRecord{sheet, label, 1, 1, std::nullopt, ""};
+  };
+  const std::string apostrophe = "Inspector\xE2\x80\x99s Remarks";
+  std::vector<LabelRecord> records = {
+      rec("Boilers", "Make"), rec("Boilers", "Manufacturer"),   rec("Boilers", apostrophe),
+      rec("Boilers", "Fuel"), rec("Operators", "Manufacturer"), rec("Boilers", "Grate")};
+  const std::vector<MappingLine> earlier = {
+      {"Boilers", "Manufacturer", "Make ", 2},
+      {"Boilers", "Make", "", 3},
+      {"Boilers", "Inspector\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2s Remarks", "Remarks", 4},
+      {"Boilers", "Fuel", "Fuel kind", 5},
+      {"Boilers", "Fuel", "Fuel Type", 6},  // the later line wins
+      {"Boilers", "Fuel", "   ", 7},        // a blank one takes nothing away
+      {"Boilers", "Year Built", "Year of Manufacture", 8},
+      {"Operators", "Certificate", "", 9},
+  };
+  const CarriedNames carried = carry_canonical_names(records, earlier);
+  std::vector<std::string> canonicals;
+  for (const LabelRecord& r : records) canonicals.push_back(r.canonical);
+  EXPECT_EQ(canonicals, (std::vector<std::string>{"", "Make ", "Remarks", "Fuel Type", "", ""}));
+  EXPECT_EQ(carried.carried, 3u);
+  EXPECT_EQ(carried.new_labels, 2u);  // Operators' Manufacturer and Grate
+  ASSERT_EQ(carried.left_behind.size(), 1u);
+  EXPECT_EQ(carried.left_behind[0].label, "Year Built");
+  ASSERT_EQ(carried.repaired.size(), 1u);
+  EXPECT_EQ(carried.repaired[0].label, apostrophe);
+  EXPECT_EQ(carried.repaired[0].line, 4u);
 }
 
 }  // namespace

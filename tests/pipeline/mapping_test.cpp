@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/run_pipeline.hpp"
+#include "report_reader/parse_boiler_report.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -59,7 +60,9 @@ TEST(LoadMapping, AcceptsOnlyLinesThatRenameSomething) {
   }
 }
 
-TEST(LoadMapping, ColumnsAreFoundByTheirHeaderNames) {
+// The file as spreadsheet applications save it: any column order, other separators where
+// the locale wants them, a byte-order mark, CR LF, quoted fields.
+TEST(LoadMapping, ReadsTheFileAsSpreadsheetApplicationsSaveIt) {
   const struct {
     const char* name;
     std::string csv;
@@ -71,14 +74,59 @@ TEST(LoadMapping, ColumnsAreFoundByTheirHeaderNames) {
       {"the leftmost of a repeated name",
        "sheet,label,canonical,canonical\nOperators,A,B,C\n",
        {{"A", "B"}}},
-      {"a byte-order mark is not part of the first name",
+      {"a byte-order mark and CR LF",
        "\xEF\xBB\xBFsheet,label,canonical\r\nOperators,A,B\r\n",
        {{"A", "B"}}},
-      {"names count exactly", "Sheet,label,canonical\nOperators,A,B\n", {}},
-      {"a header without canonical maps nothing", "sheet,label\nOperators,A\n", {}},
+      {"semicolons, as a comma-decimal locale saves it",
+       "\"sheet\";\"label\";\"num_files\";\"sample_value\";\"canonical\"\r\n"
+       "\"Operators\";\"Class, Grade\";2;\"1st; 2nd\";\"Class / Grade\"\r\n",
+       {{"Class, Grade", "Class / Grade"}}},
+      {"tabs", "sheet\tlabel\tcanonical\nOperators\tA, B\tC; D\n", {{"A, B", "C; D"}}},
+      {"a comma in the header of a semicolon file",
+       "sheet;label;note, free text;canonical\nOperators;A;x, y;B\n",
+       {{"A", "B"}}},
+      {"quoted separators and line breaks inside fields",
+       "sheet;label;canonical\nOperators;\"Op;\nName\";\"a,b\tc\"\n",
+       {{"Op;\nName", "a,b\tc"}}},
+      {"the formula guard comes off",
+       "sheet,label,canonical\nOperators,\"'=2+3\",\"'-x\"\n",
+       {{"=2+3", "-x"}}},
       {"the header alone", "sheet,label,canonical\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(load_text(c.csv)["Operators"], c.operators) << c.name;
+}
+
+// Without its three columns a file would map nothing: it fails, saying what it lacks, what
+// its header holds and how to save it.
+TEST(LoadMapping, AHeaderWithoutTheColumnsFailsSayingWhatItLacks) {
+  const struct {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"no canonical",
+       "sheet,label\nOperators,A\n",
+       {"no column \"canonical\"", "the header reads \"sheet\", \"label\"", "UTF-8"}},
+      {"Canonical",
+       "sheet,label,Canonical\nOperators,A,B\n",
+       {"no column \"canonical\"", "\"Canonical\" is not \"canonical\""}},
+      {"blanks around a name",
+       "sheet, label ,canonical\n",
+       {"no column \"label\"", "\" label \" is not \"label\""}},
+      {"Sheet in a semicolon file",
+       "Sheet;label;canonical\nOperators;A;B\n",
+       {"no column \"sheet\"", "split at each semicolon", "\"Sheet\" is not \"sheet\""}},
+      {"none of them", "a,b\n", {"no column \"sheet\", \"label\", \"canonical\""}},
+  };
+  for (const auto& c : cases) {
+    try {
+      load_text(c.csv);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), FailureKind::MappingFileError) << c.name;
+      for (const std::string& part : c.says) EXPECT_THAT(f.what(), HasSubstr(part)) << c.name;
+    }
+  }
 }
 
 TEST(LoadMapping, NoPathGivesThreeEmptyMaps) {
@@ -111,7 +159,9 @@ TEST(LoadMapping, UnusableFilesFailNamingTheFileAndTheProblem) {
                 "ade,1,1,,Front\n",
        folder + "/latin1.csv", "CSV UTF-8"},
       {"a stray comma", HEADER + "Boilers,Make,1,1,,Make, Inc\n", folder + "/comma.csv",
-       "line 2 has 7 values"},
+       "line 2 has 7 values but the header names 6 columns; put a value that holds a comma"},
+      {"a stray semicolon", "sheet;label;canonical\nBoilers;Make;Make; Inc\n",
+       folder + "/semicolon.csv", "a value that holds a semicolon"},
       {"larger than a mapping file may be", std::nullopt, huge,
        "it is 67108865 bytes; a mapping file lists labels and is at most 67108864 bytes"},
   };
@@ -172,6 +222,53 @@ TEST(ApplyMapping, MapsArePerSheet) {
   const std::vector<RowRecord> rows = {RowRecord{{"Fuel", "Gas"}}};
   EXPECT_EQ(apply_mapping(rows, m["Boilers"])[0].fields(), (Fields{{"Fuel Type", "Gas"}}));
   EXPECT_EQ(apply_mapping(rows, m["Operators"])[0].fields(), (Fields{{"Fuel", "Gas"}}));
+}
+
+// What the mapping did to a batch: renamed labels, lines that matched nothing, a line
+// garbled by a Windows-1252 round trip read as the label it stands for, dropped values.
+TEST(MapBatch, SaysWhatTheMappingDid) {
+  const std::string apostrophe = "Inspector\xE2\x80\x99s Remarks";
+  const std::string garbled = "Inspector\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2s Remarks";
+  LabelMapping m = load_text(HEADER + "Boilers,Make,1,1,,Manufacturer\n" +          // line 2
+                             "Boilers,Maker,1,1,,Manufacturer\n" +                  // 3: dropped
+                             "Boilers," + garbled + ",1,1,,Remarks\n" +             // 4: repaired
+                             "Boilers,Fuel,1,1,,Fuel Type\n" +                      // 5: unused
+                             "Operators,Make,1,1,,Maker\n" +                        // 6: unused
+                             "Executive Summary,Caf\xC3\x83\xC2\xA9,1,1,,Cafe\n");  // 7: kept
+  report_reader::ParsedBatch batch;
+  batch.boilers = {
+      RowRecord{{"Source File", "a.docx"}, {"Make", "Cochran"}, {"Maker", "Vulcan"}},
+      RowRecord{{"Source File", "b.docx"}, {"Maker", "Vulcan"}, {apostrophe, "Idle"}},
+  };
+  batch.operators = {RowRecord{{"Source File", "a.docx"}, {"Operator", "R. Okafor"}}};
+  batch.executive_summary = {
+      RowRecord{{"Source File", "a.docx"}, {"Caf\xC3\xA9", "x"}, {"Caf\xC3\x83\xC2\xA9", "y"}}};
+  const MappedBatch mapped = map_batch(batch, m);
+
+  EXPECT_EQ(mapped.boilers[0].fields(),
+            (Fields{{"Source File", "a.docx"}, {"Manufacturer", "Cochran"}}));
+  EXPECT_EQ(mapped.boilers[1].fields(),
+            (Fields{{"Source File", "b.docx"}, {"Manufacturer", "Vulcan"}, {"Remarks", "Idle"}}));
+  // A garbled label that a row carries as it is renames that label, not another.
+  EXPECT_EQ(mapped.executive_summary[0].fields(),
+            (Fields{{"Source File", "a.docx"}, {"Caf\xC3\xA9", "x"}, {"Cafe", "y"}}));
+  EXPECT_EQ(mapped.use.renamed, 4u);
+  ASSERT_EQ(mapped.use.repaired.size(), 1u);
+  EXPECT_EQ(mapped.use.repaired[0].line, 4u);
+  EXPECT_EQ(mapped.use.repaired[0].as_read, garbled);
+  EXPECT_EQ(mapped.use.repaired[0].label, apostrophe);
+  ASSERT_EQ(mapped.use.unused.size(), 2u);
+  EXPECT_EQ(mapped.use.unused[0].line, 5u);
+  EXPECT_EQ(mapped.use.unused[0].label, "Fuel");
+  EXPECT_EQ(mapped.use.unused[1].line, 6u);
+  EXPECT_EQ(mapped.use.unused[1].sheet, "Operators");
+  ASSERT_EQ(mapped.use.dropped.size(), 1u);
+  EXPECT_EQ(mapped.use.dropped[0].sheet, "Boilers");
+  EXPECT_EQ(mapped.use.dropped[0].source_file, "a.docx");
+  EXPECT_EQ(mapped.use.dropped[0].label, "Maker");
+  EXPECT_EQ(mapped.use.dropped[0].name, "Manufacturer");
+  // The repaired entry is the label's own now, for a message about its line.
+  EXPECT_EQ(m.line_of("Boilers", apostrophe), 4u);
 }
 
 }  // namespace
