@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "table/files.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/print.hpp"
@@ -244,7 +245,14 @@ ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths) {
 }
 
 void main(std::string_view input_glob, const std::filesystem::path& output_xlsx) {
-  const ParsedBatch batch = parse_all(expand_pattern(input_glob));
+  const std::vector<std::filesystem::path> paths = expand_pattern(input_glob);
+  if (const auto report = table::find_same_file(output_xlsx, paths)) {
+    throw Failure(FailureKind::WorkbookWriteError,
+                  "cannot write '" + text::path_to_utf8(output_xlsx) + "': it is the report '" +
+                      text::path_to_utf8(*report) + "', which this run reads; choose another " +
+                      "output path");
+  }
+  const ParsedBatch batch = parse_all(paths);
   const table::SheetTable boilers = table::to_sheet_table(batch.boilers);
   const table::SheetTable operators = table::to_sheet_table(batch.operators);
   const table::SheetTable summary = table::to_sheet_table(batch.executive_summary);

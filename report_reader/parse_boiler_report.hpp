@@ -100,7 +100,8 @@ ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths);
 /// The report-to-workbook converter: reads every file matching `input_glob` and writes the
 /// sheets "Boilers", "Operators", "Executive Summary" and "Errors" to `output_xlsx`, then
 /// prints one line per sheet. Fails with WorkbookWriteError, printing nothing, when the
-/// workbook cannot be written.
+/// workbook cannot be written, and before reading anything when `output_xlsx` is one of the
+/// files it would read.
 void main(std::string_view input_glob, const std::filesystem::path& output_xlsx);
 
 }  // namespace quillmere::report_reader

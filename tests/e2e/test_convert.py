@@ -162,6 +162,23 @@ class ConvertTest(unittest.TestCase):
         self.assertEqual((output / "keep.txt").read_text(), "still here\n")
         self.assertEqual(listing(self.tmp), before, "temporary files left over")
 
+    def test_output_that_is_one_of_the_reports_is_refused(self):
+        report = self.reports / "quarry_lane.docx"
+        (self.tmp / "link.xlsx").symlink_to(report)
+        for output in (str(report), str(self.reports / "." / "quarry_lane.docx"),
+                       str(self.tmp / "link.xlsx")):
+            with self.subTest(output=output):
+                before = {p: p.read_bytes() for p in self.reports.iterdir()}
+
+                result = self.convert(str(self.reports / "*.docx"), output)
+
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr, f"quillmere-convert: cannot write '{output}': it "
+                                 f"is the report '{report}', which this run reads; choose "
+                                 "another output path\n")
+                self.assertEqual({p: p.read_bytes() for p in self.reports.iterdir()}, before)
+
 
 def main():
     global CONVERTER
