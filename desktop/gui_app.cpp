@@ -271,8 +271,10 @@ void App::_poll_log_queue() {
 template <typename Command, typename Done>
 void App::run_in_background(Command command, Done done) {
   std::thread([this, command = std::move(command), done = std::move(done)] {
+    // The log shows the result lines on standard output and the notes on standard error.
     QueueWriter writer(log_queue);
     std::streambuf* const previous = std::cout.rdbuf(&writer);
+    std::streambuf* const previous_notes = std::cerr.rdbuf(&writer);
     bool success = true;
     bool found = true;
     std::optional<QString> error;
@@ -285,6 +287,7 @@ void App::run_in_background(Command command, Done done) {
       success = false;
       error = QString("an unexpected failure");
     }
+    std::cerr.rdbuf(previous_notes);
     std::cout.rdbuf(previous);
     // The window may be gone by now: a call posted to a destroyed window is dropped.
     QMetaObject::invokeMethod(

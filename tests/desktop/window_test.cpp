@@ -697,6 +697,31 @@ class WindowTest : public QObject {
     QCOMPARE(w.shell->opened.back(), qs(w.out));
   }
 
+  // Pressing "1. Discover Labels" again (after a restart, the only way to enable export)
+  // keeps what the user typed into the CSV, and the log shows what the commands report on
+  // standard error beside their lines.
+  void rediscovery_keeps_the_typed_names() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(w.discover());
+    const fs::path csv = w.out / "discovery.csv";
+    const fs::path edited = fs::path(QUILLMERE_SOURCE_DIR) / "examples/mapping.csv";
+    fs::copy_file(edited, csv, fs::copy_options::overwrite_existing);
+    QVERIFY(w.discover());
+    const auto mapping = [](const fs::path& p) {
+      return quillmere::pipeline::load_mapping(quillmere::text::path_to_utf8(p)).by_sheet;
+    };
+    QVERIFY(mapping(csv) == mapping(edited));
+    QVERIFY(!mapping(csv).at("Boilers").empty());
+    QVERIFY(mapping(w.out / "discovery_backup.csv") == mapping(edited));
+    QTRY_VERIFY(w.log().contains("discovery: 15 canonical name(s) carried over from the earlier '" +
+                                 qs(csv) + "', which is kept as '" +
+                                 qs(w.out / "discovery_backup.csv") + "'"));
+    QVERIFY(w.export_workbooks());
+    QTRY_VERIFY(w.log().contains("mapping '" + qs(csv) + "': 15 label(s) of this batch renamed"));
+  }
+
   void two_exports_accumulate_in_the_master() {
     Window w;
     w.use_sample_reports();
