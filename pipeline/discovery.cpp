@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/sheet_labels.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/parse_boiler_report.hpp"
@@ -100,24 +101,20 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string
                    " label(s) are new since that file, their canonical empty");
   for (const RepairedMappingLine& r : carried.repaired) {
     text::print_note("discovery: line " + count_text(r.line) + " (" + r.sheet + ") of '" + out +
-                     "' reads \"" + r.as_read + "\", which is \"" + r.label +
-                     "\" as a program that opened the file as Windows-1252 saved it; its name "
-                     "is carried to \"" +
-                     r.label + "\"");
+                     "' reads " + detail::in_quotes(r.as_read) + ", which is " +
+                     detail::in_quotes(r.label) +
+                     " as a program that opened the file as Windows-1252 saved it; its name is "
+                     "carried to " +
+                     detail::in_quotes(r.label));
   }
   if (!carried.left_behind.empty()) {
-    std::string named_lines;
-    for (std::size_t i = 0; i < carried.left_behind.size() && i < 5; ++i) {
-      const MappingLine& line = carried.left_behind[i];
-      named_lines += (i == 0 ? "line " : "; line ") + count_text(line.line) + " (" + line.sheet +
-                     ", \"" + line.label + "\")";
-    }
-    if (carried.left_behind.size() > 5) {
-      named_lines += "; and " + count_text(carried.left_behind.size() - 5) + " more";
-    }
     text::print_note("discovery: " + count_text(carried.left_behind.size()) +
                      " canonical name(s) for labels that this batch does not have are only in '" +
-                     backup + "': " + named_lines);
+                     backup +
+                     "': " + detail::first_few(carried.left_behind, [](const MappingLine& line) {
+                       return "line " + count_text(line.line) + " (" + line.sheet + ", " +
+                              detail::in_quotes(line.label) + ")";
+                     }));
   }
 }
 

@@ -187,11 +187,18 @@ void cmd_export(const CommandArgs& args) {
   check_outputs(args, master_path, paths);
 
   const report_reader::ParsedBatch batch = report_reader::parse_all(paths);
-  const MappedBatch mapped = map_batch(batch, mapping);
+  MappedBatch mapped = map_batch(batch, mapping);
   if (args.mapping && !args.mapping->empty()) print_mapping_use(mapped.use, *args.mapping);
-  const SheetTable boilers = table::to_sheet_table(mapped.boilers);
-  const SheetTable operators = table::to_sheet_table(mapped.operators);
-  const SheetTable summary = table::to_sheet_table(mapped.executive_summary);
+  // Each sheet's renamed rows are let go once its table is built, as a large batch's rows
+  // are much of an export's memory.
+  const auto table_of = [](std::vector<RowRecord>& rows) {
+    SheetTable t = table::to_sheet_table(rows);
+    std::vector<RowRecord>().swap(rows);
+    return t;
+  };
+  const SheetTable boilers = table_of(mapped.boilers);
+  const SheetTable operators = table_of(mapped.operators);
+  const SheetTable summary = table_of(mapped.executive_summary);
   const SheetTable run_join = join(boilers, summary, args, mapping);
   const SheetTable errors = table::to_sheet_table(batch.errors);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/sheet_labels.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/parse_boiler_report.hpp"
@@ -25,8 +26,8 @@ const std::string* SheetLabels::misread_from(const std::string& as_read) const {
 
 namespace {
 
-// How many of a long list a note names before it says how many more there are.
-constexpr std::size_t NAMED_IN_A_NOTE = 5;
+using detail::first_few;
+using detail::in_quotes;
 
 std::vector<RowRecord> rename_rows(const std::vector<RowRecord>& rows, const LabelMap& label_map,
                                    std::string_view sheet, std::vector<DroppedValue>* dropped) {
@@ -84,24 +85,6 @@ void fit_to_rows(LabelMapping& mapping, const std::string& sheet,
     lines.erase(label);
     lines.emplace(*meant, line);
   }
-}
-
-std::string first_few(const auto& items, const auto& describe) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size() && i < NAMED_IN_A_NOTE; ++i) {
-    out += (i == 0 ? "" : "; ") + describe(items[i]);
-  }
-  if (items.size() > NAMED_IN_A_NOTE) {
-    out += "; and " + std::to_string(items.size() - NAMED_IN_A_NOTE) + " more";
-  }
-  return out;
-}
-
-std::string in_quotes(std::string_view s) {
-  std::string out(1, '"');
-  out += s;
-  out += '"';
-  return out;
 }
 
 }  // namespace
