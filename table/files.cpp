@@ -86,12 +86,34 @@ void make_rename_durable(const fs::path& folder) {
 #endif
 }
 
+// The file that a write to `path` should replace: the final target of a symbolic link (so
+// that a master kept elsewhere and linked into a folder stays the one that grows), the path
+// itself otherwise and for a link that leads nowhere.
+fs::path file_behind(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path target = fs::canonical(path, ec);
+  return ec ? path : target;
+}
+
+// Gives `temp` the permissions of the file it is about to replace, so that a replaced file
+// stays as readable and writable, for the same people, as it was.
+void keep_permissions(const fs::path& target, const fs::path& temp) {
+  std::error_code ec;
+  const fs::file_status earlier = fs::status(target, ec);
+  if (ec || !fs::is_regular_file(earlier)) return;
+  fs::permissions(temp, earlier.permissions(), fs::perm_options::replace, ec);
+  if (ec) fail_os("cannot give the permissions of", target, ec.message());
+}
+
 }  // namespace
 
-void replace_file(const fs::path& target, const std::function<void(const fs::path&)>& write) {
+void replace_file(const fs::path& path, const std::function<void(const fs::path&)>& write) {
+  const fs::path target = file_behind(path);
   const fs::path temp = temporary_beside(target);
   try {
     write(temp);
+    keep_permissions(target, temp);
     make_durable(temp);
     std::error_code ec;
     fs::rename(temp, target, ec);
@@ -115,9 +137,14 @@ std::optional<fs::path> find_same_file(const fs::path& path, const std::vector<f
 
 std::optional<FileLock> FileLock::try_acquire(const fs::path& lock_path) {
 #if defined(_WIN32)
-  HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    // Another user's lock file: a lock needs only reading.
+    h = CreateFileW(lock_path.c_str(), GENERIC_READ, SHARE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (h == INVALID_HANDLE_VALUE) fail_os("cannot create the lock file", lock_path, "access denied");
   OVERLAPPED whole{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
@@ -126,7 +153,11 @@ std::optional<FileLock> FileLock::try_acquire(const fs::path& lock_path) {
   }
   return FileLock(reinterpret_cast<std::intptr_t>(h));
 #else
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Readable and writable for everyone the umask lets in, so that in a folder shared by a
+  // group every member can take the lock; one that another user made, read-only to us, is
+  // opened for reading, which is all a lock needs.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES) fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_os("cannot create the lock file", lock_path, std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -9,10 +9,12 @@
 
 namespace quillmere::table {
 
-/// Calls `write` with a fresh temporary path in `target`'s folder, makes what it wrote
-/// durable, and renames it over `target`. If `write` throws, or the file cannot be made
-/// durable or renamed, the temporary file is removed, `target` is left exactly as it was,
-/// and the failure propagates (a rename failure as an OSError naming `target`).
+/// Calls `write` with a fresh temporary path in `target`'s folder, gives it the permissions
+/// of the file it replaces, makes what it wrote durable, and renames it over `target`. A
+/// `target` that is a symbolic link is replaced at the file it leads to, the link kept. If
+/// `write` throws, or the file cannot be made durable or renamed, the temporary file is
+/// removed, `target` is left exactly as it was, and the failure propagates (a rename failure
+/// as an OSError naming `target`).
 void replace_file(const std::filesystem::path& target,
                   const std::function<void(const std::filesystem::path& temp)>& write);
 
@@ -27,8 +29,9 @@ std::optional<std::filesystem::path> find_same_file(
 /// out; nothing else (plain reads and writes) is.
 class FileLock {
  public:
-  /// Takes the lock on `lock_path` (creating the file), or nothing when another holder has
-  /// it. Fails with OSError when the lock file cannot be created.
+  /// Takes the lock on `lock_path` (creating the file, writable for everyone the umask lets
+  /// in), or nothing when another holder has it. A lock file that only another user may write
+  /// is locked all the same. Fails with OSError when the lock file cannot be created.
   static std::optional<FileLock> try_acquire(const std::filesystem::path& lock_path);
 
   FileLock(FileLock&& other) noexcept;

@@ -54,9 +54,10 @@ struct WorkbookSheet {
 ///
 /// Rows: a sheet's first row that holds a value gives the column names, left to right up to
 /// its last value (an empty cell between gives the name ""). Each later row that holds a
-/// value in those columns gives one row of `columns.size()` cells; values right of the last
-/// column are dropped. Rows without a value are skipped, and a sheet without any value reads
-/// as an empty table (no columns, no rows).
+/// value gives one row of `columns.size()` cells; a value right of the last named column
+/// adds columns named "" up to its own, so that no value is lost. Rows without a value are
+/// skipped, and a sheet without any value reads as an empty table (no columns, no rows).
+/// Column c of the table is always column c of the sheet (A is 0).
 ///
 /// Cells are text or missing. A shared or inline string reads as its text (rich runs joined,
 /// phonetic runs left out, "_xHHHH_" escapes decoded, so "_x005F_x0041_" gives "_x0041_"); a
@@ -84,6 +85,10 @@ using SheetFilter = std::function<bool(std::string_view name)>;
 /// never parsed (so a damaged one goes unnoticed).
 std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
                                          const SheetFilter& wanted);
+
+/// The names of the workbook's sheets, in workbook order, without parsing any sheet. Fails
+/// as `read_workbook` does on a file that is no workbook.
+std::vector<std::string> read_sheet_names(const std::filesystem::path& path);
 
 /// The form in which `text` is stored in a cell so that spreadsheet readers give `text`
 /// back: valid UTF-8, a literal "_xHHHH_" written as "_x005F_xHHHH_", and the non-characters

@@ -1287,6 +1287,13 @@ class SheetReader {
         text(xml);
       }
     }
+    // Rows read before a later row widened the table get their missing cells now.
+    for (auto& row : table_.rows) {
+      if (row.size() < table_.columns.size()) {
+        ctx_.keep_cells(table_.columns.size() - row.size());
+        row.resize(table_.columns.size());
+      }
+    }
     return std::move(table_);
   }
 
@@ -1465,12 +1472,8 @@ class SheetReader {
     if (!value || value->empty()) return;
     check_cell_length(
         *value, [&] { return cat("sheet ", in_quotes(sheet_), ": ", where()); }, ctx_);
-    if (have_header_) {
-      // Values right of the header's last column belong to no column: they are dropped.
-      if (cell_.column >= row_cells_.size()) return;
-    } else if (cell_.column >= row_cells_.size()) {
-      row_cells_.resize(cell_.column + 1);
-    }
+    // A value right of the header's last column widens the table (finish_row).
+    if (cell_.column >= row_cells_.size()) row_cells_.resize(cell_.column + 1);
     row_cells_[cell_.column] = std::move(value);
   }
 
@@ -1494,7 +1497,11 @@ class SheetReader {
       }
       have_header_ = true;
     } else {
-      ctx_.keep_cells(table_.columns.size());
+      // Nothing a user typed is dropped: a value past the header's last column adds columns
+      // without a name up to it.
+      if (width > table_.columns.size()) table_.columns.resize(width);
+      row_cells_.resize(width);
+      ctx_.keep_cells(width);
       ctx_.keep_text(bytes);
       table_.rows.push_back(std::move(row_cells_));
     }
@@ -1648,6 +1655,15 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path) {
 
 std::vector<WorkbookSheet> read_workbook(const fs::path& path, const SheetFilter& wanted) {
   return detail::read_workbook(path, detail::ReadLimits{}, wanted);
+}
+
+std::vector<std::string> read_sheet_names(const fs::path& path) {
+  std::vector<std::string> names;
+  read_workbook(path, [&](std::string_view name) {
+    names.emplace_back(name);
+    return false;
+  });
+  return names;
 }
 
 }  // namespace quillmere::table

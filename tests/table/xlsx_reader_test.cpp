@@ -289,6 +289,7 @@ std::vector<SheetCase> sheet_cases() {
   date1904.workbook_pr = R"(date1904="1")";
   cases.push_back({"dates of a workbook counting from 1904", date1904,
                    table({"Epoch", "Date"}, {{"1904-01-01", "2024-03-04 06:00:00"}})});
+  // Values past the header widen the table: nothing a user typed is lost.
   cases.push_back({"rows: gaps, cells and rows without r, empty rows, values past the header",
                    Book{{{"S", R"(<row r="2"><c r="B2" t="inlineStr"><is><t></t></is></c></row>)"
                                R"(<row r="3"><c t="inlineStr"><is><t>Name</t></is></c><c/>)"
@@ -298,7 +299,10 @@ std::vector<SheetCase> sheet_cases() {
                                R"(<row r="9"/><row r="10"><c r="A10" t="s"/></row>)"
                                R"(<row r="11"><c r="E11"><v>5</v></c></row>)"
                                R"(<row><c><v>6</v></c></row>)"}}},
-                   table({"Name", "", "Make"}, {{_, _, "1"}, {_, "2", "3"}, {"6", _, _}})});
+                   table({"Name", "", "Make", "", "", ""}, {{_, _, "1", _, _, "9"},
+                                                            {_, "2", "3", "4", _, _},
+                                                            {_, _, _, _, "5", _},
+                                                            {"6", _, _, _, _, _}})});
   cases.push_back({"escapes of any hex case; a lone surrogate stays as written",
                    Book{{{"S", header({"Text"}) + row(2, inline_cell("A2", "a_x000D_b_x000a_c")) +
                                    row(3, inline_cell("A3", "_xD800_ and _xdc00_")) +
@@ -408,14 +412,14 @@ TEST(XlsxReader, ReadsOnlyTheSheetsAsked) {
                    {"Errors", header({"File"}) + row(2, inline_cell("A2", "x.docx"))}}};
   TempDir dir;
   const fs::path path = test::write_zip(dir.path() / "some.xlsx", book_files(book));
-  const auto sheets =
-      read_workbook(path, [](std::string_view name) { return name != "Join"; });
+  const auto sheets = read_workbook(path, [](std::string_view name) { return name != "Join"; });
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_EQ(sheets[0].name, "Boilers");
   expect_table(sheets[0].table, table({"Make"}, {{"Alder"}}));
   EXPECT_EQ(sheets[1].name, "Errors");
   expect_table(sheets[1].table, table({"File"}, {{"x.docx"}}));
   EXPECT_THAT(read_failure(path), HasSubstr("malformed XML"));
+  EXPECT_EQ(read_sheet_names(path), (std::vector<std::string>{"Boilers", "Join", "Errors"}));
 }
 
 // --- 3. Failures -------------------------------------------------------------------------
