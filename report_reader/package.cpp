@@ -6,6 +6,7 @@
 #include "report_reader/detail/package.hpp"
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/limits.hpp"
+#include "table/files.hpp"
 #include "table/opc.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -49,6 +50,13 @@ Package::~Package() = default;
 
 Package Package::open(const std::filesystem::path& path) {
   const std::string shown = text::path_to_utf8(path);
+  // A FIFO or a device named like a report would block the batch at its first read.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    fail(FailureKind::OSError, "'" + shown + "' is not a file but " +
+                                   std::string(table::entry_kind(status)) + ", and is not read");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(FailureKind::OSError, "cannot open '" + shown + "' for reading");
   in.seekg(0, std::ios::end);
@@ -139,8 +147,8 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
   // The declared size may lie: reserve no more than the part could inflate to within the
   // limits (its compressed size times the ratio, past the floor), and count what arrives.
   const std::uint64_t possible = std::min<std::uint64_t>(
-      limits::MAX_PART_BYTES,
-      std::max<std::uint64_t>(limits::RATIO_FLOOR_BYTES, compressed * limits::MAX_COMPRESSION_RATIO));
+      limits::MAX_PART_BYTES, std::max<std::uint64_t>(limits::RATIO_FLOOR_BYTES,
+                                                      compressed * limits::MAX_COMPRESSION_RATIO));
   out.reserve(static_cast<std::size_t>(std::min(declared, possible)));
   const std::unique_ptr<char[]> chunk(new char[READ_CHUNK]);  // no need to clear it
   for (;;) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::table {
@@ -23,6 +24,10 @@ void replace_file(const std::filesystem::path& target,
 /// is, and when nothing exists at `path`. Used so that no command writes over its own input.
 std::optional<std::filesystem::path> find_same_file(
     const std::filesystem::path& path, const std::vector<std::filesystem::path>& files);
+
+/// What an entry of a folder is, for a message: "a folder", "a FIFO (named pipe)",
+/// "a device", "a socket", "a file", or "nothing" where nothing exists.
+std::string_view entry_kind(const std::filesystem::file_status& status);
 
 /// An exclusive lock on a lock file, held while the object lives and released by the
 /// system if the process dies. Other processes, and other FileLocks in this one, are kept

@@ -482,23 +482,53 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(column(boilers, "Remarks")[0], "Cochran")
 
     def test_mapping_and_outputs_are_checked_before_any_report_is_read(self):
-        # A FIFO named like a report: opening it to read waits for a writer that never comes.
-        os.mkfifo(self.reports / "waiting.docx")
+        # A report with 40 MB of text: reading it takes the process's peak memory well past
+        # what a run that stops before reading needs. It is written by another process, so
+        # that this one, whose memory a child has until it starts the program, stays small.
+        bulky = self.tmp / "bulky"
+        bulky.mkdir()
+        subprocess.run([sys.executable, "-c", (
+            "import os, sys; sys.dont_write_bytecode = True; sys.path[:0] = sys.argv[2:]\n"
+            "from export_fixture import ashby_report_body\n"
+            "from report_fixture import paragraph, write_report\n"
+            "write_report(sys.argv[1], paragraph(os.urandom(20 << 20).hex())"
+            " + ashby_report_body())"), str(bulky / "Bulky.docx"),
+            os.path.dirname(os.path.abspath(__file__))], check=True)
         mapping = self.tmp / "mapping.csv"
+
+        def export_measured(out, mapping_text):
+            """The run and its own peak resident memory (KiB)."""
+            mapping.write_text(mapping_text, encoding="utf-8")
+            with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
+                process = subprocess.Popen(
+                    [CLI, "export", str(bulky), "--out", out, "--mapping", str(mapping)],
+                    cwd=self.tmp, stdout=stdout, stderr=stderr)
+                _, status, usage = os.wait4(process.pid, 0)
+                process.returncode = os.waitstatus_to_exitcode(status)
+                stdout.seek(0)
+                stderr.seek(0)
+                return subprocess.CompletedProcess(process.args, process.returncode,
+                                                   stdout.read(), stderr.read()), usage.ru_maxrss
+
+        good = "sheet,label,canonical\n"
         cases = (  # name, mapping text, --out, what standard error must say
             ("a header without canonical", "sheet;label;Canonical\nBoilers;Make;Maker\n",
              "out/boiler_data.xlsx",
              r'\AMappingFileError: .*no column "canonical".*"Canonical" is not "canonical"'),
-            ("no such output folder", "sheet,label,canonical\n", "nowhere/boiler_data.xlsx",
+            ("no such output folder", good, "nowhere/boiler_data.xlsx",
              r"\AWorkbookWriteError: cannot write 'nowhere/boiler_data.xlsx'.*does not exist"),
         )
+        peaks = []
         for name, text, out, stderr in cases:
             with self.subTest(name):
-                mapping.write_text(text, encoding="utf-8")
-                result = self.export(str(self.reports), "--out", out, "--mapping", str(mapping),
-                                     timeout=60)
-                self.assert_failed(result, MAIN_FILES + 1, stderr)
+                result, peak = export_measured(out, text)
+                self.assert_failed(result, 1, stderr)
                 self.assertEqual(os.listdir(self.out), [])
+                peaks.append(peak)
+        result, reading_peak = export_measured("out/boiler_data.xlsx", good)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for peak in peaks:
+            self.assertLess(peak + (40 << 10), reading_peak, "the failing run read the report")
 
     def test_an_output_that_is_an_input_is_refused(self):
         mapping = self.tmp / "mapping.csv"
