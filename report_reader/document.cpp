@@ -333,8 +333,30 @@ bool any_descendant(const xml::Tree& tree, NodeId n, const Test& test) {
   return false;
 }
 
+// Whether a paragraph holds form field data at all: only then can a walk of it find a legacy
+// check box, and most paragraphs of a report hold none.
+bool has_form_data(Element paragraph) {
+  const NameId ff_data = names_of(paragraph).ff_data;
+  return ff_data != xml::NO_NAME &&
+         any_descendant(tree_of(paragraph), paragraph.node,
+                        [&](NodeId n) { return tree_of(paragraph).expanded(n) == ff_data; });
+}
+
 bool written_with_prefix(const xml::Name& name, std::string_view prefix, std::string_view local) {
   return name.prefix == prefix && name.local.starts_with(local);
+}
+
+// An element written "w14:checked..." that carries w14:val="1" before any attribute value
+// holding a "/".
+bool is_checked_w14_box(const xml::Tree& tree, NodeId n) {
+  if (!written_with_prefix(tree.name(n), "w14", "checked")) return false;
+  for (const auto& a : tree.attributes(n)) {
+    const xml::Name& name = tree.attribute_name(a);
+    if (name.prefix == "w14" && name.local == "val" && a.value == "1") return true;
+    // A "/" ends the stretch of the start tag in which the value is looked for.
+    if (a.value.find('/') != std::string_view::npos) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -362,25 +384,14 @@ bool Paragraph::has_checkbox() const {
   return any_descendant(
              tree, element_.node,
              [&](NodeId n) { return written_with_prefix(tree.name(n), "w14", "checkbox"); }) ||
-         shown_content(element_).has_legacy_box;
+         (has_form_data(element_) && shown_content(element_).has_legacy_box);
 }
 
 bool Paragraph::has_checked_box() const {
   const xml::Tree& tree = tree_of(element_);
   return any_descendant(tree, element_.node,
-                        [&](NodeId n) {
-                          if (!written_with_prefix(tree.name(n), "w14", "checked")) return false;
-                          for (const auto& a : tree.attributes(n)) {
-                            const xml::Name& name = tree.attribute_name(a);
-                            if (name.prefix == "w14" && name.local == "val" && a.value == "1")
-                              return true;
-                            // A "/" ends the stretch of the start tag in which the value is looked
-                            // for.
-                            if (a.value.find('/') != std::string_view::npos) return false;
-                          }
-                          return false;
-                        }) ||
-         shown_content(element_).has_checked_legacy_box;
+                        [&](NodeId n) { return is_checked_w14_box(tree, n); }) ||
+         (has_form_data(element_) && shown_content(element_).has_checked_legacy_box);
 }
 
 std::vector<TableRow> Table::rows() const {
