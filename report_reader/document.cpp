@@ -1,6 +1,7 @@
 #include "report_reader/document.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <unordered_map>
 
@@ -23,6 +24,9 @@ using xml::NodeId;
 struct Names {
   NameId body, p, tbl, tr, tc, sdt, sdt_content, sdt_pr, showing_placeholder, r, t, tab, ptab, cr,
       br, no_break_hyphen, p_pr, p_style, tc_pr, grid_span, val, type, checkbox14;
+  // Complex fields and the data of legacy form fields.
+  NameId fld_char, fld_char_type, instr_text, ff_data, check_box, checked, default_state, dd_list,
+      result, list_entry;
   // Wrappers whose runs are part of the paragraph's text.
   std::vector<NameId> run_containers;
 
@@ -34,6 +38,10 @@ struct Names {
     no_break_hyphen = w("noBreakHyphen"), p_pr = w("pPr"), p_style = w("pStyle");
     tc_pr = w("tcPr"), grid_span = w("gridSpan"), val = w("val"), type = w("type");
     checkbox14 = tree.expanded_name(W14_NS, "checkbox");
+    fld_char = w("fldChar"), fld_char_type = w("fldCharType"), instr_text = w("instrText");
+    ff_data = w("ffData"), check_box = w("checkBox"), checked = w("checked");
+    default_state = w("default"), dd_list = w("ddList"), result = w("result");
+    list_entry = w("listEntry");
     for (const char* local :
          {"hyperlink", "ins", "moveTo", "smartTag", "customXml", "fldSimple", "dir", "bdo"}) {
       run_containers.push_back(w(local));
@@ -110,24 +118,6 @@ Element child(Element e, NodeId n) {
   return Element{e.doc, n};
 }
 
-void append_run_text(const xml::Tree& tree, const Names& names, NodeId run, std::string& out) {
-  for (NodeId c = tree.first_child(run); c != NO_NODE; c = tree.next_sibling(c)) {
-    const NameId name = tree.expanded(c);
-    if (name == names.t) {
-      out += tree.text(c);
-    } else if (name == names.tab || name == names.ptab) {
-      out += '\t';
-    } else if (name == names.cr) {
-      out += '\n';
-    } else if (name == names.br) {
-      const auto type = tree.attribute(c, names.type);
-      if (!type || *type == "textWrapping") out += '\n';
-    } else if (name == names.no_break_hyphen) {
-      out += '-';
-    }
-  }
-}
-
 // A content control whose content the document does not show as typed text: a checkbox
 // (its content is the box glyph) or a control still showing its placeholder.
 bool hides_its_content(const xml::Tree& tree, const Names& names, NodeId sdt) {
@@ -140,20 +130,198 @@ bool hides_its_content(const xml::Tree& tree, const Names& names, NodeId sdt) {
   return false;
 }
 
-void append_runs(const xml::Tree& tree, const Names& names, NodeId parent, std::string& out) {
-  for (NodeId c = tree.first_child(parent); c != NO_NODE; c = tree.next_sibling(c)) {
-    const NameId name = tree.expanded(c);
-    if (name == names.r) {
-      append_run_text(tree, names, c, out);
-    } else if (name == names.sdt) {
-      if (hides_its_content(tree, names, c)) continue;
-      const NodeId content = tree.first_child_named(c, names.sdt_content);
-      if (content != NO_NODE) append_runs(tree, names, content, out);
-    } else if (std::find(names.run_containers.begin(), names.run_containers.end(), name) !=
-               names.run_containers.end()) {
-      append_runs(tree, names, c, out);
+// An on/off property of form field data: on unless its w:val says off, so that a bare
+// <w:checked/> is a checked box (13 of the 108 legacy boxes of the real documents are
+// written so).
+bool property_on(const xml::Tree& tree, const Names& names, NodeId property) {
+  const auto value = tree.attribute(property, names.val);
+  return !value || !(*value == "0" || *value == "false" || *value == "off");
+}
+
+// Whether a legacy check box is checked: its w:checked when it has one (written once someone
+// has clicked the box), else its w:default, else not.
+bool legacy_box_checked(const xml::Tree& tree, const Names& names, NodeId check_box) {
+  NodeId state = tree.first_child_named(check_box, names.checked);
+  if (state == NO_NODE) state = tree.first_child_named(check_box, names.default_state);
+  return state != NO_NODE && property_on(tree, names, state);
+}
+
+// The entry a legacy drop-down shows: the w:listEntry its w:result counts to from 0, or the
+// first entry when it has no result (left out until someone picks an entry: 17 of the 18
+// drop-downs of the real documents) or its result points at no entry. Nothing when it has
+// no entries.
+std::string_view chosen_entry(const xml::Tree& tree, const Names& names, NodeId dd_list) {
+  std::size_t wanted = 0;
+  const NodeId result = tree.first_child_named(dd_list, names.result);
+  if (result != NO_NODE) {
+    const std::string_view index = tree.attribute(result, names.val).value_or("");
+    std::size_t n = 0;
+    const auto [end, error] = std::from_chars(index.data(), index.data() + index.size(), n);
+    if (error == std::errc() && end == index.data() + index.size()) wanted = n;
+  }
+  std::optional<std::string_view> first, chosen;
+  std::size_t i = 0;
+  for (NodeId c = tree.first_child(dd_list); c != NO_NODE; c = tree.next_sibling(c)) {
+    if (tree.expanded(c) != names.list_entry) continue;
+    const std::string_view value = tree.attribute(c, names.val).value_or("");
+    if (!first) first = value;
+    if (i++ == wanted) chosen = value;
+  }
+  return chosen.value_or(first.value_or(""));
+}
+
+// The first word of a field's instruction, e.g. "FORMCHECKBOX" of " FORMCHECKBOX ".
+bool instruction_is(std::string_view instruction, std::string_view keyword) {
+  const std::size_t begin = instruction.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return false;
+  const std::size_t end = instruction.find_first_of(" \t\r\n", begin);
+  const std::string_view word = instruction.substr(begin, end - begin);
+  return word.size() == keyword.size() &&
+         std::equal(word.begin(), word.end(), keyword.begin(),
+                    [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) == b; });
+}
+
+// What a paragraph shows: its text, and the legacy check box form fields among it.
+struct ShownContent {
+  std::string text;
+  bool has_legacy_box = false;
+  bool has_checked_legacy_box = false;
+};
+
+// One walk over the runs a paragraph shows, in document order, following its complex fields
+// (w:fldChar begin, instruction, separate, result, end). A field that is no legacy form field
+// reads as it always has: its result runs show and its instruction (w:instrText) never does.
+// A legacy form field (its begin carries w:ffData) shows nothing of its instruction; a text
+// field shows its result runs; a check box shows no text but counts as a box of the
+// paragraph; a drop-down shows, at its place, the entry it has chosen, not its result runs
+// (none of the 18 drop-downs of the real documents has any). Fields may nest and may run
+// through hyperlinks and other wrappers; one still open when the paragraph ends ends there.
+class ShownContentWalk {
+ public:
+  ShownContentWalk(const xml::Tree& tree, const Names& names) : tree_(tree), names_(names) {}
+
+  ShownContent read(NodeId paragraph) {
+    runs(paragraph);
+    while (!fields_.empty()) end_field();
+    return std::move(out_);
+  }
+
+ private:
+  enum class Kind { undecided, plain, text_input, check_box, drop_down };
+
+  struct OpenField {
+    NodeId form_data;         // the begin's w:ffData, NO_NODE for other fields
+    std::string instruction;  // of a form field only: its w:instrText so far
+    bool in_result = false;   // past the separate
+    Kind kind = Kind::undecided;
+    bool hides = false;  // what stands in it now adds nothing to the paragraph
+  };
+
+  void runs(NodeId parent) {
+    for (NodeId c = tree_.first_child(parent); c != NO_NODE; c = tree_.next_sibling(c)) {
+      const NameId name = tree_.expanded(c);
+      if (name == names_.r) {
+        run(c);
+      } else if (name == names_.sdt) {
+        if (hides_its_content(tree_, names_, c)) continue;
+        const NodeId content = tree_.first_child_named(c, names_.sdt_content);
+        if (content != NO_NODE) runs(content);
+      } else if (std::find(names_.run_containers.begin(), names_.run_containers.end(), name) !=
+                 names_.run_containers.end()) {
+        runs(c);
+      }
     }
   }
+
+  void run(NodeId run) {
+    for (NodeId c = tree_.first_child(run); c != NO_NODE; c = tree_.next_sibling(c)) {
+      const NameId name = tree_.expanded(c);
+      if (name == names_.fld_char) {
+        field_char(c);
+      } else if (name == names_.instr_text) {
+        if (!fields_.empty() && fields_.back().kind == Kind::undecided &&
+            fields_.back().form_data != NO_NODE) {
+          fields_.back().instruction += tree_.text(c);
+        }
+      } else if (hiding_ == 0) {
+        shown_character(c, name);
+      }
+    }
+  }
+
+  void shown_character(NodeId c, NameId name) {
+    if (name == names_.t) {
+      out_.text += tree_.text(c);
+    } else if (name == names_.tab || name == names_.ptab) {
+      out_.text += '\t';
+    } else if (name == names_.cr) {
+      out_.text += '\n';
+    } else if (name == names_.br) {
+      const auto type = tree_.attribute(c, names_.type);
+      if (!type || *type == "textWrapping") out_.text += '\n';
+    } else if (name == names_.no_break_hyphen) {
+      out_.text += '-';
+    }
+  }
+
+  void field_char(NodeId c) {
+    const std::string_view type = tree_.attribute(c, names_.fld_char_type).value_or("");
+    if (type == "begin") {
+      OpenField field{tree_.first_child_named(c, names_.ff_data), {}};
+      field.hides = field.form_data != NO_NODE;
+      if (field.hides) ++hiding_;
+      fields_.push_back(std::move(field));
+    } else if (type == "separate") {
+      if (fields_.empty() || fields_.back().in_result) return;
+      decide(fields_.back());
+      fields_.back().in_result = true;
+    } else if (type == "end") {
+      if (!fields_.empty()) end_field();
+    }
+  }
+
+  void end_field() {
+    if (fields_.back().kind == Kind::undecided) decide(fields_.back());
+    if (fields_.back().hides) --hiding_;
+    fields_.pop_back();
+  }
+
+  // Once its instruction is complete, what the innermost open field is and what it shows.
+  void decide(OpenField& field) {
+    const bool shown = hiding_ == (field.hides ? 1 : 0);
+    field.kind = Kind::plain;
+    if (field.form_data != NO_NODE) {
+      const NodeId box = tree_.first_child_named(field.form_data, names_.check_box);
+      const NodeId list = tree_.first_child_named(field.form_data, names_.dd_list);
+      if (box != NO_NODE && instruction_is(field.instruction, "FORMCHECKBOX")) {
+        field.kind = Kind::check_box;
+        if (shown) {
+          out_.has_legacy_box = true;
+          if (legacy_box_checked(tree_, names_, box)) out_.has_checked_legacy_box = true;
+        }
+      } else if (list != NO_NODE && instruction_is(field.instruction, "FORMDROPDOWN")) {
+        field.kind = Kind::drop_down;
+        if (shown) out_.text += chosen_entry(tree_, names_, list);
+      } else {
+        field.kind = Kind::text_input;
+      }
+    }
+    // A form field's instruction hid what stood in it; from here on only the result of a
+    // check box or a drop-down does.
+    if (field.kind == Kind::plain) return;
+    if (field.kind == Kind::text_input) --hiding_;
+    field.hides = field.kind != Kind::text_input;
+  }
+
+  const xml::Tree& tree_;
+  const Names& names_;
+  ShownContent out_;
+  std::vector<OpenField> fields_;  // the fields open at the walk's place, innermost last
+  std::size_t hiding_ = 0;         // how many of them hide what stands in them
+};
+
+ShownContent shown_content(Element paragraph) {
+  return ShownContentWalk(tree_of(paragraph), names_of(paragraph)).read(paragraph.node);
 }
 
 // Depth-first search of the descendants of `n` for an element that satisfies `test`.
@@ -165,16 +333,36 @@ bool any_descendant(const xml::Tree& tree, NodeId n, const Test& test) {
   return false;
 }
 
+// Whether a paragraph holds form field data at all: only then can a walk of it find a legacy
+// check box, and most paragraphs of a report hold none.
+bool has_form_data(Element paragraph) {
+  const NameId ff_data = names_of(paragraph).ff_data;
+  return ff_data != xml::NO_NAME &&
+         any_descendant(tree_of(paragraph), paragraph.node,
+                        [&](NodeId n) { return tree_of(paragraph).expanded(n) == ff_data; });
+}
+
 bool written_with_prefix(const xml::Name& name, std::string_view prefix, std::string_view local) {
   return name.prefix == prefix && name.local.starts_with(local);
+}
+
+// An element written "w14:checked..." that carries w14:val="1" before any attribute value
+// holding a "/".
+bool is_checked_w14_box(const xml::Tree& tree, NodeId n) {
+  if (!written_with_prefix(tree.name(n), "w14", "checked")) return false;
+  for (const auto& a : tree.attributes(n)) {
+    const xml::Name& name = tree.attribute_name(a);
+    if (name.prefix == "w14" && name.local == "val" && a.value == "1") return true;
+    // A "/" ends the stretch of the start tag in which the value is looked for.
+    if (a.value.find('/') != std::string_view::npos) return false;
+  }
+  return false;
 }
 
 }  // namespace
 
 std::string Paragraph::text() const {
-  std::string out;
-  append_runs(tree_of(element_), names_of(element_), element_.node, out);
-  return out;
+  return shown_content(element_).text;
 }
 
 std::optional<std::string> Paragraph::style_name() const {
@@ -193,23 +381,17 @@ std::optional<std::string> Paragraph::style_name() const {
 
 bool Paragraph::has_checkbox() const {
   const xml::Tree& tree = tree_of(element_);
-  return any_descendant(tree, element_.node, [&](NodeId n) {
-    return written_with_prefix(tree.name(n), "w14", "checkbox");
-  });
+  return any_descendant(
+             tree, element_.node,
+             [&](NodeId n) { return written_with_prefix(tree.name(n), "w14", "checkbox"); }) ||
+         (has_form_data(element_) && shown_content(element_).has_legacy_box);
 }
 
 bool Paragraph::has_checked_box() const {
   const xml::Tree& tree = tree_of(element_);
-  return any_descendant(tree, element_.node, [&](NodeId n) {
-    if (!written_with_prefix(tree.name(n), "w14", "checked")) return false;
-    for (const auto& a : tree.attributes(n)) {
-      const xml::Name& name = tree.attribute_name(a);
-      if (name.prefix == "w14" && name.local == "val" && a.value == "1") return true;
-      // A "/" ends the stretch of the start tag in which the value is looked for.
-      if (a.value.find('/') != std::string_view::npos) return false;
-    }
-    return false;
-  });
+  return any_descendant(tree, element_.node,
+                        [&](NodeId n) { return is_checked_w14_box(tree, n); }) ||
+         (has_form_data(element_) && shown_content(element_).has_checked_legacy_box);
 }
 
 std::vector<TableRow> Table::rows() const {

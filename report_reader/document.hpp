@@ -38,7 +38,9 @@ class Paragraph {
   /// and content controls; a checkbox control (its glyph), a control still showing its
   /// placeholder, deletions and everything else add nothing. A run gives its w:t text, a tab
   /// for w:tab and w:ptab, a line feed for w:cr and text-wrapping w:br, "-" for
-  /// w:noBreakHyphen.
+  /// w:noBreakHyphen. A field gives its result, never its instruction; of the legacy form
+  /// fields, a text field gives its result, a check box nothing and a drop-down the entry it
+  /// has chosen (its w:result-th w:listEntry from 0, else its first).
   std::string text() const;
 
   /// The name of the paragraph's style (its w:pStyle, else the default paragraph style);
@@ -47,11 +49,14 @@ class Paragraph {
   std::optional<std::string> style_name() const;
 
   /// True when some element of the paragraph is written "w14:checkbox..." (a checkbox
-  /// content control).
+  /// content control), or when the paragraph shows a legacy check box form field (a
+  /// FORMCHECKBOX field whose begin carries w:ffData/w:checkBox).
   bool has_checkbox() const;
 
   /// True when some element written "w14:checked..." carries w14:val="1" (before any
-  /// attribute value holding a "/"): a checked checkbox.
+  /// attribute value holding a "/"): a checked checkbox; or when a legacy check box the
+  /// paragraph shows is checked: its w:checked, else its w:default, is on (a w:val other than
+  /// "0", "false" and "off", or none).
   bool has_checked_box() const;
 
   Element element() const { return element_; }

@@ -210,6 +210,150 @@ TEST(CheckboxValue, OtherPrefixForTheSameNamespaceReadsAsPlainText) {
   EXPECT_EQ(cell_value_with_checkboxes(f.first_cell()), "Yes\nNo");
 }
 
+// The runs of a complex field as word processors write them: a begin carrying `begin_inner`
+// (a form field's w:ffData), the instruction, then a separate and `result_runs`, then the end.
+std::string field(std::string_view begin_inner, std::string_view instruction,
+                  std::string_view result_runs = "") {
+  return run("<w:fldChar w:fldCharType=\"begin\">" + std::string(begin_inner) + "</w:fldChar>") +
+         run("<w:instrText xml:space=\"preserve\">" + std::string(instruction) + "</w:instrText>") +
+         run(R"(<w:fldChar w:fldCharType="separate"/>)") + std::string(result_runs) +
+         run(R"(<w:fldChar w:fldCharType="end"/>)");
+}
+
+// A legacy check box whose w:checkBox holds `state` (its w:default and w:checked).
+std::string legacy_box(std::string_view state) {
+  return field("<w:ffData><w:name w:val=\"Check1\"/><w:enabled/><w:checkBox><w:sizeAuto/>" +
+                   std::string(state) + "</w:checkBox></w:ffData>",
+               " FORMCHECKBOX ");
+}
+
+// A paragraph of a legacy check box and its label.
+std::string legacy_box_para(std::string_view state, std::string_view label) {
+  return "<w:p>" + legacy_box(state) + t(label) + "</w:p>";
+}
+
+constexpr std::string_view CHECKED_BY_DEFAULT = R"(<w:default w:val="1"/>)";
+constexpr std::string_view UNCHECKED_BY_DEFAULT = R"(<w:default w:val="0"/>)";
+
+TEST(LegacyFormFields, CheckBoxesAreCheckboxOptions) {
+  const std::string w14_box =
+      R"(<w:sdt><w:sdtPr><w14:checkbox><w14:checked w14:val="0"/></w14:checkbox></w:sdtPr>)"
+      R"(<w:sdtContent><w:r><w:t>X</w:t></w:r></w:sdtContent></w:sdt>)";
+  const struct {
+    const char* name;
+    std::string paragraphs;
+    std::string value;
+  } cases[] = {
+      {"checked and unchecked by w:default",
+       legacy_box_para(CHECKED_BY_DEFAULT, " Yes") + legacy_box_para(UNCHECKED_BY_DEFAULT, " No"),
+       "Yes"},
+      {"a bare w:checked checks a box unchecked by default",
+       legacy_box_para(R"(<w:default w:val="0"/><w:checked/>)", "Yes") +
+           legacy_box_para(UNCHECKED_BY_DEFAULT, "No"),
+       "Yes"},
+      {"w:checked w:val=\"0\" unchecks a box checked by default",
+       legacy_box_para(R"(<w:default w:val="1"/><w:checked w:val="0"/>)", "Yes") +
+           legacy_box_para(R"(<w:checked w:val="1"/>)", "No"),
+       "No"},
+      {"w:checked w:val=\"false\" and \"true\"",
+       legacy_box_para(R"(<w:checked w:val="false"/>)", "Yes") +
+           legacy_box_para(R"(<w:checked w:val="true"/>)", "No"),
+       "No"},
+      {"a box without w:default or w:checked is unchecked",
+       legacy_box_para("", "Yes") + legacy_box_para(CHECKED_BY_DEFAULT, "No"), "No"},
+      {"none checked", legacy_box_para("", "Yes") + legacy_box_para(UNCHECKED_BY_DEFAULT, "No"),
+       ""},
+      {"a caption above two options is left out",
+       para("Fuel:") + legacy_box_para(UNCHECKED_BY_DEFAULT, " Gas") +
+           legacy_box_para(CHECKED_BY_DEFAULT, " Oil"),
+       "Oil"},
+      {"both kinds of checkbox in one cell",
+       checkbox_para("Gas", true) + legacy_box_para(UNCHECKED_BY_DEFAULT, "Oil") +
+           legacy_box_para(CHECKED_BY_DEFAULT, "Coal"),
+       "Gas; Coal"},
+      {"both kinds in one paragraph, one checked: the paragraph is selected whole",
+       "<w:p>" + w14_box + t(" Yes ") + legacy_box(CHECKED_BY_DEFAULT) + t(" No") + "</w:p>",
+       "Yes  No"},
+      {"a box without a label of its own is skipped",
+       legacy_box_para(CHECKED_BY_DEFAULT, " ") + para("plain"), "plain"},
+      {"the instruction split over runs",
+       "<w:p>" +
+           run(R"(<w:fldChar w:fldCharType="begin"><w:ffData><w:checkBox>)"
+               R"(<w:default w:val="1"/></w:checkBox></w:ffData></w:fldChar>)") +
+           run("<w:instrText> FORM</w:instrText>") + run("<w:instrText>CHECKBOX </w:instrText>") +
+           run(R"(<w:fldChar w:fldCharType="end"/>)") + t("Yes") + "</w:p>" +
+           legacy_box_para("", "No"),
+       "Yes"},
+      {"a box inside a hyperlink",
+       "<w:p><w:hyperlink>" + legacy_box(CHECKED_BY_DEFAULT) + "</w:hyperlink>" + t("Yes") +
+           "</w:p>" + legacy_box_para("", "No"),
+       "Yes"},
+      {"a box in a deletion does not count",
+       "<w:p><w:del w:id=\"1\">" + legacy_box(CHECKED_BY_DEFAULT) + "</w:del>" + t("Yes") +
+           "</w:p>" + para("No"),
+       "Yes\nNo"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(table({row({cell_xml(c.paragraphs)})}));
+    EXPECT_EQ(cell_value_with_checkboxes(f.first_cell()), c.value) << c.name;
+  }
+}
+
+TEST(LegacyFormFields, ReadInParagraphTextAsShown) {
+  const auto drop_down = [](std::string_view list, std::string_view result_runs = "") {
+    return field("<w:ffData><w:name w:val=\"Dropdown1\"/><w:enabled/><w:ddList>" +
+                     std::string(list) + "</w:ddList></w:ffData>",
+                 " FORMDROPDOWN ", result_runs);
+  };
+  const std::string entries =
+      R"(<w:listEntry w:val="Gas"/><w:listEntry w:val="Oil"/><w:listEntry w:val="Coal"/>)";
+  const std::string text_input = R"(<w:ffData><w:name w:val="Text1"/><w:enabled/><w:textInput>)"
+                                 R"(<w:default w:val="Type the maker"/></w:textInput></w:ffData>)";
+  const struct {
+    const char* name;
+    std::string inner;
+    std::string text;
+  } cases[] = {
+      {"a drop-down shows its chosen entry, not its result runs",
+       t("Fuel: ") + drop_down(R"(<w:result w:val="1"/>)" + entries, t("Gas")) + t("."),
+       "Fuel: Oil."},
+      {"a drop-down without a result shows its first entry",
+       t("Fuel: ") + drop_down(entries) + t("."), "Fuel: Gas."},
+      {"a result past the entries shows the first entry",
+       drop_down(R"(<w:result w:val="3"/>)" + entries), "Gas"},
+      {"a drop-down without entries shows nothing", t("a") + drop_down("") + t("b"), "ab"},
+      {"a drop-down left open at the paragraph's end",
+       t("Fuel: ") +
+           run(R"(<w:fldChar w:fldCharType="begin"><w:ffData><w:ddList><w:result w:val="2"/>)" +
+               entries + "</w:ddList></w:ffData></w:fldChar>") +
+           run("<w:instrText>FORMDROPDOWN</w:instrText>") + t("hidden"),
+       "Fuel: Coal"},
+      {"a text field with a default text shows its result runs",
+       t("Make: ") + field(text_input, " FORMTEXT ", t("Caldero") + t(" Works")),
+       "Make: Caldero Works"},
+      {"an unfilled text field shows its five en spaces",
+       field(text_input, " FORMTEXT ",
+             t("\xE2\x80\x82\xE2\x80\x82\xE2\x80\x82\xE2\x80\x82\xE2\x80\x82")),
+       "\xE2\x80\x82\xE2\x80\x82\xE2\x80\x82\xE2\x80\x82\xE2\x80\x82"},
+      {"nothing of a form field's instruction shows",
+       run(R"(<w:fldChar w:fldCharType="begin"><w:ffData><w:textInput/></w:ffData></w:fldChar>)") +
+           run("<w:instrText> FORMTEXT </w:instrText><w:t>stray</w:t>") +
+           run(R"(<w:fldChar w:fldCharType="separate"/>)") + t("typed") +
+           run(R"(<w:fldChar w:fldCharType="end"/>)"),
+       "typed"},
+      {"a check box shows no text, not even result runs",
+       t("a") + field("<w:ffData><w:checkBox/></w:ffData>", "FORMCHECKBOX", t("\xE2\x98\x92")) +
+           t("b"),
+       "ab"},
+      {"another field shows its result, not its instruction",
+       t("Page ") + field("", " PAGE ", t("3")), "Page 3"},
+  };
+  for (const auto& c : cases) {
+    Fixture f("<w:p>" + c.inner + "</w:p>");
+    EXPECT_EQ(f.first_paragraph().text(), c.text) << c.name;
+  }
+}
+
 TEST(GridSpan, ReadsTheWholeNumberOrFails) {
   const struct {
     const char* props;
