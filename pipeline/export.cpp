@@ -18,8 +18,6 @@ using table::SheetTable;
 
 namespace {
 
-constexpr std::string_view JOIN_SHEET = "Boilers + Executive Summary";
-constexpr std::string_view ERRORS_SHEET = "Errors";
 constexpr std::string_view MASTER_PREFIX = "master_";
 
 // How long an export waits for another one that is rewriting the same master.

@@ -129,9 +129,9 @@ SheetTable build_combined_sheet(const SheetTable& boilers, const SheetTable& sum
   if (!boiler_numbers || !summary_numbers) return boilers;
 
   const auto boiler_keys =
-      make_join_key(column_cells(boilers, SOURCE_FILE, "Boilers"), *boiler_numbers);
+      make_join_key(column_cells(boilers, SOURCE_FILE, BOILERS_SHEET), *boiler_numbers);
   const auto summary_keys =
-      make_join_key(column_cells(summary, SOURCE_FILE, "Executive Summary"), *summary_numbers);
+      make_join_key(column_cells(summary, SOURCE_FILE, EXECUTIVE_SUMMARY_SHEET), *summary_numbers);
 
   // The summary columns to carry: all but its metadata and its registration columns.
   const std::vector<std::string> summary_reg = find_boiler_reg_columns(summary.columns);

@@ -14,21 +14,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report_reader/parse_boiler_report.hpp"
 #include "table/records.hpp"
 
-namespace quillmere::report_reader {
-struct ParsedBatch;
-}
 
 namespace quillmere::pipeline {
 
 using table::ErrorRecord;
 using table::RowRecord;
 
-/// The names of the row sheets, which also name the sections of the discovery CSV.
-inline constexpr std::string_view BOILERS_SHEET = "Boilers";
-inline constexpr std::string_view OPERATORS_SHEET = "Operators";
-inline constexpr std::string_view EXECUTIVE_SUMMARY_SHEET = "Executive Summary";
+using report_reader::BOILERS_SHEET;
+using report_reader::ERRORS_SHEET;
+using report_reader::EXECUTIVE_SUMMARY_SHEET;
+using report_reader::JOIN_SHEET;
+using report_reader::OPERATORS_SHEET;
 
 /// The arguments of a command, as UTF-8 text exactly as the user gave them.
 struct CommandArgs {

@@ -77,9 +77,9 @@ void check_fits_a_sheet(const ReportRows& rows) {
                         " below its header");
     }
   }
-  const std::size_t boiler_labels = count_labels(rows.boilers, "Boilers");
-  count_labels(rows.operators, "Operators");
-  const std::size_t summary_labels = count_labels(rows.executive_summary, "Executive Summary");
+  const std::size_t boiler_labels = count_labels(rows.boilers, BOILERS_SHEET);
+  count_labels(rows.operators, OPERATORS_SHEET);
+  const std::size_t summary_labels = count_labels(rows.executive_summary, EXECUTIVE_SUMMARY_SHEET);
   if (boiler_labels + summary_labels > table::SHEET_MAX_COLUMNS) {
     throw Failure(FailureKind::TableFormatError,
                   "its Boilers and Executive Summary rows have " +
@@ -257,17 +257,17 @@ void main(std::string_view input_glob, const std::filesystem::path& output_xlsx)
   const table::SheetTable operators = table::to_sheet_table(batch.operators);
   const table::SheetTable summary = table::to_sheet_table(batch.executive_summary);
   const table::SheetTable errors = table::to_sheet_table(batch.errors);
-  table::write_workbook(output_xlsx, {{"Boilers", &boilers},
-                                      {"Operators", &operators},
-                                      {"Executive Summary", &summary},
-                                      {"Errors", &errors}});
+  table::write_workbook(output_xlsx, {{std::string(BOILERS_SHEET), &boilers},
+                                      {std::string(OPERATORS_SHEET), &operators},
+                                      {std::string(EXECUTIVE_SUMMARY_SHEET), &summary},
+                                      {std::string(ERRORS_SHEET), &errors}});
   const auto counts = [](std::string_view name, const table::SheetTable& t) {
     return std::string(name) + ": " + std::to_string(t.rows.size()) + " rows, " +
            std::to_string(t.columns.size()) + " columns";
   };
-  text::print_line(counts("Boilers", boilers));
-  text::print_line(counts("Operators", operators));
-  text::print_line(counts("Executive Summary", summary));
+  text::print_line(counts(BOILERS_SHEET, boilers));
+  text::print_line(counts(OPERATORS_SHEET, operators));
+  text::print_line(counts(EXECUTIVE_SUMMARY_SHEET, summary));
   text::print_line("Errors: " + std::to_string(batch.errors.size()));
 }
 

@@ -20,6 +20,14 @@ namespace quillmere::report_reader {
 using table::ErrorRecord;
 using table::RowRecord;
 
+/// The sheets of the workbooks the system writes. The first three also name the sections of
+/// the discovery CSV; the join sheet is found in masters alone, which tells a master apart.
+inline constexpr std::string_view BOILERS_SHEET = "Boilers";
+inline constexpr std::string_view OPERATORS_SHEET = "Operators";
+inline constexpr std::string_view EXECUTIVE_SUMMARY_SHEET = "Executive Summary";
+inline constexpr std::string_view JOIN_SHEET = "Boilers + Executive Summary";
+inline constexpr std::string_view ERRORS_SHEET = "Errors";
+
 /// The rows of one report, each list in document order.
 struct ReportRows {
   std::vector<RowRecord> boilers;
