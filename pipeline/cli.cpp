@@ -93,6 +93,22 @@ int main(int argc, const char* const* argv) {
   exporter->add_option("--out", export_out, "Excel output path (default: boiler_data.xlsx)");
   CLI::Option* mapping_option = exporter->add_option(
       "--mapping", export_mapping, "discovery-style CSV with a filled-in 'canonical' column");
+  bool skip_exported = false;
+  exporter->add_flag("--skip-exported", skip_exported,
+                     "leave out the reports whose rows the master holds already");
+  std::size_t history_kept = DEFAULT_HISTORY_KEPT;
+  exporter->add_option("--history", history_kept,
+                       "how many earlier masters to keep in the history folder (default: 10)");
+
+  CLI::App* restorer = app.add_subcommand(
+      "restore", "put an earlier master from its history folder back, undoing exports");
+  std::string restore_copy;
+  std::string restore_master;
+  restorer->add_option("copy", restore_copy, "the kept copy, in the master's history folder")
+      ->required();
+  CLI::Option* master_option =
+      restorer->add_option("--master", restore_master,
+                           "the master to replace (default: the one the copy was kept from)");
 
   const std::optional<std::string> named = named_command(argc, argv);
   CLI::App* command = nullptr;
@@ -122,7 +138,13 @@ int main(int argc, const char* const* argv) {
       args.input = export_input;
       args.out = export_out;
       if (mapping_option->count() > 0) args.mapping = export_mapping;
+      args.skip_exported = skip_exported;
+      args.history_kept = history_kept;
       cmd_export(args);
+    } else if (restorer->parsed()) {
+      cmd_restore(restore_copy, master_option->count() > 0
+                                    ? std::optional<std::string>(restore_master)
+                                    : std::nullopt);
     }
   } catch (const Failure& f) {
     std::cerr << f.describe() << "\n";

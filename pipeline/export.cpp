@@ -1,7 +1,9 @@
-#include <chrono>
-#include <thread>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "pipeline/detail/master_file.hpp"
+#include "pipeline/detail/notes.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/files.hpp"
@@ -19,10 +21,7 @@ using table::SheetTable;
 namespace {
 
 constexpr std::string_view MASTER_PREFIX = "master_";
-
-// How long an export waits for another one that is rewriting the same master.
-constexpr auto LOCK_WAIT = std::chrono::seconds(15);
-constexpr auto LOCK_POLL = std::chrono::milliseconds(100);
+constexpr std::string_view SOURCE_FILE = "Source File";
 
 std::string counts(std::string_view name, const SheetTable& t) {
   return std::string(name) + ": " + std::to_string(t.rows.size()) + " rows, " +
@@ -33,30 +32,6 @@ std::string counts(std::string_view name, const SheetTable& t) {
 std::size_t name_start(std::string_view path) {
   const std::size_t sep = path.find_last_of(platform::PATH_SEPARATORS);
   return sep == std::string_view::npos ? 0 : sep + 1;
-}
-
-// The lock file beside the master that an export holds while it reads and rewrites it.
-std::string lock_path_for(const std::string& master) {
-  const std::size_t name = name_start(master);
-  std::string out = master.substr(0, name);
-  out += '.';
-  out += master.substr(name);
-  out += ".lock";
-  return out;
-}
-
-table::FileLock lock_master(const std::string& master) {
-  const fs::path lock_file = text::path_from_utf8(lock_path_for(master));
-  const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
-  for (;;) {
-    if (auto lock = table::FileLock::try_acquire(lock_file)) return std::move(*lock);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      throw Failure(FailureKind::OSError,
-                    "another export is writing the master '" + master +
-                        "' right now; wait until it has finished, then export again");
-    }
-    std::this_thread::sleep_for(LOCK_POLL);
-  }
 }
 
 // A join failure that a mapping line caused says which line to change.
@@ -74,8 +49,21 @@ table::FileLock lock_master(const std::string& master) {
   throw Failure(f.kind(), message);
 }
 
-// Fails, before any report is read, when the run workbook's folder is missing or when the run
-// workbook or the master would be written over the mapping file or a report of the batch.
+// Whether `path` is a master workbook, which only masters are: one with the join sheet.
+bool is_master_workbook(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  try {
+    const std::vector<std::string> names = table::read_sheet_names(path);
+    return std::find(names.begin(), names.end(), JOIN_SHEET) != names.end();
+  } catch (const Failure&) {
+    return false;  // no workbook at all
+  }
+}
+
+// Fails, before any report is read, when the run workbook's folder is missing, when the run
+// workbook or the master would be written over the mapping file or a report of the batch,
+// and when the run workbook would replace a master.
 void check_outputs(const CommandArgs& args, const std::string& master_path,
                    const std::vector<fs::path>& paths) {
   const fs::path out = text::path_from_utf8(args.out);
@@ -101,6 +89,19 @@ void check_outputs(const CommandArgs& args, const std::string& master_path,
       refuse("the report '" + text::path_to_utf8(*report) + "'");
     }
   }
+  if (is_master_workbook(out)) {
+    const std::string name = text::path_to_utf8(out.filename());
+    const std::string run_name = text::starts_with(name, MASTER_PREFIX)
+                                     ? name.substr(MASTER_PREFIX.size())
+                                     : std::string("boiler_data.xlsx");
+    throw Failure(FailureKind::WorkbookWriteError,
+                  "cannot write the run workbook '" + args.out +
+                      "': it is a master workbook (it has the sheet \"" + std::string(JOIN_SHEET) +
+                      "\"), which holds the rows of every export; give --out the run "
+                      "workbook's name, such as '" +
+                      text::path_to_utf8(out.parent_path() / text::path_from_utf8(run_name)) +
+                      "', and the master beside it is found by its name");
+  }
 }
 
 SheetTable join(const SheetTable& boilers, const SheetTable& summary, const CommandArgs& args,
@@ -111,6 +112,81 @@ SheetTable join(const SheetTable& boilers, const SheetTable& summary, const Comm
     if (f.kind() != FailureKind::JoinError) throw;
     explain_join_failure(f, args, mapping);
   }
+}
+
+// The report file names ("Source File") that the master's row sheets hold.
+std::unordered_set<std::string> exported_reports(const MasterWorkbook& master) {
+  std::unordered_set<std::string> names;
+  for (std::string_view sheet : {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET}) {
+    const SheetTable& table = master.sheets.at(std::string(sheet));
+    const auto column = std::find(table.columns.begin(), table.columns.end(), SOURCE_FILE);
+    if (column == table.columns.end()) continue;
+    const std::size_t c = static_cast<std::size_t>(column - table.columns.begin());
+    for (const auto& row : table.rows) {
+      if (c < row.size() && row[c]) names.insert(*row[c]);
+    }
+  }
+  return names;
+}
+
+// Leaves out of `table` the rows whose "Source File" is one of `reports`, and the columns
+// that only their rows had, as if they had never been read.
+void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
+  const auto column = std::find(table.columns.begin(), table.columns.end(), SOURCE_FILE);
+  if (column == table.columns.end()) return;
+  const std::size_t c = static_cast<std::size_t>(column - table.columns.begin());
+  std::erase_if(table.rows, [&](const auto& row) { return row[c] && reports.contains(*row[c]); });
+  // A row that lacks a label has no cell there; one that has it with empty text has one.
+  std::vector<bool> kept(table.columns.size(), false);
+  for (const auto& row : table.rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) kept[i] = kept[i] || row[i].has_value();
+  }
+  SheetTable narrowed;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (kept[i]) narrowed.columns.push_back(std::move(table.columns[i]));
+  }
+  for (auto& row : table.rows) {
+    std::vector<SheetTable::Cell> cells;
+    cells.reserve(narrowed.columns.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (kept[i]) cells.push_back(std::move(row[i]));
+    }
+    narrowed.rows.push_back(std::move(cells));
+  }
+  table = std::move(narrowed);
+}
+
+// This run's reports whose rows the master holds already, in batch order.
+std::vector<std::string> reports_exported_before(const MasterWorkbook& master,
+                                                 const std::vector<fs::path>& paths) {
+  const std::unordered_set<std::string> exported = exported_reports(master);
+  std::set<std::string> seen;
+  std::vector<std::string> again;
+  for (const fs::path& path : paths) {
+    std::string name = report_reader::source_file_name(path);
+    if (exported.contains(name) && seen.insert(name).second) again.push_back(std::move(name));
+  }
+  return again;
+}
+
+// Keeps the master in its history, then replaces it; the copy is said on standard error, and
+// taken back when the master could not be replaced, so that it stands for no lost version.
+void replace_master(const fs::path& master_file, const std::string& master_path,
+                    const std::vector<table::NamedSheet>& sheets, std::size_t history_kept) {
+  std::optional<detail::KeptCopy> kept;
+  std::error_code ec;
+  if (history_kept > 0 && fs::exists(master_file, ec)) kept = detail::keep_in_history(master_file);
+  try {
+    table::write_workbook(master_file, sheets);
+  } catch (...) {
+    if (kept && kept->made) fs::remove(kept->path, ec);
+    throw;
+  }
+  if (kept) {
+    text::print_note("master '" + master_path + "': the earlier master is kept as '" +
+                     text::path_to_utf8(kept->path) + "' (quillmere-cli restore puts it back)");
+  }
+  detail::prune_history(master_file, history_kept);
 }
 
 }  // namespace
@@ -126,27 +202,6 @@ std::string master_path_for(std::string_view out) {
   master += MASTER_PREFIX;
   master += out.substr(name);
   return master;
-}
-
-std::map<std::string, SheetTable, std::less<>> load_master_sheets(const std::string& master_path) {
-  std::map<std::string, SheetTable, std::less<>> sheets;
-  for (std::string_view name :
-       {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET, ERRORS_SHEET}) {
-    sheets.emplace(std::string(name), SheetTable{});
-  }
-  const fs::path path = text::path_from_utf8(master_path);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return sheets;
-  // The join sheet is rebuilt and other sheets are dropped, so only these four are read.
-  const auto wanted = [&](std::string_view name) { return sheets.contains(name); };
-  for (table::WorkbookSheet& sheet : table::read_workbook(path, wanted)) {
-    // The first sheet of a name counts.
-    const auto it = sheets.find(sheet.name);
-    if (it != sheets.end() && it->second.columns.empty() && it->second.rows.empty()) {
-      it->second = std::move(sheet.table);
-    }
-  }
-  return sheets;
 }
 
 SheetTable append_table(SheetTable master, const SheetTable& run) {
@@ -183,6 +238,8 @@ void cmd_export(const CommandArgs& args) {
   LabelMapping mapping = load_mapping(args.mapping);
   const std::string master_path = master_path_for(args.out);
   check_outputs(args, master_path, paths);
+  const fs::path master_file =
+      detail::writable_master(text::path_from_utf8(master_path), master_path);
 
   const report_reader::ParsedBatch batch = report_reader::parse_all(paths);
   MappedBatch mapped = map_batch(batch, mapping);
@@ -194,44 +251,64 @@ void cmd_export(const CommandArgs& args) {
     std::vector<RowRecord>().swap(rows);
     return t;
   };
-  const SheetTable boilers = table_of(mapped.boilers);
-  const SheetTable operators = table_of(mapped.operators);
-  const SheetTable summary = table_of(mapped.executive_summary);
-  const SheetTable run_join = join(boilers, summary, args, mapping);
-  const SheetTable errors = table::to_sheet_table(batch.errors);
+  SheetTable boilers = table_of(mapped.boilers);
+  SheetTable operators = table_of(mapped.operators);
+  SheetTable summary = table_of(mapped.executive_summary);
+  SheetTable run_join = join(boilers, summary, args, mapping);
+  std::vector<ErrorRecord> errors = batch.errors;
 
-  // One export at a time may read and rewrite a master; the lock is taken before anything
-  // is written, so a second export fails without leaving a run workbook behind.
-  const table::FileLock lock = lock_master(master_path);
+  // One export at a time may read and rewrite a master. The master is read, and checked,
+  // before anything is written, so a master that cannot take this run leaves no run
+  // workbook behind either.
+  const table::FileLock lock = detail::lock_master(master_file, master_path);
+  MasterWorkbook master = read_master(text::path_to_utf8(master_file));
+  const std::string head = "master '" + master_path + "': ";
+  for (const std::string& note : master.notes) text::print_note(head + note);
 
-  table::write_workbook(text::path_from_utf8(args.out), {{std::string(BOILERS_SHEET), &boilers},
-                                                         {std::string(OPERATORS_SHEET), &operators},
-                                                         {std::string(ERRORS_SHEET), &errors}});
-
-  std::map<std::string, SheetTable, std::less<>> master;
-  try {
-    master = load_master_sheets(master_path);
-  } catch (const Failure& f) {
-    throw Failure(f.kind(),
-                  std::string(f.what()) +
-                      ". The master was left as it is; if a spreadsheet application saved "
-                      "it in another format, save it again as an Excel workbook (.xlsx)");
+  // Exporting a report again puts its rows in the master twice (and its joined rows four
+  // times): it is said, or the reports are left out of this run.
+  if (const std::vector<std::string> again = reports_exported_before(master, paths);
+      !again.empty()) {
+    const auto plain = [](const std::string& name) { return name; };
+    if (args.skip_exported) {
+      const std::set<std::string> left_out(again.begin(), again.end());
+      for (SheetTable* table : {&boilers, &operators, &summary}) drop_rows_of(*table, left_out);
+      std::erase_if(errors, [&](const ErrorRecord& e) { return left_out.contains(e.source_file); });
+      run_join = join(boilers, summary, args, mapping);
+      text::print_note(head + std::to_string(again.size()) +
+                       " report(s) left out of this run, as the master holds their rows "
+                       "already: " +
+                       detail::first_few(again, plain));
+    } else {
+      text::print_note(
+          head + std::to_string(again.size()) + " of this run's " + std::to_string(paths.size()) +
+          " report(s) are in the master already, and their rows will be there "
+          "twice: " +
+          detail::first_few(again, plain) + " (--skip-exported leaves them out of the run)");
+    }
   }
+  const SheetTable run_errors = table::to_sheet_table(errors);
+
   // The master's tables are moved, not copied: a master near the sheet limits is most of
   // the memory an export uses.
-  const auto take = [&](std::string_view name) { return std::move(master[std::string(name)]); };
+  const auto take = [&](std::string_view name) {
+    return std::move(master.sheets[std::string(name)]);
+  };
   const SheetTable m_boilers = append_table(take(BOILERS_SHEET), boilers);
   const SheetTable m_operators = append_table(take(OPERATORS_SHEET), operators);
   const SheetTable m_summary = append_table(take(EXECUTIVE_SUMMARY_SHEET), summary);
-  const SheetTable m_errors = append_table(take(ERRORS_SHEET), errors);
+  const SheetTable m_errors = append_table(take(ERRORS_SHEET), run_errors);
   const SheetTable m_join = join(m_boilers, m_summary, args, mapping);
 
-  const std::vector<table::NamedSheet> master_sheets = {
+  std::vector<table::NamedSheet> master_sheets = {
       {std::string(BOILERS_SHEET), &m_boilers},
       {std::string(OPERATORS_SHEET), &m_operators},
       {std::string(EXECUTIVE_SUMMARY_SHEET), &m_summary},
       {std::string(JOIN_SHEET), &m_join},
       {std::string(ERRORS_SHEET), &m_errors}};
+  for (const table::WorkbookSheet& other : master.other_sheets) {
+    master_sheets.push_back({other.name, &other.table});
+  }
   try {
     table::check_workbook_limits(master_sheets);
   } catch (const Failure& f) {
@@ -239,13 +316,17 @@ void cmd_export(const CommandArgs& args) {
                                 ". Start a new master: move '" + master_path +
                                 "' to another folder (or rename it), then export again");
   }
-  table::write_workbook(text::path_from_utf8(master_path), master_sheets);
+
+  table::write_workbook(text::path_from_utf8(args.out), {{std::string(BOILERS_SHEET), &boilers},
+                                                         {std::string(OPERATORS_SHEET), &operators},
+                                                         {std::string(ERRORS_SHEET), &run_errors}});
+  replace_master(master_file, master_path, master_sheets, args.history_kept);
 
   text::print_line(counts(BOILERS_SHEET, boilers));
   text::print_line(counts(OPERATORS_SHEET, operators));
   text::print_line(counts(EXECUTIVE_SUMMARY_SHEET, summary));
   text::print_line(counts(JOIN_SHEET, run_join));
-  text::print_line("Errors: " + std::to_string(batch.errors.size()) + " file(s) failed to parse");
+  text::print_line("Errors: " + std::to_string(errors.size()) + " file(s) failed to parse");
   text::print_line("-> " + args.out);
   text::print_line("-> " + master_path + " (master file - now " +
                    std::to_string(m_boilers.rows.size()) +

@@ -16,7 +16,7 @@
 
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/records.hpp"
-
+#include "table/xlsx.hpp"
 
 namespace quillmere::pipeline {
 
@@ -29,11 +29,17 @@ using report_reader::EXECUTIVE_SUMMARY_SHEET;
 using report_reader::JOIN_SHEET;
 using report_reader::OPERATORS_SHEET;
 
+/// How many earlier versions of a master an export keeps in its history folder: ten exports
+/// back, a week or two of daily work.
+inline constexpr std::size_t DEFAULT_HISTORY_KEPT = 10;
+
 /// The arguments of a command, as UTF-8 text exactly as the user gave them.
 struct CommandArgs {
   std::string input;                   ///< a folder, or a file-name pattern
   std::string out;                     ///< the output path
   std::optional<std::string> mapping;  ///< export only: the mapping CSV, if any
+  bool skip_exported = false;          ///< export only: leave out reports the master holds rows of
+  std::size_t history_kept = DEFAULT_HISTORY_KEPT;  ///< export only: earlier masters kept
 };
 
 /// The report paths of a batch, sorted by their text code point by code point. A folder
@@ -228,9 +234,27 @@ table::SheetTable build_combined_sheet(const table::SheetTable& boilers,
 /// "out/master_boiler_data.xlsx" (host separator); no folder part, the current folder.
 std::string master_path_for(std::string_view out);
 
-/// The master's "Boilers", "Operators", "Executive Summary" and "Errors" sheets; a sheet the
-/// master lacks, and all four when there is no master yet, is an empty table. Fails with
-/// WorkbookReadError when the file cannot be read as a workbook.
+/// The master workbook as an export reads it.
+struct MasterWorkbook {
+  /// "Boilers", "Operators", "Executive Summary" and "Errors"; an empty table for a sheet
+  /// the master lacks, and for all four while there is no master.
+  std::map<std::string, table::SheetTable, std::less<>> sheets;
+  /// Every other sheet but the join sheet (which is rebuilt), in workbook order: the user's
+  /// own, written back after the five.
+  std::vector<table::WorkbookSheet> other_sheets;
+  /// What reading changed so as to keep every value (columns named by their place).
+  std::vector<std::string> notes;
+};
+
+/// Reads the master at `master_path`. A value under no column name in an accumulating sheet
+/// gets a column named by its place ("Column R"). Fails with WorkbookReadError when the file
+/// cannot be read as a workbook, when an accumulating sheet is missing but one with its name
+/// in another case or with blanks around it stands there ("BOILERS", "Boilers "), and when a
+/// non-empty accumulating sheet has no "Source File" in its first row (a title row above the
+/// header); each message says what to change.
+MasterWorkbook read_master(const std::string& master_path);
+
+/// The accumulating sheets of read_master.
 std::map<std::string, table::SheetTable, std::less<>> load_master_sheets(
     const std::string& master_path);
 
@@ -239,10 +263,23 @@ table::SheetTable append_table(table::SheetTable master, const table::SheetTable
 
 /// Export: reads the batch of `args.input`, renames its labels by `args.mapping`, writes the
 /// run workbook at `args.out` (Boilers, Operators, Errors) and folds this run into the master
-/// beside it (Boilers, Operators, Executive Summary, Boilers + Executive Summary, Errors),
-/// then prints seven summary lines. The master is replaced only by a complete new file, and
-/// only while this export holds its lock.
+/// beside it (Boilers, Operators, Executive Summary, Boilers + Executive Summary, Errors, then
+/// the user's own sheets), then prints seven summary lines. The master is replaced only by a
+/// complete new file, only while this export holds its lock, and only after the earlier one
+/// is kept in the history folder (the newest `args.history_kept`). Before anything is written
+/// it fails when the master cannot take the run (see read_master; a link leading nowhere, a
+/// read-only master, one open in a spreadsheet application, not a file) or when `args.out`
+/// is an input or an existing master. Standard error says how many of the run's reports the
+/// master holds already; `args.skip_exported` leaves them out.
 void cmd_export(const CommandArgs& args);
+
+/// Restore: puts the kept copy `copy` back as the master `master` (by default the master
+/// whose history folder holds the copy), under the export's lock and through the same safe
+/// replace, after keeping the master it replaces in the history folder. Reports on standard
+/// error. Fails, leaving the master as it was, when the copy is no readable master or the
+/// master could not be replaced by an export.
+void cmd_restore(const std::string& copy, const std::optional<std::string>& master,
+                 std::size_t history_kept = DEFAULT_HISTORY_KEPT);
 
 /// The pipeline's command line: parses `argv` and runs the chosen subcommand. Returns the
 /// process's exit status: 0 after a run or help, 2 on a usage error, 1 when a command

@@ -1,6 +1,7 @@
 // Everything that differs between the hosts the system runs on, in one place.
 #pragma once
 
+#include <ctime>
 #include <string_view>
 
 namespace quillmere::platform {
@@ -21,5 +22,17 @@ inline constexpr bool FILE_NAMES_IGNORE_CASE = false;
 #endif
 inline constexpr std::string_view PATH_SEPARATORS = "/";
 #endif
+
+/// The present time on the host's clock, in its local time zone.
+inline std::tm local_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return local;
+}
 
 }  // namespace quillmere::platform

@@ -142,10 +142,14 @@ class ExportTest(unittest.TestCase):
         return self.export(str(reports or self.reports), "--out", "out/boiler_data.xlsx", *extra,
                            timeout=timeout)
 
-    def assert_ran(self, result, lines, notes=""):
-        """Exit status 0, exactly these lines on standard output and `notes` on standard
-        error."""
-        self.assertEqual(result.stderr, notes, "standard error")
+    def assert_ran(self, result, lines, notes=None):
+        """Exit status 0, exactly these lines on standard output and on standard error
+        `notes`, or (None) only notes of what the mapping did and what the master holds."""
+        if notes is None:
+            for note in result.stderr.splitlines():
+                self.assertRegex(note, r"\A(mapping|master) '", result.stderr)
+        else:
+            self.assertEqual(result.stderr, notes, "standard error")
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout.splitlines(), lines)
 
@@ -157,7 +161,7 @@ class ExportTest(unittest.TestCase):
         *notes, failure = result.stderr.splitlines()
         self.assertRegex(failure, stderr_pattern)
         for note in notes:
-            self.assertTrue(note.startswith("mapping '"), result.stderr)
+            self.assertRegex(note, r"\A(mapping|master) '", result.stderr)
         self.assertTrue(result.stderr.endswith("\n"), result.stderr)
 
     def assert_errors(self, errors, source_files):
@@ -217,11 +221,23 @@ class ExportTest(unittest.TestCase):
 
     def test_second_export_of_the_same_batch_doubles_every_accumulated_sheet(self):
         first = self.first_export()
+        first_bytes = self.master_path.read_bytes()
 
         result = self.export_main()
 
         self.assert_ran(result, [f"Parsing {MAIN_FILES} file(s)..."] + summary_lines(
             MAIN_RUN, JOIN, len(MAIN_FAILED), "out/boiler_data.xlsx", 2 * len(BOILERS.rows)))
+        # It says that the reports are there already, and where the earlier master is kept.
+        head = "master 'out/master_boiler_data.xlsx': "
+        self.assertRegex(result.stderr, "\\A" + re.escape(
+            head + "3 of this run's 4 report(s) are in the master already, and their rows will "
+            "be there twice: Ashby_Tannery.docx; Brook_Mill.docx; Quarry_Lane.docx "
+            "(--skip-exported leaves them out of the run)\n" + head + "the earlier master is "
+            "kept as 'out/master_boiler_data_history/master_boiler_data_") +
+            r"\d{4}-\d\d-\d\d_\d{6}\.xlsx" + re.escape("' (quillmere-cli restore puts it back)\n")
+            + "\\Z")
+        kept = list((self.out / "master_boiler_data_history").iterdir())
+        self.assertEqual([p.read_bytes() for p in kept], [first_bytes])
         run = read_sheets(self.run_path)
         self.assertEqual(run["Boilers"], BOILERS)
         self.assertEqual(run["Operators"], OPERATORS)
@@ -239,7 +255,8 @@ class ExportTest(unittest.TestCase):
             ("Ashby_Tannery.docx", "Boiler 1"): 8, ("Ashby_Tannery.docx", "Boiler 2"): 4,
             ("Ashby_Tannery.docx", "Boiler 3"): 2, ("Brook_Mill.docx", "Boiler 1"): 4,
             ("Quarry_Lane.docx", "Boiler 1"): 2})
-        self.assertEqual(listing(self.out), ["boiler_data.xlsx", "master_boiler_data.xlsx"])
+        self.assertEqual(listing(self.out), ["boiler_data.xlsx", "master_boiler_data.xlsx",
+                                             "master_boiler_data_history"])
 
     def test_new_columns_go_right_and_missing_ones_stay_empty(self):
         first_batch = self.tmp / "first"
@@ -586,12 +603,8 @@ class ExportTest(unittest.TestCase):
                 self.assert_failed(result, MAIN_FILES, r"\AWorkbookReadError: .*" +
                                    re.escape(os.path.join("out", "master_boiler_data.xlsx")))
                 self.assertEqual(self.master_path.read_bytes(), content, "the master changed")
-                self.assertEqual(listing(self.out),
-                                 ["boiler_data.xlsx", "master_boiler_data.xlsx"])
-                run = read_sheets(self.run_path)
-                self.assertEqual(run["Boilers"], BOILERS)
-                self.assertEqual(run["Operators"], OPERATORS)
-                self.assert_errors(run["Errors"], MAIN_FAILED)
+                # The master is read before anything is written: no run workbook either.
+                self.assertEqual(listing(self.out), ["master_boiler_data.xlsx"])
 
     def test_a_folder_where_a_workbook_goes_fails_and_keeps_every_earlier_file(self):
         self.first_export()
@@ -600,8 +613,8 @@ class ExportTest(unittest.TestCase):
         # The folder that stands in the way, the error and the path it must name.
         cases = (("run workbook", self.run_path, r"\AWorkbookWriteError: ",
                   "boiler_data.xlsx': it is a folder"),
-                 ("master", self.master_path, r"\AWorkbookReadError: ",
-                  "master_boiler_data.xlsx': it is a folder, not a workbook"))
+                 ("master", self.master_path, r"\AWorkbookWriteError: ",
+                  "master_boiler_data.xlsx' is not a file but a folder"))
         for name, folder, error, named in cases:
             with self.subTest(name):
                 shutil.rmtree(self.out)
@@ -618,12 +631,7 @@ class ExportTest(unittest.TestCase):
                 self.assertEqual((folder / "keep.txt").read_text(), "still here\n")
                 after = {p: (self.out / p).read_bytes() for p in os.listdir(self.out)
                          if (self.out / p).is_file()}
-                if name == "run workbook":
-                    self.assertEqual(after, before, "a file changed, or a temporary one is left")
-                else:
-                    # The run workbook is this run's; nothing else may change or be left.
-                    self.assertEqual(sorted(after), sorted(before))
-                    self.assertEqual(read_sheets(self.run_path)["Boilers"], BOILERS)
+                self.assertEqual(after, before, "a file changed, or a temporary one is left")
 
     @unittest.skipUnless(shutil.which("soffice"), "LibreOffice (soffice) is not installed")
     def test_master_saved_again_by_a_spreadsheet_application_still_accumulates(self):
@@ -723,7 +731,8 @@ class ExportTest(unittest.TestCase):
                 totals = []
                 for stdout, stderr, returncode in outcomes:
                     if returncode == 0:
-                        self.assertEqual(stderr, "")
+                        for note in stderr.splitlines():
+                            self.assertTrue(note.startswith("master 'out/"), stderr)
                         totals.append(int(total_line.search(stdout.splitlines()[-1]).group(1)))
                     else:
                         self.assertEqual(returncode, 1)
@@ -737,7 +746,8 @@ class ExportTest(unittest.TestCase):
                 for sheet in ("Boilers", "Operators", "Executive Summary"):
                     self.assertEqual(master[sheet].rows, base[sheet].rows * runs, sheet)
                 self.assert_master_consistent(master)
-        self.assertEqual(listing(self.out), ["boiler_data.xlsx", "master_boiler_data.xlsx"])
+        # Every master but the last is kept.
+        self.assertEqual(len(os.listdir(self.out / "master_boiler_data_history")), runs - 1)
         print(f"\n  {runs} run(s) in the master after three pairs of exports", file=sys.stderr)
 
     def test_export_waits_for_the_lock_and_gives_up_after_fifteen_seconds(self):
@@ -771,7 +781,8 @@ class ExportTest(unittest.TestCase):
                     self.assertLess(elapsed, 60)
                     self.assertEqual(self.master_path.read_bytes(), master_bytes)
                     self.assertEqual(self.run_path.read_bytes(), run_bytes)
-                self.assertEqual(listing(self.out), ["boiler_data.xlsx", "master_boiler_data.xlsx"])
+                self.assertEqual(listing(self.out), ["boiler_data.xlsx", "master_boiler_data.xlsx",
+                                                     "master_boiler_data_history"])
         self.assertEqual(len(read_sheets(self.master_path)["Boilers"].rows), 2 * len(BOILERS.rows))
 
 

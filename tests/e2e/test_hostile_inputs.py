@@ -645,7 +645,10 @@ class HostileMasterTest(unittest.TestCase):
                     self.assertIn("out/master_run.xlsx", lines[0])
                     self.assertEqual(master.read_bytes(), data, "the master changed")
                 else:
-                    self.assertEqual(result.stderr, b"")
+                    # The only thing said is where the earlier master is kept.
+                    self.assertRegex(result.stderr.decode(),
+                                     r"\Amaster 'out/master_run\.xlsx': the earlier master is "
+                                     r"kept as 'out/master_run_history/[^']+'[^\n]*\n\Z")
                     self.assertEqual(result.returncode, 0)
                     sheets = read_sheets(master)
                     sources = column(sheets["Boilers"], "Source File")

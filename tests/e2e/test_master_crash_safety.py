@@ -40,6 +40,7 @@ BASE_COPIES = 100    # the master the kills start from: 200 reports, 400 boiler 
 RUN = "boiler_data.xlsx"
 MASTER = "master_boiler_data.xlsx"
 LOCK = ".master_boiler_data.xlsx.lock"
+HISTORY = "master_boiler_data_history"  # the earlier masters, kept by each export
 # Files of the user's that share the folder; no export may remove or change them.
 USER_FILES = {"notes.txt": b"call the feed pump supplier\n", ".my-settings": b"keep\n"}
 
@@ -86,8 +87,12 @@ class MasterCrashSafetyTest(unittest.TestCase):
     def stray_files(self):
         """The files a killed export left in the folder; each must be hidden and must not
         look like a workbook."""
-        names = set(os.listdir(self.out)) - {RUN, MASTER, LOCK} - set(USER_FILES)
+        names = set(os.listdir(self.out)) - {RUN, MASTER, LOCK, HISTORY} - set(USER_FILES)
+        if (self.out / HISTORY).is_dir():
+            names |= {f"{HISTORY}/{name}" for name in os.listdir(self.out / HISTORY)
+                      if not name.startswith("master_boiler_data_")}
         for name in names:
+            name = os.path.basename(name)
             self.assertTrue(name.startswith("."), f"{name}: a file a user would take for output")
             self.assertFalse(name.lower().endswith(".xlsx"), f"{name}: named like a workbook")
         for name, content in USER_FILES.items():
@@ -171,7 +176,8 @@ class MasterCrashSafetyTest(unittest.TestCase):
         stray = self.stray_files()
         result = self.export(batch)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, "")
+        for note in result.stderr.splitlines():
+            self.assertTrue(note.startswith("master '"), result.stderr)
         total = len(base["Boilers"].rows) + (runs + 1) * len(one_run["Boilers"].rows)
         self.assertTrue(result.stdout.endswith(
             f"(master file - now {total} boiler rows accumulated across all runs)\n"),
@@ -180,6 +186,12 @@ class MasterCrashSafetyTest(unittest.TestCase):
         # The user's files are still there (stray_files checks them), and the export that
         # ran to the end left no temporary file of its own.
         self.assertEqual(self.stray_files() - stray, set(), "the export left a temporary file")
+        # What the history keeps are whole masters, the newest ten, however the exports before
+        # ended.
+        kept = sorted(p for p in (self.out / HISTORY).iterdir() if not p.name.startswith("."))
+        self.assertLessEqual(len(kept), 10)
+        for copy in kept:
+            self.assertEqual(list(read_sheets(copy)), MASTER_SHEETS, copy.name)
 
     def test_full_disk_leaves_the_master_intact(self):
         self.assertEqual(self.export(write_copies(self.tmp / "large", BASE_COPIES)).returncode, 0)
@@ -211,7 +223,8 @@ class MasterCrashSafetyTest(unittest.TestCase):
             with self.subTest(name):
                 shutil.rmtree(self.out)
                 shutil.copytree(pristine, self.out)
-                before = {p: (self.out / p).read_bytes() for p in os.listdir(self.out)}
+                before = {p: (self.out / p).read_bytes() for p in os.listdir(self.out)
+                          if (self.out / p).is_file()}
                 rows_before = read_sheets(self.out / MASTER)
 
                 def limit_file_size(limit=limit):
@@ -223,7 +236,13 @@ class MasterCrashSafetyTest(unittest.TestCase):
 
                 say(f"  {name} (files limited to {limit} bytes): exit {result.returncode}, "
                     f"{result.stderr.strip()!r}")
-                after = {p: (self.out / p).read_bytes() for p in os.listdir(self.out)}
+                after = {p: (self.out / p).read_bytes() for p in os.listdir(self.out)
+                         if (self.out / p).is_file()}
+                history = self.out / HISTORY
+                self.assertEqual(sorted(os.listdir(history)) if history.exists() else [],
+                                 sorted(os.listdir(pristine / HISTORY))
+                                 if (pristine / HISTORY).exists() else [],
+                                 "the history kept a copy of a master that was not replaced")
                 self.assertTrue(after[MASTER] == before[MASTER],
                                 "the master was replaced although the new one was not written")
                 self.assertEqual(read_sheets(self.out / MASTER), rows_before)
