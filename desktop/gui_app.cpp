@@ -1,6 +1,7 @@
 #include "desktop/gui_app.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
@@ -175,6 +176,8 @@ void App::_build_widgets() {
   grid->addWidget(new QLabel("Output folder:"), 1, 0, Qt::AlignLeft);
   grid->addWidget(output_dir, 1, 1);
   grid->addWidget(btn_browse_out, 1, 2);
+  chk_skip_exported = new QCheckBox("Leave out reports already in the master");
+  grid->addWidget(chk_skip_exported, 2, 1, 1, 2);
   bands->addWidget(frm_paths);
 
   auto* frm_buttons = new QFrame;
@@ -347,20 +350,24 @@ void App::confirm_export() {
   if (!folders) return;
   const auto& [inp, out] = *folders;
   std::string out_xlsx = joined(out, "boiler_data.xlsx");
+  const bool skip_exported = chk_skip_exported->isChecked();
   btn_continue->setEnabled(false);
   set_busy(true, QString(STATUS_EXPORTING));
   run_in_background(
-      [this, inp = inp, out_xlsx] { return _run_export(inp, out_xlsx); },
+      [this, inp = inp, out_xlsx, skip_exported] {
+        return _run_export(inp, out_xlsx, skip_exported);
+      },
       [this, out_xlsx](bool success, const std::optional<QString>& error, bool found) {
         _on_export_done(success, error, out_xlsx, found);
       });
 }
 
-bool App::_run_export(std::string inp, std::string out_xlsx) {
+bool App::_run_export(std::string inp, std::string out_xlsx, bool skip_exported) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
   args.out = std::move(out_xlsx);
   args.mapping = discovery_csv;
+  args.skip_exported = skip_exported;
   return shell_->export_workbooks(args);
 }
 

@@ -18,6 +18,7 @@
 
 #include "pipeline/run_pipeline.hpp"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -122,8 +123,9 @@ class App {
   bool _run_discover(std::string inp);
   void _on_discover_done(bool success, const std::optional<QString>& error, bool found = true);
   void confirm_export();
-  /// Gives whether the input held any report.
-  bool _run_export(std::string inp, std::string out_xlsx);
+  /// Gives whether the input held any report; `skip_exported` leaves out the reports the
+  /// master holds rows of.
+  bool _run_export(std::string inp, std::string out_xlsx, bool skip_exported = false);
   void _on_export_done(bool success, const std::optional<QString>& error,
                        const std::string& out_xlsx, bool found = true);
   void open_output_folder();
@@ -139,6 +141,9 @@ class App {
   QPushButton* btn_discover = nullptr;
   QPushButton* btn_continue = nullptr;
   QPushButton* btn_open_output = nullptr;
+  /// "Leave out reports already in the master": an export of a folder that keeps growing
+  /// adds only the new reports.
+  QCheckBox* chk_skip_exported = nullptr;
   QPlainTextEdit* log = nullptr;
 
   /// The poller's period.

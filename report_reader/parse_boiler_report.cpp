@@ -1,5 +1,6 @@
 #include "report_reader/parse_boiler_report.hpp"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <unordered_set>
@@ -244,6 +245,28 @@ ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths) {
   return batch;
 }
 
+namespace {
+
+// A master holds the rows of every export, which a converter's workbook would replace: it
+// is told apart by the join sheet that only masters have.
+void refuse_to_replace_a_master(const std::filesystem::path& output_xlsx) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(output_xlsx, ec)) return;
+  std::vector<std::string> sheets;
+  try {
+    sheets = table::read_sheet_names(output_xlsx);
+  } catch (const Failure&) {
+    return;  // no workbook: replaced as any other file
+  }
+  if (std::find(sheets.begin(), sheets.end(), JOIN_SHEET) == sheets.end()) return;
+  throw Failure(FailureKind::WorkbookWriteError,
+                "cannot write '" + text::path_to_utf8(output_xlsx) +
+                    "': it is a master workbook (it has the sheet \"" + std::string(JOIN_SHEET) +
+                    "\"), which holds the rows of every export; choose another output path");
+}
+
+}  // namespace
+
 void main(std::string_view input_glob, const std::filesystem::path& output_xlsx) {
   const std::vector<std::filesystem::path> paths = expand_pattern(input_glob);
   if (const auto report = table::find_same_file(output_xlsx, paths)) {
@@ -252,6 +275,7 @@ void main(std::string_view input_glob, const std::filesystem::path& output_xlsx)
                       text::path_to_utf8(*report) + "', which this run reads; choose another " +
                       "output path");
   }
+  refuse_to_replace_a_master(output_xlsx);
   const ParsedBatch batch = parse_all(paths);
   const table::SheetTable boilers = table::to_sheet_table(batch.boilers);
   const table::SheetTable operators = table::to_sheet_table(batch.operators);

@@ -109,7 +109,7 @@ ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths);
 /// sheets "Boilers", "Operators", "Executive Summary" and "Errors" to `output_xlsx`, then
 /// prints one line per sheet. Fails with WorkbookWriteError, printing nothing, when the
 /// workbook cannot be written, and before reading anything when `output_xlsx` is one of the
-/// files it would read.
+/// files it would read or a master workbook (one with the join sheet).
 void main(std::string_view input_glob, const std::filesystem::path& output_xlsx);
 
 }  // namespace quillmere::report_reader

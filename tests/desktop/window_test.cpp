@@ -1,6 +1,7 @@
 // The window, driven through its Shell seam: a FakeShell answers the dialogs, records the
 // message boxes and the opened paths, and runs either the real commands or a scripted
 // stand-in that prints, fails, writes its file or waits until the test lets it go on.
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -720,6 +721,22 @@ class WindowTest : public QObject {
                                  qs(w.out / "discovery_backup.csv") + "'"));
     QVERIFY(w.export_workbooks());
     QTRY_VERIFY(w.log().contains("mapping '" + qs(csv) + "': 15 label(s) of this batch renamed"));
+  }
+
+  // With the box ticked, an export of the same folder again adds nothing, and says why.
+  void skip_exported_leaves_out_what_the_master_holds() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(w.discover());
+    QVERIFY(w.export_workbooks());
+    const std::size_t rows = boilers_rows(w.out / "master_boiler_data.xlsx");
+    QVERIFY(!w.shell->export_calls.at(0).skip_exported);
+    w.app.chk_skip_exported->setChecked(true);
+    QVERIFY(w.export_workbooks());
+    QVERIFY(w.shell->export_calls.at(1).skip_exported);
+    QCOMPARE(boilers_rows(w.out / "master_boiler_data.xlsx"), rows);
+    QTRY_VERIFY(w.log().contains("5 report(s) left out of this run, as the master holds"));
   }
 
   void two_exports_accumulate_in_the_master() {
