@@ -150,7 +150,7 @@ std::vector<LabelRecord> collect_label_stats(const std::vector<RowRecord>& rows,
   std::vector<std::pair<std::string, Stats>> stats;  // in first-met order
   std::unordered_map<std::string, std::size_t> index;
   for (const RowRecord& row : rows) {
-    const std::string* source = row.find("Source File");
+    const std::string* source = row.find(table::SOURCE_FILE_COLUMN);
     const std::string file = source ? *source : std::string();
     for (const auto& [label, value] : row.fields()) {
       auto [it, added] = index.emplace(label, stats.size());

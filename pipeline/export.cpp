@@ -17,11 +17,11 @@ namespace quillmere::pipeline {
 
 namespace fs = std::filesystem;
 using table::SheetTable;
+constexpr std::string_view SOURCE_FILE = table::SOURCE_FILE_COLUMN;
 
 namespace {
 
 constexpr std::string_view MASTER_PREFIX = "master_";
-constexpr std::string_view SOURCE_FILE = "Source File";
 
 std::string counts(std::string_view name, const SheetTable& t) {
   return std::string(name) + ": " + std::to_string(t.rows.size()) + " rows, " +
@@ -39,7 +39,7 @@ std::size_t name_start(std::string_view path) {
                                        const LabelMapping& mapping) {
   std::string message = f.what();
   for (std::string_view sheet : {BOILERS_SHEET, EXECUTIVE_SUMMARY_SHEET}) {
-    if (const auto line = mapping.line_of(sheet, "Source File")) {
+    if (const auto line = mapping.line_of(sheet, std::string(SOURCE_FILE))) {
       message += "; line " + std::to_string(*line) + " of the mapping file '" +
                  args.mapping.value_or("") + "' renames \"Source File\" in " + std::string(sheet) +
                  ": leave its canonical empty";

@@ -12,7 +12,7 @@ namespace {
 
 using table::SheetTable;
 
-constexpr std::string_view SOURCE_FILE = "Source File";
+constexpr std::string_view SOURCE_FILE = table::SOURCE_FILE_COLUMN;
 
 // The tokens of a lower-cased name: runs of the letters a to z.
 std::vector<std::string> tokens(const std::string& name) {

@@ -17,10 +17,10 @@ namespace quillmere::pipeline {
 
 namespace fs = std::filesystem;
 using table::SheetTable;
+constexpr std::string_view SOURCE_FILE = table::SOURCE_FILE_COLUMN;
 
 namespace {
 
-constexpr std::string_view SOURCE_FILE = "Source File";
 constexpr std::string_view HISTORY_SUFFIX = "_history";
 
 // How long an export waits for another one that is rewriting the same master.

@@ -43,7 +43,7 @@ std::vector<RowRecord> rename_rows(const std::vector<RowRecord>& rows, const Lab
       if (present == nullptr || present->empty()) {
         renamed.set(name, value);
       } else if (dropped != nullptr && !value.empty()) {
-        const std::string* source = row.find("Source File");
+        const std::string* source = row.find(table::SOURCE_FILE_COLUMN);
         dropped->push_back({std::string(sheet), source ? *source : std::string(), label, name});
       }
     }

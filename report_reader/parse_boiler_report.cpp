@@ -178,7 +178,7 @@ bool is_boiler_heading(std::string_view heading) {
 
 ReportRows parse_report(const Document& doc, const std::string& source_file) {
   RowRecord metadata = parse_title_block(doc);
-  metadata.set("Source File", source_file);
+  metadata.set(std::string(table::SOURCE_FILE_COLUMN), source_file);
 
   ReportRows rows;
   std::optional<std::string> pending_heading;

@@ -58,6 +58,10 @@ class RowRecord {
 /// labels in B's order.
 RowRecord merge(const RowRecord& a, const RowRecord& b);
 
+/// The column every row of a report starts from and every error names: the report's file
+/// name. The join of boilers with their summary rows, and a master's rows, go by it.
+inline constexpr std::string_view SOURCE_FILE_COLUMN = "Source File";
+
 /// One failed file: its name without folder and "{kind}: {message}".
 struct ErrorRecord {
   std::string source_file;
