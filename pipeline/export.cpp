@@ -320,7 +320,16 @@ void cmd_export(const CommandArgs& args) {
   table::write_workbook(text::path_from_utf8(args.out), {{std::string(BOILERS_SHEET), &boilers},
                                                          {std::string(OPERATORS_SHEET), &operators},
                                                          {std::string(ERRORS_SHEET), &run_errors}});
-  replace_master(master_file, master_path, master_sheets, args.history_kept);
+  // A run that adds no row (all its reports left out) leaves an existing master as it is,
+  // so that exporting a folder with nothing new fills no history with copies of one master.
+  std::error_code ec;
+  const bool adds_rows = !boilers.rows.empty() || !operators.rows.empty() ||
+                         !summary.rows.empty() || !run_errors.rows.empty();
+  if (adds_rows || !fs::exists(master_file, ec)) {
+    replace_master(master_file, master_path, master_sheets, args.history_kept);
+  } else {
+    text::print_note(head + "this run adds no row to it, so it is left as it was");
+  }
 
   text::print_line(counts(BOILERS_SHEET, boilers));
   text::print_line(counts(OPERATORS_SHEET, operators));

@@ -375,6 +375,13 @@ class MasterTest(unittest.TestCase):
             "Errors: 0 file(s) failed to parse"])
         self.assertIn(f"now {2 * MAIN_BOILERS} boiler rows", skipped.stdout)
         self.assertEqual(len(read_sheets(self.master)["Boilers"].rows), 2 * MAIN_BOILERS)
+        # Nothing added: the master and its history stay as they were.
+        before = self.master.read_bytes()
+        history = sorted(os.listdir(self.out / HISTORY))
+        self.assertIn("this run adds no row to it, so it is left as it was",
+                      self.export("--skip-exported").stderr)
+        self.assertEqual(self.master.read_bytes(), before)
+        self.assertEqual(sorted(os.listdir(self.out / HISTORY)), history)
 
 
 def main():
