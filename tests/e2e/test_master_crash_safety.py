@@ -115,6 +115,7 @@ class MasterCrashSafetyTest(unittest.TestCase):
         # A large master, so that reading and rewriting it is much of what an export does.
         self.assertEqual(self.export(write_copies(self.tmp / "base", BASE_COPIES)).returncode, 0)
         base = read_sheets(self.out / MASTER)
+        base_run = read_sheets(self.out / RUN)
         self.assertEqual(len(base["Boilers"].rows), 4 * BASE_COPIES)
         batch = write_copies(self.tmp / "reports", COPIES)
         (batch / "broken.docx").write_bytes(b"not a package\n")  # an Errors row a run
@@ -163,9 +164,10 @@ class MasterCrashSafetyTest(unittest.TestCase):
                 master_digest = digest(self.out / MASTER)
                 outcome = "new master" + ("" if not finished else " (the export had finished)")
             self.assert_runs(master, base, one_run, runs)
+            # The run workbook too is whole: the earlier one (a kill before it was written,
+            # which comes after the master is read) or this batch's.
             run = read_sheets(self.out / RUN)
-            for name in RUN_SHEETS:
-                self.assertEqual(run[name], run_sheets[name], name)
+            self.assertIn(run, (base_run, run_sheets), "the run workbook is neither")
             outcomes.append(outcome)
             say(f"  kill {kill + 1:2}: after {delay:.3f} s of a {full_run:.3f} s export -> "
                 f"{outcome}" + (f"; left {', '.join(left)}" if left else ""))
