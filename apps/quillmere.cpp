@@ -1,6 +1,8 @@
 // quillmere: the window.
 #include "desktop/gui_app.hpp"
+#include "text/print.hpp"
 
 int main(int argc, char** argv) {
+  quillmere::text::use_utf8_console();
   return quillmere::desktop::main(argc, argv);
 }

@@ -3,9 +3,11 @@
 
 #include "report_reader/parse_boiler_report.hpp"
 #include "text/failure.hpp"
+#include "text/print.hpp"
 #include "text/text.hpp"
 
 int main(int argc, char** argv) {
+  quillmere::text::use_utf8_console();
   if (argc < 3) {
     std::cerr << "usage: quillmere-convert PATTERN OUTPUT.xlsx\n"
                  "  Reads every report (.docx, .docm) matching PATTERN, e.g. 'reports/*.docx',\n"

@@ -2,7 +2,17 @@
 
 #include <iostream>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace quillmere::text {
+
+void use_utf8_console() {
+#if defined(_WIN32)
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+}
 
 void print_line(std::string_view line) {
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));

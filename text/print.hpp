@@ -5,6 +5,11 @@
 
 namespace quillmere::text {
 
+/// Makes the console show the UTF-8 text the system prints: Windows consoles read what a
+/// program writes in their OEM code page unless told otherwise. Nothing on other hosts.
+/// Called once at the start of each program.
+void use_utf8_console();
+
 /// Writes `line` and then "\n" to std::cout as two separate writes (a window that captures
 /// the output relies on the break arriving as a write of its own), then flushes.
 void print_line(std::string_view line);
