@@ -72,6 +72,8 @@ std::string describe_usage_error(const CLI::ParseError& e, const CLI::App& app,
 
 int main(int argc, const char* const* argv) {
   CLI::App app("Boiler Safety Report batch pipeline", PROGRAM);
+  // On Windows CLI11 would take "/reports" for an option; paths are never options here.
+  app.allow_windows_style_options(false);
   const auto formatter = std::make_shared<Formatter>();
   app.formatter(formatter);
   app.require_subcommand(1);
