@@ -96,6 +96,25 @@ fs::path file_behind(const fs::path& path) {
   return ec ? path : target;
 }
 
+// Whether a failed replace means that another program holds the target open: Windows will
+// not replace a file that is open (Excel keeps the workbook it shows open), where other
+// hosts would.
+bool held_open_by_another_program(const std::error_code& ec) {
+#if defined(_WIN32)
+  if (ec.category() == std::system_category()) {
+    const int code = ec.value();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+        code == ERROR_ACCESS_DENIED) {
+      return true;
+    }
+  }
+  return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy;
+#else
+  (void)ec;
+  return false;
+#endif
+}
+
 // Gives `temp` the permissions of the file it is about to replace, so that a replaced file
 // stays as readable and writable, for the same people, as it was.
 void keep_permissions(const fs::path& target, const fs::path& temp) {
@@ -117,6 +136,11 @@ void replace_file(const fs::path& path, const std::function<void(const fs::path&
     make_durable(temp);
     std::error_code ec;
     fs::rename(temp, target, ec);
+    if (ec && held_open_by_another_program(ec)) {
+      fail_os("cannot replace", target,
+              "another program has it open; close it there (or wait until it has finished), "
+              "then try again");
+    }
     if (ec) fail_os("cannot replace", target, ec.message());
   } catch (...) {
     std::error_code ignored;
@@ -157,14 +181,18 @@ std::string_view entry_kind(const fs::file_status& status) {
 std::optional<FileLock> FileLock::try_acquire(const fs::path& lock_path) {
 #if defined(_WIN32)
   constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Hidden, as a leading dot hides it elsewhere.
   HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
     // Another user's lock file: a lock needs only reading.
     h = CreateFileW(lock_path.c_str(), GENERIC_READ, SHARE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  if (h == INVALID_HANDLE_VALUE) fail_os("cannot create the lock file", lock_path, "access denied");
+  if (h == INVALID_HANDLE_VALUE) {
+    fail_os("cannot create the lock file", lock_path,
+            std::system_category().message(static_cast<int>(GetLastError())));
+  }
   OVERLAPPED whole{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
     CloseHandle(h);
