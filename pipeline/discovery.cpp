@@ -29,7 +29,7 @@ bool is_owner_file(const fs::path& path) {
 std::string joined(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (!out.empty() && platform::PATH_SEPARATORS.find(out.back()) == std::string_view::npos) {
-    out += platform::PATH_SEPARATORS.back();
+    out += platform::PREFERRED_SEPARATOR;
   }
   out += name;
   return out;

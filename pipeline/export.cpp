@@ -197,7 +197,7 @@ std::string master_path_for(std::string_view out) {
   std::string master(out.substr(0, name - 1));
   // The folder joined with the host's separator ("/" alone stays the root).
   if (master.empty() || platform::PATH_SEPARATORS.find(master.back()) == std::string::npos) {
-    master += platform::PATH_SEPARATORS.back();
+    master += platform::PREFERRED_SEPARATOR;
   }
   master += MASTER_PREFIX;
   master += out.substr(name);

@@ -13,6 +13,9 @@ inline constexpr std::string_view LINE_END = "\r\n";
 inline constexpr bool FILE_NAMES_IGNORE_CASE = true;
 /// Characters that separate the components of a path.
 inline constexpr std::string_view PATH_SEPARATORS = "\\/";
+/// The separator the system writes when it joins a folder and a name, as the host's own
+/// programs (and std::filesystem::path) do.
+inline constexpr char PREFERRED_SEPARATOR = '\\';
 #else
 inline constexpr std::string_view LINE_END = "\n";
 #if defined(__APPLE__)
@@ -21,6 +24,7 @@ inline constexpr bool FILE_NAMES_IGNORE_CASE = true;
 inline constexpr bool FILE_NAMES_IGNORE_CASE = false;
 #endif
 inline constexpr std::string_view PATH_SEPARATORS = "/";
+inline constexpr char PREFERRED_SEPARATOR = '/';
 #endif
 
 /// The present time on the host's clock, in its local time zone.
