@@ -38,7 +38,10 @@ TempDir::~TempDir() {
 
 fs::path write_zip(const fs::path& where, const std::vector<PackageFile>& files) {
   int error = 0;
-  zip_t* za = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // libzip takes file names in UTF-8 on every host (path::c_str() is UTF-16 on Windows).
+  const std::u8string utf8_name = where.u8string();
+  zip_t* za =
+      zip_open(reinterpret_cast<const char*>(utf8_name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (za == nullptr) throw std::runtime_error("cannot create " + where.string());
   for (const auto& f : files) {
     zip_source_t* src = zip_source_buffer(za, f.content.data(), f.content.size(), 0);

@@ -20,7 +20,9 @@ using ::testing::HasSubstr;
 
 std::string zip_entry(const fs::path& package, const std::string& name) {
   int error = 0;
-  zip_t* za = zip_open(package.c_str(), ZIP_RDONLY, &error);
+  // libzip takes file names in UTF-8 on every host (path::c_str() is UTF-16 on Windows).
+  const std::u8string utf8_name = package.u8string();
+  zip_t* za = zip_open(reinterpret_cast<const char*>(utf8_name.c_str()), ZIP_RDONLY, &error);
   if (za == nullptr) return "<not a zip>";
   std::string out;
   if (zip_file_t* f = zip_fopen(za, name.c_str(), 0)) {

@@ -1,0 +1,31 @@
+# The libraries of the Windows build: static builds in the MinGW sysroot that
+# scripts/build-windows makes. A static library needs what its DLL would have brought along
+# by itself: the system libraries it calls, and the macro that tells its headers not to
+# import its functions from a DLL.
+
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+
+# quillmere_link_private_libraries(PREFIX): adds to PkgConfig::PREFIX the libraries of its
+# package's Libs.private (the --static link line), which the imported target leaves out.
+function(quillmere_link_private_libraries prefix)
+  set(private ${${prefix}_STATIC_LIBRARIES})
+  list(REMOVE_ITEM private ${${prefix}_LIBRARIES})
+  set_property(TARGET PkgConfig::${prefix} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${private})
+endfunction()
+
+# libxml2: Winsock (its Cflags name LIBXML_STATIC already).
+quillmere_link_private_libraries(LIBXML2)
+# libzip: the Windows crypto API and zlib.
+quillmere_link_private_libraries(LIBZIP)
+set_property(TARGET PkgConfig::LIBZIP APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
+quillmere_link_private_libraries(XLSXWRITER)
+
+# ICU: FindICU looks for the names of the DLLs' import libraries only; the static libraries
+# carry an "s" (libsicuuc.a), and the common library needs the data library linked beside it.
+find_library(ICU_UC_LIBRARY_RELEASE NAMES sicuuc icuuc)
+find_library(ICU_DATA_LIBRARY_RELEASE NAMES sicudt icudt)
+find_package(ICU REQUIRED COMPONENTS uc data)
+set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS U_STATIC_IMPLEMENTATION)
+set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data)
