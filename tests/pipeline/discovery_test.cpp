@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/run_pipeline.hpp"
+#include "table/platform.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/text.hpp"
 
@@ -26,15 +27,24 @@ TEST(ResolvePaths, FolderOrPatternWithoutOwnerFilesInCodePointOrder) {
     test::write_file(root / "batch" / name, "x");
   }
   const std::string batch = text::path_to_utf8(root / "batch");
+  // A folder's entries are joined to it with the host's separator (unless it ends in one);
+  // a pattern's matches keep the pattern's. Where names ignore case, "*.docx" takes x.DOCX.
+  const std::string in = batch + platform::PREFERRED_SEPARATOR;
+  const auto reports = [&](const std::string& folder) {
+    std::vector<std::string> out = {folder + "B.docm", folder + "Report 10.docx",
+                                    folder + "Report 2.docx", folder + "a.docx"};
+    if (platform::FILE_NAMES_IGNORE_CASE) out.push_back(folder + "x.DOCX");
+    return out;
+  };
+  std::vector<std::string> docx = reports(batch + "/");
+  docx.erase(docx.begin());  // B.docm
   const struct {
     std::string input;
     std::vector<std::string> paths;
   } cases[] = {
-      {batch,
-       {batch + "/B.docm", batch + "/Report 10.docx", batch + "/Report 2.docx", batch + "/a.docx"}},
-      {batch + "/",
-       {batch + "/B.docm", batch + "/Report 10.docx", batch + "/Report 2.docx", batch + "/a.docx"}},
-      {batch + "/*.docx", {batch + "/Report 10.docx", batch + "/Report 2.docx", batch + "/a.docx"}},
+      {batch, reports(in)},
+      {batch + "/", reports(batch + "/")},
+      {batch + "/*.docx", docx},
       {batch + "/*",
        {batch + "/B.docm", batch + "/Report 10.docx", batch + "/Report 2.docx", batch + "/a.docx",
         batch + "/notes.txt", batch + "/sub", batch + "/x.DOCX"}},

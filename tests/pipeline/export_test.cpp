@@ -2,6 +2,7 @@
 
 #include "pipeline/run_pipeline.hpp"
 #include "table/files.hpp"
+#include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/text.hpp"
@@ -45,13 +46,15 @@ TEST(AppendTable, MasterColumnsFirstThenTheRunsNewOnes) {
   }
 }
 
+// The folder as the user spelled it, joined with the host's separator.
 TEST(MasterPath, BesideTheRunWorkbook) {
+  const std::string sep(1, platform::PREFERRED_SEPARATOR);
   const std::pair<std::string, std::string> cases[] = {
       {"boiler_data.xlsx", "master_boiler_data.xlsx"},
-      {"out/boiler_data.xlsx", "out/master_boiler_data.xlsx"},
-      {"/tmp/run.xlsx", "/tmp/master_run.xlsx"},
-      {"/run.xlsx", "/master_run.xlsx"},
-      {"a//b/run", "a//b/master_run"},
+      {"out/boiler_data.xlsx", "out" + sep + "master_boiler_data.xlsx"},
+      {"/tmp/run.xlsx", "/tmp" + sep + "master_run.xlsx"},
+      {"/run.xlsx", sep + "master_run.xlsx"},
+      {"a//b/run", "a//b" + sep + "master_run"},
   };
   for (const auto& [out, master] : cases) EXPECT_EQ(master_path_for(out), master) << out;
 }

@@ -10,6 +10,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A symbolic link to `target` at `link`, where the host lets this user make one (Windows
+// asks for a privilege or developer mode, and Wine has none); false where it does not.
+bool make_symlink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return !ec;
+}
+
 // Whatever spelling or link leads to an input, it is found; a file with the same bytes is
 // another file.
 TEST(FindSameFile, SeesThroughSpellingsAndLinks) {
@@ -17,36 +25,39 @@ TEST(FindSameFile, SeesThroughSpellingsAndLinks) {
   const fs::path a = test::write_file(dir.path() / "a.docx", "report");
   const fs::path b = test::write_file(dir.path() / "b.docx", "report");
   fs::create_directory(dir.path() / "sub");
-  fs::create_symlink(a, dir.path() / "link.docx");
   fs::create_hard_link(a, dir.path() / "hard.docx");
   const std::vector<fs::path> inputs = {b, a};
-  const struct {
+  struct Case {
     const char* name;
     fs::path path;
     std::optional<fs::path> found;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"the path itself", a, a},
       {"another spelling", dir.path() / "sub" / ".." / "." / "a.docx", a},
-      {"a symbolic link", dir.path() / "link.docx", a},
       {"a hard link", dir.path() / "hard.docx", a},
       {"the same bytes in another file", test::write_file(dir.path() / "c.docx", "report"),
        std::nullopt},
       {"nothing there", dir.path() / "none.xlsx", std::nullopt},
   };
+  if (make_symlink(a, dir.path() / "link.docx")) {
+    cases.push_back({"a symbolic link", dir.path() / "link.docx", a});
+  }
   for (const auto& c : cases) EXPECT_EQ(find_same_file(c.path, inputs), c.found) << c.name;
   EXPECT_EQ(find_same_file(a, {}), std::nullopt);
 }
 
-// A replaced file keeps its permissions, and a link keeps leading to it.
+// A replaced file keeps its permissions (on Windows, what is left of them: read and write),
+// and a link keeps leading to it.
 TEST(ReplaceFile, KeepsPermissionsAndWritesThroughALink) {
   test::TempDir dir;
   fs::create_directory(dir.path() / "shared");
   const fs::path real = test::write_file(dir.path() / "shared" / "master.xlsx", "old");
-  const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                    fs::perms::group_write;
-  fs::permissions(real, mode);
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::group_write);
+  const fs::perms mode = fs::status(real).permissions();
   const fs::path link = dir.path() / "master.xlsx";
-  fs::create_symlink(real, link);
+  if (!make_symlink(real, link)) GTEST_SKIP() << "this host makes no symbolic links here";
 
   replace_file(link, [](const fs::path& temp) { test::write_file(temp, "new"); });
 
@@ -66,9 +77,17 @@ TEST(FileLock, TheLockFileIsAsWritableAsTheUmaskAllows) {
     EXPECT_FALSE(FileLock::try_acquire(dir.path() / ".lock").has_value());
   }
   ::umask(before);
-  EXPECT_EQ(fs::status(dir.path() / ".lock").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::group_write | fs::perms::others_read);
+#if defined(_WIN32)
+  // Windows keeps no group or other bits: a file anyone may write reads as writable by all.
+  constexpr fs::perms EXPECTED = fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::group_write |
+                                 fs::perms::others_read | fs::perms::others_write;
+#else
+  constexpr fs::perms EXPECTED = fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::group_write |
+                                 fs::perms::others_read;
+#endif
+  EXPECT_EQ(fs::status(dir.path() / ".lock").permissions() & fs::perms::all, EXPECTED);
   EXPECT_TRUE(FileLock::try_acquire(dir.path() / ".lock").has_value());
 }
 
