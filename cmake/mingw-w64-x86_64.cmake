@@ -5,6 +5,9 @@
 #
 #   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #         -DQUILLMERE_WINDOWS_SYSROOT=/path/to/sysroot [-DQUILLMERE_WINEPREFIX=/path/to/prefix] ...
+#
+# -DQUILLMERE_WINDOWS_STATIC_RUNTIME=OFF links the C++ runtime as DLLs instead: a program that
+# links Qt's DLLs must share one C++ runtime with them (the window's tree does this).
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -14,8 +17,9 @@ set(CMAKE_C_COMPILER ${QUILLMERE_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QUILLMERE_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUILLMERE_MINGW_TRIPLET}-windres)
 
-# The toolchain file is read again for every try_compile: pass the two settings on.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLMERE_WINDOWS_SYSROOT QUILLMERE_WINEPREFIX)
+# The toolchain file is read again for every try_compile: pass the settings on.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLMERE_WINDOWS_SYSROOT QUILLMERE_WINEPREFIX
+     QUILLMERE_WINDOWS_STATIC_RUNTIME)
 if(NOT QUILLMERE_WINDOWS_SYSROOT AND DEFINED ENV{QUILLMERE_WINDOWS_SYSROOT})
   set(QUILLMERE_WINDOWS_SYSROOT "$ENV{QUILLMERE_WINDOWS_SYSROOT}")
 endif()
@@ -33,7 +37,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} ${QUILLMERE_WINDOWS_SYSROOT}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+if(NOT DEFINED QUILLMERE_WINDOWS_STATIC_RUNTIME)
+  set(QUILLMERE_WINDOWS_STATIC_RUNTIME ON)
+endif()
+if(QUILLMERE_WINDOWS_STATIC_RUNTIME)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+endif()
 
 # Test programs and test discovery run the .exe files under Wine, in a prefix of their own
 # when one is named.
