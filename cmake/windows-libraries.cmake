@@ -7,11 +7,17 @@ pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 
+# zlib by its file: a bare -lz finds MinGW's import library libz.dll.a whenever the link is
+# not -static (the window's tree), and the program would then need zlib1.dll.
+find_library(QUILLMERE_STATIC_ZLIB NAMES libz.a REQUIRED NO_DEFAULT_PATH
+             PATHS ${QUILLMERE_WINDOWS_SYSROOT}/lib NO_CMAKE_FIND_ROOT_PATH)
+
 # quillmere_link_private_libraries(PREFIX): adds to PkgConfig::PREFIX the libraries of its
 # package's Libs.private (the --static link line), which the imported target leaves out.
 function(quillmere_link_private_libraries prefix)
   set(private ${${prefix}_STATIC_LIBRARIES})
   list(REMOVE_ITEM private ${${prefix}_LIBRARIES})
+  list(TRANSFORM private REPLACE "^z$" "${QUILLMERE_STATIC_ZLIB}")
   set_property(TARGET PkgConfig::${prefix} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${private})
 endfunction()
 
