@@ -49,18 +49,6 @@ std::size_t name_start(std::string_view path) {
   throw Failure(f.kind(), message);
 }
 
-// Whether `path` is a master workbook, which only masters are: one with the join sheet.
-bool is_master_workbook(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  try {
-    const std::vector<std::string> names = table::read_sheet_names(path);
-    return std::find(names.begin(), names.end(), JOIN_SHEET) != names.end();
-  } catch (const Failure&) {
-    return false;  // no workbook at all
-  }
-}
-
 // Fails, before any report is read, when the run workbook's folder is missing, when the run
 // workbook or the master would be written over the mapping file or a report of the batch,
 // and when the run workbook would replace a master.
@@ -89,7 +77,7 @@ void check_outputs(const CommandArgs& args, const std::string& master_path,
       refuse("the report '" + text::path_to_utf8(*report) + "'");
     }
   }
-  if (is_master_workbook(out)) {
+  if (report_reader::is_master_workbook(out)) {
     const std::string name = text::path_to_utf8(out.filename());
     const std::string run_name = text::starts_with(name, MASTER_PREFIX)
                                      ? name.substr(MASTER_PREFIX.size())
@@ -119,11 +107,10 @@ std::unordered_set<std::string> exported_reports(const MasterWorkbook& master) {
   std::unordered_set<std::string> names;
   for (std::string_view sheet : {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET}) {
     const SheetTable& table = master.sheets.at(std::string(sheet));
-    const auto column = std::find(table.columns.begin(), table.columns.end(), SOURCE_FILE);
-    if (column == table.columns.end()) continue;
-    const std::size_t c = static_cast<std::size_t>(column - table.columns.begin());
+    const auto c = table::column_index(table, SOURCE_FILE);
+    if (!c) continue;
     for (const auto& row : table.rows) {
-      if (c < row.size() && row[c]) names.insert(*row[c]);
+      if (row[*c]) names.insert(*row[*c]);
     }
   }
   return names;
@@ -132,10 +119,9 @@ std::unordered_set<std::string> exported_reports(const MasterWorkbook& master) {
 // Leaves out of `table` the rows whose "Source File" is one of `reports`, and the columns
 // that only their rows had, as if they had never been read.
 void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
-  const auto column = std::find(table.columns.begin(), table.columns.end(), SOURCE_FILE);
-  if (column == table.columns.end()) return;
-  const std::size_t c = static_cast<std::size_t>(column - table.columns.begin());
-  std::erase_if(table.rows, [&](const auto& row) { return row[c] && reports.contains(*row[c]); });
+  const auto c = table::column_index(table, SOURCE_FILE);
+  if (!c) return;
+  std::erase_if(table.rows, [&](const auto& row) { return row[*c] && reports.contains(*row[*c]); });
   // A row that lacks a label has no cell there; one that has it with empty text has one.
   std::vector<bool> kept(table.columns.size(), false);
   for (const auto& row : table.rows) {

@@ -42,12 +42,6 @@ bool is_blank(const SheetTable::Cell& cell) {
   return v.empty() || v == "nan" || v == "None";
 }
 
-std::optional<std::size_t> column_index(const SheetTable& t, std::string_view name) {
-  const auto it = std::ranges::find(t.columns, name);
-  if (it == t.columns.end()) return std::nullopt;
-  return static_cast<std::size_t>(it - t.columns.begin());
-}
-
 std::vector<SheetTable::Cell> column_cells(const SheetTable& t, std::string_view name,
                                            std::string_view table_name) {
   const auto index = column_index(t, name);

@@ -123,9 +123,7 @@ void check_headers(const MasterWorkbook& master, const std::string& shown) {
   for (std::string_view name : ACCUMULATED_SHEETS) {
     const SheetTable& table = master.sheets.at(std::string(name));
     if (table.columns.empty()) continue;
-    if (std::find(table.columns.begin(), table.columns.end(), SOURCE_FILE) != table.columns.end()) {
-      continue;
-    }
+    if (table::column_index(table, SOURCE_FILE)) continue;
     std::string first_row;
     for (const std::string& c : table.columns) {
       if (c.empty()) continue;
@@ -348,8 +346,7 @@ void cmd_restore(const std::string& copy, const std::optional<std::string>& mast
   if (fs::equivalent(copy_file, master_file, ec)) {
     throw Failure(FailureKind::WorkbookWriteError, "'" + copy + "' is the master itself");
   }
-  const std::vector<std::string> names = table::read_sheet_names(copy_file);
-  if (std::find(names.begin(), names.end(), JOIN_SHEET) == names.end()) {
+  if (!report_reader::is_master_workbook(copy_file)) {
     throw Failure(FailureKind::WorkbookReadError,
                   "'" + copy + "' is not a master workbook (it has no sheet \"" +
                       std::string(JOIN_SHEET) + "\"); the master was left as it is");

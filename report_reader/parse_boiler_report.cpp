@@ -245,20 +245,22 @@ ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths) {
   return batch;
 }
 
+bool is_master_workbook(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  try {
+    const std::vector<std::string> sheets = table::read_sheet_names(path);
+    return std::find(sheets.begin(), sheets.end(), JOIN_SHEET) != sheets.end();
+  } catch (const Failure&) {
+    return false;  // no workbook at all
+  }
+}
+
 namespace {
 
-// A master holds the rows of every export, which a converter's workbook would replace: it
-// is told apart by the join sheet that only masters have.
+// A master holds the rows of every export, which a converter's workbook would replace.
 void refuse_to_replace_a_master(const std::filesystem::path& output_xlsx) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(output_xlsx, ec)) return;
-  std::vector<std::string> sheets;
-  try {
-    sheets = table::read_sheet_names(output_xlsx);
-  } catch (const Failure&) {
-    return;  // no workbook: replaced as any other file
-  }
-  if (std::find(sheets.begin(), sheets.end(), JOIN_SHEET) == sheets.end()) return;
+  if (!is_master_workbook(output_xlsx)) return;
   throw Failure(FailureKind::WorkbookWriteError,
                 "cannot write '" + text::path_to_utf8(output_xlsx) +
                     "': it is a master workbook (it has the sheet \"" + std::string(JOIN_SHEET) +

@@ -28,6 +28,10 @@ inline constexpr std::string_view EXECUTIVE_SUMMARY_SHEET = "Executive Summary";
 inline constexpr std::string_view JOIN_SHEET = "Boilers + Executive Summary";
 inline constexpr std::string_view ERRORS_SHEET = "Errors";
 
+/// Whether `path` is a master workbook: a file that reads as a workbook with the join sheet,
+/// which only masters have. False for anything else, a file that is no workbook included.
+bool is_master_workbook(const std::filesystem::path& path);
+
 /// The rows of one report, each list in document order.
 struct ReportRows {
   std::vector<RowRecord> boilers;

@@ -1,5 +1,6 @@
 #include "table/records.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace quillmere::table {
@@ -41,6 +42,12 @@ RowRecord merge(const RowRecord& a, const RowRecord& b) {
   RowRecord out = a;
   for (const auto& [label, value] : b.fields()) out.set(label, value);
   return out;
+}
+
+std::optional<std::size_t> column_index(const SheetTable& table, std::string_view name) {
+  const auto it = std::ranges::find(table.columns, name);
+  if (it == table.columns.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - table.columns.begin());
 }
 
 SheetTable to_sheet_table(const std::vector<RowRecord>& records) {

@@ -78,6 +78,9 @@ struct SheetTable {
   std::vector<std::vector<Cell>> rows;  ///< each row has exactly columns.size() cells
 };
 
+/// The place of the first column named `name`, or nothing when the table has none.
+std::optional<std::size_t> column_index(const SheetTable& table, std::string_view name);
+
 /// Columns are the union of the records' labels in order of first appearance; a record
 /// without a column has a missing cell there.
 SheetTable to_sheet_table(const std::vector<RowRecord>& records);
