@@ -1,7 +1,8 @@
 # Regenerates the sample reports into SCRATCH and fails when any differs from COMMITTED.
+# EMULATOR (a Windows build's Wine command) runs the generator when it is given.
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
-execute_process(COMMAND ${GENERATOR} ${SCRATCH} RESULT_VARIABLE rc)
+execute_process(COMMAND ${EMULATOR} ${GENERATOR} ${SCRATCH} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the generator failed: ${rc}")
 endif()

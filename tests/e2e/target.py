@@ -1,0 +1,41 @@
+"""The platform that the program under test was built for.
+
+A Linux build's tests run the program itself; a Windows build's run it through a launcher
+(tests/CMakeLists.txt) under Wine, and QUILLMERE_TARGET says so. What the tests expect then
+differs only where Windows itself differs: its programs end the lines of their console
+output and of the CSV files they write with CR LF, names differ only in case name one file,
+and some things a test builds on Linux (permission bits, FIFOs, symbolic links, limits set
+with setrlimit, a lock taken by this Python process) are not there for a Windows program.
+"""
+
+import os
+import unittest
+
+WINDOWS = os.environ.get("QUILLMERE_TARGET") == "windows"
+
+# How the program ends the lines of a CSV file it writes.
+CSV_LINE_END = "\r\n" if WINDOWS else "\n"
+
+
+def console_text(output):
+    """The bytes a program printed, as text with LF line ends on either platform."""
+    text = output.decode() if isinstance(output, bytes) else output
+    return text.replace("\r\n", "\n") if WINDOWS else text
+
+
+def csv_text(raw):
+    """A CSV file the program wrote, with LF line ends; fails when a line end is not the
+    platform's (a bare LF on Windows, a CR LF on Linux)."""
+    text = raw.decode("utf-8") if isinstance(raw, bytes) else raw
+    if WINDOWS:
+        if "\n" in text.replace("\r\n", ""):
+            raise AssertionError(f"a line of a Windows CSV file ends with a bare LF: {text!r}")
+        return text.replace("\r\n", "\n")
+    if "\r\n" in text:
+        raise AssertionError(f"a line of a Linux CSV file ends with CR LF: {text!r}")
+    return text
+
+
+def posix_only(reason):
+    """Skips a test that builds something only a POSIX system has, saying what."""
+    return unittest.skipIf(WINDOWS, f"not on Windows: {reason}")
