@@ -32,6 +32,27 @@ namespace fs = std::filesystem;
   throw Failure(FailureKind::OSError, what + " '" + text::path_to_utf8(path) + "': " + why);
 }
 
+#if defined(_WIN32)
+// Where Windows keeps a file's temporaries: a hidden folder beside it. A leading dot hides
+// nothing from Explorer, and the temporary itself cannot be hidden: the writers create it
+// by name, and Windows refuses to create over a hidden file (ERROR_ACCESS_DENIED). The
+// folder stays, as empty as the lock file, so that two writers never race to remove it.
+fs::path temporaries_folder(const fs::path& folder) {
+  const fs::path hidden = folder / L".quillmere-temporary";
+  std::error_code ec;
+  fs::create_directory(hidden, ec);
+  if (ec) fail_os("cannot create the folder for temporary files", hidden, ec.message());
+  const DWORD attributes = GetFileAttributesW(hidden.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN)) {
+    SetFileAttributesW(hidden.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+  }
+  return hidden;
+}
+#else
+// Elsewhere the leading dot of the temporary's name hides it.
+fs::path temporaries_folder(const fs::path& folder) { return folder; }
+#endif
+
 // A name that no other writer in the folder will pick: the target's name, a dot-prefix so
 // that folder listings and our own patterns pass over it, and a random suffix.
 fs::path temporary_beside(const fs::path& target) {
@@ -40,7 +61,7 @@ fs::path temporary_beside(const fs::path& target) {
   std::mt19937_64 rng(
       device() ^ (static_cast<std::uint64_t>(counter++) << 32) ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  const fs::path folder = target.parent_path();
+  const fs::path folder = temporaries_folder(target.parent_path());
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));

@@ -10,9 +10,10 @@
 
 namespace quillmere::table {
 
-/// Calls `write` with a fresh temporary path in `target`'s folder, gives it the permissions
-/// of the file it replaces, makes what it wrote durable, and renames it over `target`. A
-/// `target` that is a symbolic link is replaced at the file it leads to, the link kept. If
+/// Calls `write` with a fresh temporary path in `target`'s folder (a dot-file; on Windows in
+/// the hidden folder ".quillmere-temporary" there), gives it the permissions of the file it
+/// replaces, makes what it wrote durable, and renames it over `target`. A `target` that is
+/// a symbolic link is replaced at the file it leads to, the link kept. If
 /// `write` throws, or the file cannot be made durable or renamed, the temporary file is
 /// removed, `target` is left exactly as it was, and the failure propagates (a rename failure
 /// as an OSError naming `target`).

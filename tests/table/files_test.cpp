@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <vector>
+#if defined(_WIN32)
+#include <windows.h>
+#undef ReplaceFile  // the Windows API's, not the test suite's
+#endif
+
 #include "tests/support/docx_builder.hpp"
 
 namespace quillmere::table {
@@ -65,6 +71,44 @@ TEST(ReplaceFile, KeepsPermissionsAndWritesThroughALink) {
   EXPECT_EQ(test::read_file(real), "new");
   EXPECT_EQ(fs::status(real).permissions(), mode);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "shared"), {}), 1);
+}
+
+// Whether Explorer shows `path`: Windows hides what has the hidden attribute, other hosts
+// what begins with a dot.
+bool shown_in_listings(const fs::path& path) {
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+  return !(attributes & FILE_ATTRIBUTE_HIDDEN);
+#else
+  return path.filename().string().front() != '.';
+#endif
+}
+
+// A user watching the folder sees the file being replaced and nothing else: neither the
+// temporary while it is written, nor the lock, nor anything left after.
+TEST(ReplaceFile, TheTemporaryAndTheLockAreHidden) {
+  test::TempDir dir;
+  const fs::path target = test::write_file(dir.path() / "master.xlsx", "old");
+  const auto lock = FileLock::try_acquire(dir.path() / ".master.xlsx.lock");
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_FALSE(shown_in_listings(dir.path() / ".master.xlsx.lock"));
+
+  fs::path seen;
+  replace_file(target, [&](const fs::path& temp) {
+    test::write_file(temp, "new");
+    seen = temp;
+    EXPECT_FALSE(shown_in_listings(temp.parent_path() == dir.path() ? temp : temp.parent_path()));
+  });
+
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_TRUE(shown_in_listings(target));
+  EXPECT_FALSE(fs::exists(seen));
+  std::vector<fs::path> shown;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (shown_in_listings(entry.path())) shown.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(shown, std::vector<fs::path>{"master.xlsx"});
 }
 
 // Everyone the umask lets write the folder can take the lock later, whoever made the file.

@@ -71,10 +71,14 @@ std::vector<std::string> cell_texts(const std::string& sheet_xml) {
   return out;
 }
 
+// Every file under `folder` but `keep`: a temporary left anywhere, also in the folder that
+// holds the temporaries on Windows (which stays, empty).
 std::vector<std::string> leftovers(const fs::path& folder, const std::string& keep) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path().filename() != keep) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_directory() && e.path().filename() != keep) {
+      out.push_back(e.path().lexically_relative(folder).string());
+    }
   }
   return out;
 }
@@ -250,7 +254,12 @@ TEST(ReplaceFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_TRUE(leftovers(dir.path(), "master.xlsx").empty());
 
   replace_file(target, [&](const fs::path& temp) {
+    // On the target's volume, so that the rename is one step.
+#if defined(_WIN32)
+    EXPECT_EQ(temp.parent_path(), target.parent_path() / ".quillmere-temporary");
+#else
     EXPECT_EQ(temp.parent_path(), target.parent_path());
+#endif
     test::write_file(temp, "new");
   });
   EXPECT_EQ(test::read_file(target), "new");
