@@ -22,6 +22,7 @@
 
 #include "desktop/gui_app.hpp"
 #include "pipeline/run_pipeline.hpp"
+#include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
@@ -275,9 +276,13 @@ struct Window {
     }
     return true;
   }
-  // `text` with "{in}", "{out}" and "{file}" replaced by this window's paths.
+  // `text` with "{in}", "{out}" and "{file}" replaced by this window's paths, and "{sep}"
+  // by the separator the window joins a folder and a file name with ('\\' on Windows).
   QString expand(QString text) const {
-    return text.replace("{in}", qs(in)).replace("{out}", qs(out)).replace("{file}", qs(file));
+    return text.replace("{in}", qs(in))
+        .replace("{out}", qs(out))
+        .replace("{file}", qs(file))
+        .replace("{sep}", QString(QChar(quillmere::platform::PREFERRED_SEPARATOR)));
   }
   Box expand(Box box) const { return {box.kind, expand(box.title), expand(box.text)}; }
 };
@@ -339,7 +344,7 @@ const std::vector<StateCase>& state_cases() {
       {"export failed", {DISCOVER_WRITES, {true, Run::Fails}}, IDLE_AFTER_DISCOVERY,
        "Export failed - see log.", {EXPORT_FAILED}, true},
       {"export succeeded", {DISCOVER_WRITES, EXPORT_WRITES}, IDLE_AFTER_EXPORT,
-       "Done. Output written to {out}/boiler_data.xlsx", {EXPORT_COMPLETE}, true},
+       "Done. Output written to {out}{sep}boiler_data.xlsx", {EXPORT_COMPLETE}, true},
       {"export running after a success", {DISCOVER_WRITES, EXPORT_WRITES, {true, Run::Blocks}},
        EXPORT_RUNNING_AFTER_SUCCESS, "Exporting...", {EXPORT_COMPLETE}, true},
       {"export failed after a success", {DISCOVER_WRITES, EXPORT_WRITES, {true, Run::Fails}},
@@ -421,12 +426,12 @@ class WindowTest : public QObject {
     QTest::newRow("white space around both paths")
         << " \t{in} " << QString::fromUtf8("  {out}/made\u00a0\n") << ""
         << "{in}"
-        << "{out}/made/discovery.csv";
+        << "{out}/made{sep}discovery.csv";
     QTest::newRow("output created with its parents") << "{in}"
                                                      << "{out}/a/b/c"
                                                      << ""
                                                      << "{in}"
-                                                     << "{out}/a/b/c/discovery.csv";
+                                                     << "{out}/a/b/c{sep}discovery.csv";
   }
   void folder_validation() {
     QFETCH(QString, input);
