@@ -27,9 +27,10 @@ import openpyxl
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from export_fixture import (  # noqa: E402
     ACCUMULATED_SHEETS, EMPTY, JOIN_SHEET, MASTER_SHEETS, METADATA, NOT_A_PACKAGE, RUN_SHEETS,
-    Table, appended, brook_report_body, column, expected_join, lock_name,
+    Table, appended, brook_report_body, column, expected_join, lock_name, master_name,
     read_sheets, run_cli, summary_lines, table_from_dicts, write_copies, write_main_batch)
 from report_fixture import spreadsheet_traps_report_body, write_report  # noqa: E402
+from target import derived_path  # noqa: E402
 
 CLI = None  # the binary under test, from the command line
 
@@ -101,6 +102,7 @@ JOIN = Table(BOILERS.columns + CARRIED, [
 MAIN_RUN = {"Boilers": BOILERS, "Operators": OPERATORS, "Executive Summary": SUMMARY}
 MAIN_FILES = 4
 MAIN_FAILED = ["broken.docx"]
+MAIN_MASTER = master_name("out/boiler_data.xlsx")  # as printed
 
 # An error cell: the failure's kind, then its description (whose wording is the reader's).
 ERROR_TEXT = re.compile(r"\A[A-Za-z]+: \S.*", re.DOTALL)
@@ -228,12 +230,12 @@ class ExportTest(unittest.TestCase):
         self.assert_ran(result, [f"Parsing {MAIN_FILES} file(s)..."] + summary_lines(
             MAIN_RUN, JOIN, len(MAIN_FAILED), "out/boiler_data.xlsx", 2 * len(BOILERS.rows)))
         # It says that the reports are there already, and where the earlier master is kept.
-        head = "master 'out/master_boiler_data.xlsx': "
+        head = f"master '{MAIN_MASTER}': "
         self.assertRegex(result.stderr, "\\A" + re.escape(
             head + "3 of this run's 4 report(s) are in the master already, and their rows will "
             "be there twice: Ashby_Tannery.docx; Brook_Mill.docx; Quarry_Lane.docx "
             "(--skip-exported leaves them out of the run)\n" + head + "the earlier master is "
-            "kept as 'out/master_boiler_data_history/master_boiler_data_") +
+            "kept as '" + derived_path("out", "master_boiler_data_history", "master_boiler_data_")) +
             r"\d{4}-\d\d-\d\d_\d{6}\.xlsx" + re.escape("' (quillmere-cli restore puts it back)\n")
             + "\\Z")
         kept = list((self.out / "master_boiler_data_history").iterdir())
@@ -551,15 +553,15 @@ class ExportTest(unittest.TestCase):
         mapping = self.tmp / "mapping.csv"
         mapping.write_text("sheet,label,canonical\nBoilers,Make,Maker\n", encoding="utf-8")
         (self.tmp / "link.csv").symlink_to(mapping)
-        report = self.reports / "Ashby_Tannery.docx"
+        report = derived_path(self.reports, "Ashby_Tannery.docx")  # as discovery names it
         cases = (  # --out, what it is
             (str(mapping), f"the run workbook '{mapping}': it is the mapping file '{mapping}'"),
             ("link.csv", f"the run workbook 'link.csv': it is the mapping file '{mapping}'"),
             (str(self.tmp / "out" / ".." / "mapping.csv"), "it is the mapping file"),
             ("reports/Ashby_Tannery.docx",
              f"the run workbook 'reports/Ashby_Tannery.docx': it is the report '{report}'"),
-            ("reports/Tannery.docx", "the master workbook 'reports/master_Tannery.docx': it is "
-             f"the report '{self.reports / 'master_Tannery.docx'}'"),
+            ("reports/Tannery.docx", f"the master workbook '{master_name('reports/Tannery.docx')}'"
+             f": it is the report '{derived_path(self.reports, 'master_Tannery.docx')}'"),
         )
         write_report(self.reports / "master_Tannery.docx", brook_report_body())
         for out, says in cases:
@@ -601,7 +603,7 @@ class ExportTest(unittest.TestCase):
                 result = self.export_main()
 
                 self.assert_failed(result, MAIN_FILES, r"\AWorkbookReadError: .*" +
-                                   re.escape(os.path.join("out", "master_boiler_data.xlsx")))
+                                   re.escape(MAIN_MASTER))
                 self.assertEqual(self.master_path.read_bytes(), content, "the master changed")
                 # The master is read before anything is written: no run workbook either.
                 self.assertEqual(listing(self.out), ["master_boiler_data.xlsx"])
@@ -732,7 +734,8 @@ class ExportTest(unittest.TestCase):
                 for stdout, stderr, returncode in outcomes:
                     if returncode == 0:
                         for note in stderr.splitlines():
-                            self.assertTrue(note.startswith("master 'out/"), stderr)
+                            self.assertTrue(note.startswith(f"master '{MAIN_MASTER}': "),
+                                            stderr)
                         totals.append(int(total_line.search(stdout.splitlines()[-1]).group(1)))
                     else:
                         self.assertEqual(returncode, 1)
