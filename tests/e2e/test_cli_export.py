@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """End-to-end test of `quillmere-cli export` and the master workbook it keeps.
 
-    /usr/bin/python3 tests/e2e/test_cli_export.py build/bin/quillmere-cli
+    /usr/bin/python3 tests/e2e/test_cli_export.py build/bin/quillmere-cli \
+        build/tests/quillmere-hold-lock
 
 Writes its reports with report_fixture (Python's own zipfile module), runs the binary on
 them and reads both workbooks back with openpyxl. The first batch's sheets are written out
@@ -9,7 +10,6 @@ here by hand; later runs are checked against the documented rules (export_fixtur
 the first batch checks in turn.
 """
 
-import fcntl
 import os
 import re
 import shutil
@@ -33,6 +33,7 @@ from report_fixture import spreadsheet_traps_report_body, write_report  # noqa: 
 from target import derived_path  # noqa: E402
 
 CLI = None  # the binary under test, from the command line
+HOLD_LOCK = None  # quillmere-hold-lock of the same build, from the command line
 
 # What the main batch (export_fixture.write_main_batch) gives, written out by hand.
 ASHBY = ("Ashby Tannery", "F-0200", "9 Tan Yard, Ashby", "24.10, 89.90", "Ashby_Tannery.docx")
@@ -753,24 +754,46 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(len(os.listdir(self.out / "master_boiler_data_history")), runs - 1)
         print(f"\n  {runs} run(s) in the master after three pairs of exports", file=sys.stderr)
 
+    def hold_lock(self, lock_file):
+        """quillmere-hold-lock holding `lock_file`, once it says that it holds it; closing its
+        standard input releases the lock."""
+        holder = subprocess.Popen([HOLD_LOCK, str(lock_file)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+        def stop():
+            for pipe in (holder.stdin, holder.stdout, holder.stderr):
+                pipe.close()
+            holder.wait(60)
+        self.addCleanup(stop)
+        self.assertEqual(holder.stdout.readline(), f"holding '{lock_file}'\n")
+        return holder
+
+    def assert_released(self, holder):
+        holder.stdin.close()
+        self.assertEqual(holder.wait(60), 0)
+        self.assertEqual(holder.stdout.read() + holder.stderr.read(), "")
+
     def test_export_waits_for_the_lock_and_gives_up_after_fifteen_seconds(self):
         self.first_export()
         master_bytes = self.master_path.read_bytes()
         run_bytes = self.run_path.read_bytes()
+        # The lock is held by another program of the platform under test, with the lock the
+        # export itself takes: a lock of this Python process's would not be the same kind of
+        # lock everywhere.
         lock_file = Path(lock_name(str(self.master_path)))
         for hold, succeeds in ((2.0, True), (None, False)):
             with self.subTest(hold=hold):
-                with open(lock_file, "a+b") as lock:
-                    fcntl.flock(lock, fcntl.LOCK_EX)
-                    release = None
-                    if hold is not None:
-                        release = threading.Timer(hold, fcntl.flock, (lock, fcntl.LOCK_UN))
-                        release.start()
-                    started = time.monotonic()
-                    result = self.export_main(timeout=120)
-                    elapsed = time.monotonic() - started
-                    if release:
-                        release.join()
+                holder = self.hold_lock(lock_file)
+                release = None
+                if hold is not None:
+                    release = threading.Timer(hold, holder.stdin.close)
+                    release.start()
+                started = time.monotonic()
+                result = self.export_main(timeout=120)
+                elapsed = time.monotonic() - started
+                if release:
+                    release.join()
+                self.assert_released(holder)
                 if succeeds:
                     self.assert_ran(result, [f"Parsing {MAIN_FILES} file(s)..."] + summary_lines(
                         MAIN_RUN, JOIN, len(MAIN_FAILED), "out/boiler_data.xlsx",
@@ -788,14 +811,27 @@ class ExportTest(unittest.TestCase):
                                                      "master_boiler_data_history"])
         self.assertEqual(len(read_sheets(self.master_path)["Boilers"].rows), 2 * len(BOILERS.rows))
 
+    def test_the_lock_holder_takes_the_lock_that_an_export_takes(self):
+        # What the lock-wait test stands on: a second holder is kept out while the first
+        # holds the lock, and gets it once the first has let go.
+        lock_file = Path(lock_name(str(self.master_path)))
+        first = self.hold_lock(lock_file)
+        second = subprocess.run([HOLD_LOCK, str(lock_file)], input="", capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual((second.returncode, second.stdout), (1, ""), second.stderr)
+        self.assertIn("is locked by another holder", second.stderr)
+        self.assert_released(first)
+        self.assert_released(self.hold_lock(lock_file))
+
 
 def main():
-    global CLI
-    if len(sys.argv) != 2:
-        sys.exit("usage: test_cli_export.py PATH_OF_QUILLMERE_CLI")
-    CLI = os.path.abspath(sys.argv[1])
-    if not os.access(CLI, os.X_OK):
-        sys.exit(f"test_cli_export.py: not an executable: {CLI}")
+    global CLI, HOLD_LOCK
+    if len(sys.argv) != 3:
+        sys.exit("usage: test_cli_export.py PATH_OF_QUILLMERE_CLI PATH_OF_QUILLMERE_HOLD_LOCK")
+    CLI, HOLD_LOCK = (os.path.abspath(path) for path in sys.argv[1:])
+    for program in (CLI, HOLD_LOCK):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"test_cli_export.py: not an executable: {program}")
     unittest.main(argv=[sys.argv[0]], verbosity=2)
 
 
