@@ -20,6 +20,7 @@ from collections import namedtuple
 import openpyxl
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from target import SEPARATOR, derived_path  # noqa: E402
 from report_fixture import (  # noqa: E402
     good_report_body, paragraph, table, text_cell, write_report)
 
@@ -239,8 +240,15 @@ def expected_join(boilers, summary):
 
 
 def master_name(out):
-    folder, name = os.path.split(out)
-    return os.path.join(folder, "master_" + name) if folder else "master_" + name
+    """The master's path as the program prints it for the run workbook `out` (as typed): the
+    text before the name, less the separator before it, joined with "master_" and the name
+    ("out/run.xlsx" gives "out\\master_run.xlsx" on Windows; "./out//run.xlsx", whose folder
+    ends with a separator still, "./out/master_run.xlsx" on both)."""
+    cut = max(out.rfind("/"), out.rfind(SEPARATOR))
+    if cut < 0:
+        return "master_" + out
+    folder, name = out[:cut], "master_" + out[cut + 1:]
+    return derived_path(folder, name) if folder else SEPARATOR + name
 
 
 def lock_name(master):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """End-to-end test of `quillmere-cli export` and the master workbook it keeps.
 
-    /usr/bin/python3 tests/e2e/test_cli_export.py build/bin/quillmere-cli
+    /usr/bin/python3 tests/e2e/test_cli_export.py build/bin/quillmere-cli \
+        build/tests/quillmere-hold-lock
 
 Writes its reports with report_fixture (Python's own zipfile module), runs the binary on
 them and reads both workbooks back with openpyxl. The first batch's sheets are written out
@@ -9,7 +10,6 @@ here by hand; later runs are checked against the documented rules (export_fixtur
 the first batch checks in turn.
 """
 
-import fcntl
 import os
 import re
 import shutil
@@ -27,11 +27,13 @@ import openpyxl
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from export_fixture import (  # noqa: E402
     ACCUMULATED_SHEETS, EMPTY, JOIN_SHEET, MASTER_SHEETS, METADATA, NOT_A_PACKAGE, RUN_SHEETS,
-    Table, appended, brook_report_body, column, expected_join, lock_name,
+    Table, appended, brook_report_body, column, expected_join, lock_name, master_name,
     read_sheets, run_cli, summary_lines, table_from_dicts, write_copies, write_main_batch)
 from report_fixture import spreadsheet_traps_report_body, write_report  # noqa: E402
+from target import derived_path  # noqa: E402
 
 CLI = None  # the binary under test, from the command line
+HOLD_LOCK = None  # quillmere-hold-lock of the same build, from the command line
 
 # What the main batch (export_fixture.write_main_batch) gives, written out by hand.
 ASHBY = ("Ashby Tannery", "F-0200", "9 Tan Yard, Ashby", "24.10, 89.90", "Ashby_Tannery.docx")
@@ -101,6 +103,7 @@ JOIN = Table(BOILERS.columns + CARRIED, [
 MAIN_RUN = {"Boilers": BOILERS, "Operators": OPERATORS, "Executive Summary": SUMMARY}
 MAIN_FILES = 4
 MAIN_FAILED = ["broken.docx"]
+MAIN_MASTER = master_name("out/boiler_data.xlsx")  # as printed
 
 # An error cell: the failure's kind, then its description (whose wording is the reader's).
 ERROR_TEXT = re.compile(r"\A[A-Za-z]+: \S.*", re.DOTALL)
@@ -228,12 +231,12 @@ class ExportTest(unittest.TestCase):
         self.assert_ran(result, [f"Parsing {MAIN_FILES} file(s)..."] + summary_lines(
             MAIN_RUN, JOIN, len(MAIN_FAILED), "out/boiler_data.xlsx", 2 * len(BOILERS.rows)))
         # It says that the reports are there already, and where the earlier master is kept.
-        head = "master 'out/master_boiler_data.xlsx': "
+        head = f"master '{MAIN_MASTER}': "
         self.assertRegex(result.stderr, "\\A" + re.escape(
             head + "3 of this run's 4 report(s) are in the master already, and their rows will "
             "be there twice: Ashby_Tannery.docx; Brook_Mill.docx; Quarry_Lane.docx "
             "(--skip-exported leaves them out of the run)\n" + head + "the earlier master is "
-            "kept as 'out/master_boiler_data_history/master_boiler_data_") +
+            "kept as '" + derived_path("out", "master_boiler_data_history", "master_boiler_data_")) +
             r"\d{4}-\d\d-\d\d_\d{6}\.xlsx" + re.escape("' (quillmere-cli restore puts it back)\n")
             + "\\Z")
         kept = list((self.out / "master_boiler_data_history").iterdir())
@@ -551,15 +554,15 @@ class ExportTest(unittest.TestCase):
         mapping = self.tmp / "mapping.csv"
         mapping.write_text("sheet,label,canonical\nBoilers,Make,Maker\n", encoding="utf-8")
         (self.tmp / "link.csv").symlink_to(mapping)
-        report = self.reports / "Ashby_Tannery.docx"
+        report = derived_path(self.reports, "Ashby_Tannery.docx")  # as discovery names it
         cases = (  # --out, what it is
             (str(mapping), f"the run workbook '{mapping}': it is the mapping file '{mapping}'"),
             ("link.csv", f"the run workbook 'link.csv': it is the mapping file '{mapping}'"),
             (str(self.tmp / "out" / ".." / "mapping.csv"), "it is the mapping file"),
             ("reports/Ashby_Tannery.docx",
              f"the run workbook 'reports/Ashby_Tannery.docx': it is the report '{report}'"),
-            ("reports/Tannery.docx", "the master workbook 'reports/master_Tannery.docx': it is "
-             f"the report '{self.reports / 'master_Tannery.docx'}'"),
+            ("reports/Tannery.docx", f"the master workbook '{master_name('reports/Tannery.docx')}'"
+             f": it is the report '{derived_path(self.reports, 'master_Tannery.docx')}'"),
         )
         write_report(self.reports / "master_Tannery.docx", brook_report_body())
         for out, says in cases:
@@ -601,7 +604,7 @@ class ExportTest(unittest.TestCase):
                 result = self.export_main()
 
                 self.assert_failed(result, MAIN_FILES, r"\AWorkbookReadError: .*" +
-                                   re.escape(os.path.join("out", "master_boiler_data.xlsx")))
+                                   re.escape(MAIN_MASTER))
                 self.assertEqual(self.master_path.read_bytes(), content, "the master changed")
                 # The master is read before anything is written: no run workbook either.
                 self.assertEqual(listing(self.out), ["master_boiler_data.xlsx"])
@@ -732,7 +735,8 @@ class ExportTest(unittest.TestCase):
                 for stdout, stderr, returncode in outcomes:
                     if returncode == 0:
                         for note in stderr.splitlines():
-                            self.assertTrue(note.startswith("master 'out/"), stderr)
+                            self.assertTrue(note.startswith(f"master '{MAIN_MASTER}': "),
+                                            stderr)
                         totals.append(int(total_line.search(stdout.splitlines()[-1]).group(1)))
                     else:
                         self.assertEqual(returncode, 1)
@@ -750,24 +754,46 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(len(os.listdir(self.out / "master_boiler_data_history")), runs - 1)
         print(f"\n  {runs} run(s) in the master after three pairs of exports", file=sys.stderr)
 
+    def hold_lock(self, lock_file):
+        """quillmere-hold-lock holding `lock_file`, once it says that it holds it; closing its
+        standard input releases the lock."""
+        holder = subprocess.Popen([HOLD_LOCK, str(lock_file)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+        def stop():
+            for pipe in (holder.stdin, holder.stdout, holder.stderr):
+                pipe.close()
+            holder.wait(60)
+        self.addCleanup(stop)
+        self.assertEqual(holder.stdout.readline(), f"holding '{lock_file}'\n")
+        return holder
+
+    def assert_released(self, holder):
+        holder.stdin.close()
+        self.assertEqual(holder.wait(60), 0)
+        self.assertEqual(holder.stdout.read() + holder.stderr.read(), "")
+
     def test_export_waits_for_the_lock_and_gives_up_after_fifteen_seconds(self):
         self.first_export()
         master_bytes = self.master_path.read_bytes()
         run_bytes = self.run_path.read_bytes()
+        # The lock is held by another program of the platform under test, with the lock the
+        # export itself takes: a lock of this Python process's would not be the same kind of
+        # lock everywhere.
         lock_file = Path(lock_name(str(self.master_path)))
         for hold, succeeds in ((2.0, True), (None, False)):
             with self.subTest(hold=hold):
-                with open(lock_file, "a+b") as lock:
-                    fcntl.flock(lock, fcntl.LOCK_EX)
-                    release = None
-                    if hold is not None:
-                        release = threading.Timer(hold, fcntl.flock, (lock, fcntl.LOCK_UN))
-                        release.start()
-                    started = time.monotonic()
-                    result = self.export_main(timeout=120)
-                    elapsed = time.monotonic() - started
-                    if release:
-                        release.join()
+                holder = self.hold_lock(lock_file)
+                release = None
+                if hold is not None:
+                    release = threading.Timer(hold, holder.stdin.close)
+                    release.start()
+                started = time.monotonic()
+                result = self.export_main(timeout=120)
+                elapsed = time.monotonic() - started
+                if release:
+                    release.join()
+                self.assert_released(holder)
                 if succeeds:
                     self.assert_ran(result, [f"Parsing {MAIN_FILES} file(s)..."] + summary_lines(
                         MAIN_RUN, JOIN, len(MAIN_FAILED), "out/boiler_data.xlsx",
@@ -785,14 +811,27 @@ class ExportTest(unittest.TestCase):
                                                      "master_boiler_data_history"])
         self.assertEqual(len(read_sheets(self.master_path)["Boilers"].rows), 2 * len(BOILERS.rows))
 
+    def test_the_lock_holder_takes_the_lock_that_an_export_takes(self):
+        # What the lock-wait test stands on: a second holder is kept out while the first
+        # holds the lock, and gets it once the first has let go.
+        lock_file = Path(lock_name(str(self.master_path)))
+        first = self.hold_lock(lock_file)
+        second = subprocess.run([HOLD_LOCK, str(lock_file)], input="", capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual((second.returncode, second.stdout), (1, ""), second.stderr)
+        self.assertIn("is locked by another holder", second.stderr)
+        self.assert_released(first)
+        self.assert_released(self.hold_lock(lock_file))
+
 
 def main():
-    global CLI
-    if len(sys.argv) != 2:
-        sys.exit("usage: test_cli_export.py PATH_OF_QUILLMERE_CLI")
-    CLI = os.path.abspath(sys.argv[1])
-    if not os.access(CLI, os.X_OK):
-        sys.exit(f"test_cli_export.py: not an executable: {CLI}")
+    global CLI, HOLD_LOCK
+    if len(sys.argv) != 3:
+        sys.exit("usage: test_cli_export.py PATH_OF_QUILLMERE_CLI PATH_OF_QUILLMERE_HOLD_LOCK")
+    CLI, HOLD_LOCK = (os.path.abspath(path) for path in sys.argv[1:])
+    for program in (CLI, HOLD_LOCK):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"test_cli_export.py: not an executable: {program}")
     unittest.main(argv=[sys.argv[0]], verbosity=2)
 
 

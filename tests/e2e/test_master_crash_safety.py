@@ -6,6 +6,10 @@
 Kills exports with SIGKILL at seeded random moments, and runs one under a file-size limit
 (the way a full disk looks to a writer), and each time reads the master back with openpyxl:
 it must hold the rows it held before or the rows of one more run, nothing in between.
+
+A Windows build runs under Wine, in a process of its own that the signal kills and the
+limit applies to: its writes past the limit fail as writes to a full disk fail, and the
+program's Windows code meets the failure the same way.
 """
 
 import hashlib
@@ -28,6 +32,7 @@ from export_fixture import (  # noqa: E402
     ACCUMULATED_SHEETS, JOIN_SHEET, MASTER_SHEETS, RUN_SHEETS, appended, ashby_report_body,
     expected_join, read_sheets, run_cli, write_copies)
 from report_fixture import write_report  # noqa: E402
+from target import derived_path  # noqa: E402
 
 CLI = None  # the binary under test, from the command line
 
@@ -255,11 +260,12 @@ class MasterCrashSafetyTest(unittest.TestCase):
                     self.assertTrue(after[RUN] == before[RUN], "the run workbook changed")
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertEqual(result.stdout, "Parsing 1 file(s)...\n")
-                # The description of the failure, naming the workbook that could not be written,
-                # is the last line (the workbook library may have said more before it).
+                # The description of the failure, naming the workbook that could not be written
+                # (the run workbook as typed, the master as the program names it beside it), is
+                # the last line (the workbook library may have said more before it).
+                unwritten = derived_path(self.out, MASTER) if run_written else str(self.out / RUN)
                 self.assertRegex(result.stderr.splitlines()[-1] if result.stderr else "",
-                                 r"\A[A-Za-z]+Error: .*" +
-                                 re.escape(str(self.out / (RUN if not run_written else MASTER))))
+                                 r"\A[A-Za-z]+Error: .*" + re.escape(unwritten))
                 for user_file, content in USER_FILES.items():
                     self.assertEqual(after[user_file], content)
 
