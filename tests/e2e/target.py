@@ -4,8 +4,10 @@ A Linux build's tests run the program itself; a Windows build's run it through a
 (tests/CMakeLists.txt) under Wine, and QUILLMERE_TARGET says so. What the tests expect then
 differs only where Windows itself differs: its programs end the lines of their console
 output and of the CSV files they write with CR LF, names differ only in case name one file,
-and some things a test builds on Linux (permission bits, FIFOs, symbolic links, limits set
-with setrlimit, a lock taken by this Python process) are not there for a Windows program.
+a path the program makes itself (a folder as typed, joined with a name of its own) has a
+backslash where it joins them, and some things a test builds on Linux (permission bits,
+FIFOs, symbolic links, limits set with setrlimit, a lock taken by this Python process) are
+not there for a Windows program.
 """
 
 import os
@@ -15,6 +17,21 @@ WINDOWS = os.environ.get("QUILLMERE_TARGET") == "windows"
 
 # How the program ends the lines of a CSV file it writes.
 CSV_LINE_END = "\r\n" if WINDOWS else "\n"
+
+
+# What the program puts between a folder and a name it adds to it; what the user typed is
+# kept as typed.
+SEPARATOR = "\\" if WINDOWS else "/"
+
+
+def derived_path(folder, *names):
+    """The path the program prints for `names` it adds below `folder` (as the user typed it):
+    "out" and "master_boiler_data.xlsx" are "out\\master_boiler_data.xlsx" on Windows. No
+    separator is added after a folder that ends with one ("/")."""
+    path = str(folder)
+    for name in names:
+        path += name if not path or path.endswith(("/", SEPARATOR)) else SEPARATOR + name
+    return path
 
 
 def console_text(output):
