@@ -44,7 +44,9 @@ SANITIZED = False  # whether it was built with the address sanitizer
 
 # What one run may take. The address space bounds memory (except under the address
 # sanitizer); the processor time stops a run that works without end; the wall clock stops
-# one that waits. None of them is a measure of speed: a run takes a few seconds.
+# one that waits. None of them is a measure of speed: a run takes a few seconds. The limits
+# bind a Windows build too, as Wine runs it in the limited process: Wine reserves much of
+# its address space at start (it does not start under 1.5 GiB) but runs under this one.
 ADDRESS_SPACE = 2 << 30
 CPU_SECONDS = 120
 HANG_BOUND = 300
