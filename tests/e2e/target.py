@@ -42,15 +42,21 @@ def console_text(output):
 
 def csv_text(raw):
     """A CSV file the program wrote, with LF line ends; fails when a line end is not the
-    platform's (a bare LF on Windows, a CR LF on Linux)."""
+    platform's (a bare LF on Windows, a CR LF on Linux). A line break inside a quoted field
+    is the value's own and is left as it is."""
     text = raw.decode("utf-8") if isinstance(raw, bytes) else raw
-    if WINDOWS:
-        if "\n" in text.replace("\r\n", ""):
-            raise AssertionError(f"a line of a Windows CSV file ends with a bare LF: {text!r}")
-        return text.replace("\r\n", "\n")
-    if "\r\n" in text:
-        raise AssertionError(f"a line of a Linux CSV file ends with CR LF: {text!r}")
-    return text
+    # Split at the quotes: the even pieces lie outside quoted fields (an escaped quote, "",
+    # leaves an empty piece between its two halves).
+    pieces = text.split('"')
+    for n in range(0, len(pieces), 2):
+        outside = pieces[n]
+        if WINDOWS:
+            if "\n" in outside.replace("\r\n", ""):
+                raise AssertionError(f"a line of a Windows CSV file ends with a bare LF: {text!r}")
+            pieces[n] = outside.replace("\r\n", "\n")
+        elif "\r\n" in outside:
+            raise AssertionError(f"a line of a Linux CSV file ends with CR LF: {text!r}")
+    return '"'.join(pieces)
 
 
 def posix_only(reason):

@@ -20,6 +20,7 @@ import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from target import console_text, csv_text, posix_only  # noqa: E402
 from report_fixture import (  # noqa: E402
     MACRO_ENABLED_MAIN, good_report_body, paragraph, spreadsheet_traps_report_body, table,
     text_cell, write_report)
@@ -160,12 +161,13 @@ class DiscoverTest(unittest.TestCase):
         """Exit status 0, nothing on standard error, exactly these lines printed."""
         self.assertEqual(result.stderr.decode(), "", "standard error")
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout.decode(), "".join(f"{line}\n" for line in stdout_lines))
+        self.assertEqual(console_text(result.stdout),
+                         "".join(f"{line}\n" for line in stdout_lines))
 
     def assert_errors_csv(self, path, source_files):
         """The errors CSV at `path` lists exactly `source_files`, in order, each as a file
         that is no package."""
-        text = Path(path).read_bytes().decode("utf-8")
+        text = csv_text(Path(path).read_bytes())
         pattern = "Source File,Error\n" + "".join(
             re.escape(name) + "," + NOT_A_PACKAGE_ERROR + "\n" for name in source_files)
         self.assertRegex(text, "\\A" + pattern + "\\Z")
@@ -181,8 +183,8 @@ class DiscoverTest(unittest.TestCase):
             f"{EXPECTED_LABELS} unique labels across 4 file(s) -> out/labels.csv",
             "2 file(s) failed to parse -> out/labels_errors.csv",
         ])
-        self.assertEqual((self.tmp / "out" / "labels.csv").read_bytes(),
-                         EXPECTED_DISCOVERY.encode("utf-8"))
+        self.assertEqual(csv_text((self.tmp / "out" / "labels.csv").read_bytes()),
+                         EXPECTED_DISCOVERY)
         self.assert_errors_csv(self.tmp / "out" / "labels_errors.csv",
                                ["Damaged.docm", "broken.docx"])
         self.assertEqual(listing(self.tmp / "out"), ["labels.csv", "labels_errors.csv"],
@@ -214,7 +216,7 @@ class DiscoverTest(unittest.TestCase):
             "Parsing 2 file(s)...",
             f"{EXPECTED_LABELS} unique labels across 2 file(s) -> discovery.csv",
         ])
-        self.assertEqual((work / "discovery.csv").read_bytes(), EXPECTED_DISCOVERY.encode("utf-8"))
+        self.assertEqual(csv_text((work / "discovery.csv").read_bytes()), EXPECTED_DISCOVERY)
         self.assertEqual(errors_csv.read_bytes(), errors_bytes)
         self.assertEqual(errors_csv.stat().st_mtime_ns, errors_mtime)
         self.assertEqual(listing(work), ["discovery.csv", "discovery_errors.csv"])
@@ -228,7 +230,7 @@ class DiscoverTest(unittest.TestCase):
 
         self.assert_ran(result, ["Parsing 1 file(s)...",
                                  "11 unique labels across 1 file(s) -> traps.csv"])
-        lines = (self.tmp / "traps.csv").read_text(encoding="utf-8").splitlines()
+        lines = csv_text((self.tmp / "traps.csv").read_bytes()).splitlines()
         # Quoted where an import splits (";", tab) or evaluates ("=", "+", "-", "@"); the
         # formula characters behind an apostrophe, which keeps a cell text.
         for line in ('Boilers,"\'=2+3",1,1,formula label,',
@@ -246,7 +248,7 @@ class DiscoverTest(unittest.TestCase):
         (self.tmp / "mapping.csv").write_text(mapped, encoding="utf-8")
         export = self.cli("export", "traps", "--out", "traps.xlsx", "--mapping", "mapping.csv")
         self.assertEqual(export.returncode, 0, export.stderr)
-        self.assertEqual(export.stderr.decode(),
+        self.assertEqual(console_text(export.stderr),
                          "mapping 'mapping.csv': 2 label(s) of this batch renamed\n")
 
     def test_rediscovery_keeps_the_typed_names_and_the_earlier_file(self):
@@ -267,9 +269,9 @@ class DiscoverTest(unittest.TestCase):
         result = self.cli("discover", "reports")
 
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout.decode(), "Parsing 3 file(s)...\n"
+        self.assertEqual(console_text(result.stdout), "Parsing 3 file(s)...\n"
                          "41 unique labels across 3 file(s) -> discovery.csv\n")
-        self.assertEqual(result.stderr.decode(), (
+        self.assertEqual(console_text(result.stderr), (
             "discovery: 3 canonical name(s) carried over from the earlier 'discovery.csv', "
             "which is kept as 'discovery_backup.csv'; 7 label(s) are new since that file, their "
             "canonical empty\n"
@@ -277,21 +279,17 @@ class DiscoverTest(unittest.TestCase):
             "in 'discovery_backup.csv': line 37 (Boilers, \"Year Built\")\n"))
         self.assertEqual((self.tmp / "discovery_backup.csv").read_text(encoding="utf-8"), edited)
         rows = list(csv.DictReader(io.StringIO(
-            (self.tmp / "discovery.csv").read_text(encoding="utf-8"), newline="")))
+            csv_text((self.tmp / "discovery.csv").read_bytes()), newline="")))
         named = {(r["sheet"], r["label"]): r["canonical"] for r in rows if r["canonical"]}
         self.assertEqual(named, {("Boilers", "Manufacturer"): "Make",
                                  ("Operators", "Operator"): " Operator Name",
                                  ("Boilers", "Surveyor Notes"): "Remarks"})
         self.assertEqual(len(rows), 41)
 
-    def test_an_output_that_is_a_report_of_the_batch_is_refused(self):
-        (self.tmp / "link.csv").symlink_to(self.reports / "Quarry_Lane.docx")
-        # --out, and the report it would have replaced.
-        for out, report in (("reports/Quarry_Lane.docx", "reports/Quarry_Lane.docx"),
-                            ("link.csv", "reports/Quarry_Lane.docx"),
-                            ("reports/Damaged.docm", "reports/Damaged.docm"),
-                            # the errors CSV beside it would replace this one
-                            ("reports/Quarry_Lane.csv", "reports/Quarry_Lane_errors.csv")):
+    def assert_refused_as_a_report(self, cases):
+        """Each (--out, the report it would have replaced) fails before any report is read,
+        naming that report, and leaves the batch's files as they were."""
+        for out, report in cases:
             with self.subTest(out=out):
                 errors = self.reports / "Quarry_Lane_errors.csv"
                 errors.write_bytes(b"a file the pattern matches")
@@ -300,12 +298,25 @@ class DiscoverTest(unittest.TestCase):
                 result = self.cli("discover", "reports/*", "--out", out)
 
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout.decode(), "Parsing 7 file(s)...\n")
-                self.assertRegex(result.stderr.decode(), r"\AOSError: cannot write '[^']+': it is "
+                self.assertEqual(console_text(result.stdout), "Parsing 7 file(s)...\n")
+                self.assertRegex(console_text(result.stderr),
+                                 r"\AOSError: cannot write '[^']+': it is "
                                  f"the report '{re.escape(report)}', which this discovery reads")
                 self.assertEqual(
                     {p: p.read_bytes() for p in self.reports.iterdir() if p.is_file()}, before)
                 errors.unlink()
+
+    def test_an_output_that_is_a_report_of_the_batch_is_refused(self):
+        self.assert_refused_as_a_report((
+            ("reports/Quarry_Lane.docx", "reports/Quarry_Lane.docx"),
+            ("reports/Damaged.docm", "reports/Damaged.docm"),
+            # the errors CSV beside it would replace this one
+            ("reports/Quarry_Lane.csv", "reports/Quarry_Lane_errors.csv")))
+
+    @posix_only("a symbolic link made by this process")
+    def test_an_output_linked_to_a_report_of_the_batch_is_refused(self):
+        (self.tmp / "link.csv").symlink_to(self.reports / "Quarry_Lane.docx")
+        self.assert_refused_as_a_report((("link.csv", "reports/Quarry_Lane.docx"),))
 
     def test_no_matching_report_prints_a_line_and_writes_nothing(self):
         only_owner = self.tmp / "only_owner"
@@ -347,7 +358,7 @@ class DiscoverTest(unittest.TestCase):
                     f"2 file(s) failed to parse -> {errors}",
                 ])
                 self.assert_errors_csv(self.tmp / errors, ["Broken 10.docx", "Broken 2.docx"])
-                lines = (self.tmp / out).read_text(encoding="utf-8").split("\n")
+                lines = csv_text((self.tmp / out).read_bytes()).split("\n")
                 for line in ("Boilers,Source File,2,2,Report 10.docx,",
                              "Executive Summary,Source File,2,4,Report 10.docx,",
                              "Operators,Source File,2,4,Report 10.docx,"):
@@ -414,7 +425,7 @@ class DiscoverTest(unittest.TestCase):
                 before = listing(self.tmp)
                 result = self.cli("discover", "reports", "--out", out)
                 self.assertEqual(result.returncode, 1)
-                stderr = result.stderr.decode()
+                stderr = console_text(result.stderr)
                 self.assertRegex(stderr, r"\AOSError: [^\n]*\n\Z")
                 self.assertIn(failed, stderr)
                 self.assertNotIn("failed to parse", result.stdout.decode())

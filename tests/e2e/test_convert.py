@@ -19,6 +19,7 @@ import openpyxl
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from report_fixture import good_report_body, write_report  # noqa: E402
+from target import posix_only  # noqa: E402
 
 CONVERTER = None  # the binary under test, from the command line
 
@@ -162,11 +163,11 @@ class ConvertTest(unittest.TestCase):
         self.assertEqual((output / "keep.txt").read_text(), "still here\n")
         self.assertEqual(listing(self.tmp), before, "temporary files left over")
 
-    def test_output_that_is_one_of_the_reports_is_refused(self):
+    def assert_refused_as_the_report(self, outputs):
+        """Each output path names the report quarry_lane.docx: the run fails before it
+        writes, naming the path as given and the report, and the reports stay as they were."""
         report = self.reports / "quarry_lane.docx"
-        (self.tmp / "link.xlsx").symlink_to(report)
-        for output in (str(report), str(self.reports / "." / "quarry_lane.docx"),
-                       str(self.tmp / "link.xlsx")):
+        for output in outputs:
             with self.subTest(output=output):
                 before = {p: p.read_bytes() for p in self.reports.iterdir()}
 
@@ -178,6 +179,16 @@ class ConvertTest(unittest.TestCase):
                                  f"is the report '{report}', which this run reads; choose "
                                  "another output path\n")
                 self.assertEqual({p: p.read_bytes() for p in self.reports.iterdir()}, before)
+
+    def test_output_that_is_one_of_the_reports_is_refused(self):
+        report = self.reports / "quarry_lane.docx"
+        # pathlib drops a "." component: the second spelling is written out by hand.
+        self.assert_refused_as_the_report((str(report), f"{self.reports}/./quarry_lane.docx"))
+
+    @posix_only("a symbolic link made by this process")
+    def test_output_linked_to_one_of_the_reports_is_refused(self):
+        (self.tmp / "link.xlsx").symlink_to(self.reports / "quarry_lane.docx")
+        self.assert_refused_as_the_report((str(self.tmp / "link.xlsx"),))
 
 
 def main():

@@ -16,6 +16,7 @@ package; marker names show that no entry is ever written out.
 import csv
 import io
 import os
+import re
 import resource
 import shutil
 import socket
@@ -33,6 +34,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from export_fixture import NOT_A_PACKAGE, as_dicts, column, read_sheets  # noqa: E402
+from target import console_text, derived_path  # noqa: E402
 from report_fixture import (  # noqa: E402
     DOCUMENT_RELS, NAMESPACES, PACKAGE_RELS, STYLES, cell, content_types, good_report_body,
     paragraph, table, text_cell)
@@ -42,7 +44,9 @@ SANITIZED = False  # whether it was built with the address sanitizer
 
 # What one run may take. The address space bounds memory (except under the address
 # sanitizer); the processor time stops a run that works without end; the wall clock stops
-# one that waits. None of them is a measure of speed: a run takes a few seconds.
+# one that waits. None of them is a measure of speed: a run takes a few seconds. The limits
+# bind a Windows build too, as Wine runs it in the limited process: Wine reserves much of
+# its address space at start (it does not start under 1.5 GiB) but runs under this one.
 ADDRESS_SPACE = 2 << 30
 CPU_SECONDS = 120
 HANG_BOUND = 300
@@ -637,18 +641,20 @@ class HostileMasterTest(unittest.TestCase):
 
                 for stream in (result.stdout, result.stderr):
                     self.assertNotIn(secret, stream)
+                master_shown = derived_path("out", "master_run.xlsx")
                 if isinstance(outcome, str):
                     self.assertEqual(result.returncode, 1, result.stderr)
                     lines = result.stderr.decode().splitlines()
                     self.assertEqual(len(lines), 1, lines)
                     self.assertTrue(lines[0].startswith(outcome + ": "), lines[0])
-                    self.assertIn("out/master_run.xlsx", lines[0])
+                    self.assertIn(master_shown, lines[0])
                     self.assertEqual(master.read_bytes(), data, "the master changed")
                 else:
                     # The only thing said is where the earlier master is kept.
-                    self.assertRegex(result.stderr.decode(),
-                                     r"\Amaster 'out/master_run\.xlsx': the earlier master is "
-                                     r"kept as 'out/master_run_history/[^']+'[^\n]*\n\Z")
+                    history = derived_path("out", "master_run_history", "")  # and a name
+                    self.assertRegex(console_text(result.stderr),
+                                     rf"\Amaster '{re.escape(master_shown)}': the earlier master "
+                                     rf"is kept as '{re.escape(history)}[^']+'[^\n]*\n\Z")
                     self.assertEqual(result.returncode, 0)
                     sheets = read_sheets(master)
                     sources = column(sheets["Boilers"], "Source File")

@@ -22,6 +22,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import libreoffice  # noqa: E402
+from target import derived_path  # noqa: E402
 from report_fixture import SPREADSHEET_TRAPS, spreadsheet_traps_report_body, write_report  # noqa: E402
 
 CLI = None  # the binary under test, from the command line
@@ -121,7 +122,10 @@ class LibreOfficeRoundTripTest(unittest.TestCase):
 
         exported = self.export(SAMPLES, "work/boiler_data.xlsx", csv_path)
         reference = self.export(SAMPLES, "reference/boiler_data.xlsx", EXAMPLE_MAPPING)
-        self.assertEqual(exported.stdout.replace("work/", "reference/"), reference.stdout)
+        # The same lines but for the folder: as typed for the run workbook, joined by the
+        # program for the master.
+        self.assertEqual(exported.stdout.replace("work/", "reference/").replace(
+            derived_path("work", ""), derived_path("reference", "")), reference.stdout)
         self.assertIn("Boilers: 14 rows, 17 columns\n", exported.stdout)
         self.assertEqual(exported.stderr,
                          f"mapping '{csv_path}': {len(wanted)} label(s) of this batch renamed\n")

@@ -27,6 +27,7 @@ import openpyxl
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from export_fixture import (  # noqa: E402
     MASTER_SHEETS, read_sheets, run_cli, table_of, write_main_batch)
+from target import console_text, derived_path, posix_only  # noqa: E402
 
 CLI = None
 CONVERTER = None
@@ -208,9 +209,12 @@ class MasterTest(unittest.TestCase):
         copies = sorted(history.iterdir())
         self.assertEqual(len(copies), 3)
         self.assertEqual(copies[-1].read_bytes(), third, "the master restore replaced is kept")
-        self.assertRegex(restore.stderr, re.escape(
-            f"restore: the master '{self.master}' now holds '{kept[0]}' ({MAIN_BOILERS} boiler "
-            f"rows); the master it replaced is kept as '{copies[-1]}'") + "\n\\Z")
+        # The master and the new copy are paths restore makes from the one it was given.
+        master_shown = derived_path(self.out, self.master.name)
+        copy_shown = derived_path(self.out, HISTORY, copies[-1].name)
+        self.assertRegex(console_text(restore.stderr), re.escape(
+            f"restore: the master '{master_shown}' now holds '{kept[0]}' ({MAIN_BOILERS} boiler "
+            f"rows); the master it replaced is kept as '{copy_shown}'") + "\n\\Z")
         # An export after it adds to the restored master.
         result = self.export()
         self.assertIn(f"now {2 * MAIN_BOILERS} boiler rows", result.stdout)
@@ -239,32 +243,12 @@ class MasterTest(unittest.TestCase):
                 self.assertIn(says, result.stderr)
                 self.assertEqual(self.master.read_bytes(), before)
 
-    def test_masters_an_export_must_not_replace_are_refused(self):
+    def assert_masters_refused(self, cases):
+        """Each (name, how the master is made so, what the refusal says): the export refuses
+        it, and leaves the output folder and the master as they were. Gives the bytes of the
+        master that each case starts from."""
         self.first_export()
         good = self.master.read_bytes()
-
-        def fifo(path):
-            path.unlink()
-            os.mkfifo(path)
-
-        def read_only(path):
-            path.chmod(0o444)
-
-        def dangling(path):
-            path.unlink()
-            path.symlink_to(self.tmp / "moved" / "master_boiler_data.xlsx")
-
-        def open_in(lock_name):
-            return lambda path: (path.parent / lock_name).write_text("user,host,time\n")
-
-        cases = (  # name, how the master is made so, what the refusal says
-            ("a FIFO", fifo, "is not a file but a FIFO (named pipe)"),
-            ("read-only", read_only, "is read-only"),
-            ("a dangling link", dangling, "where nothing is"),
-            ("open in LibreOffice", open_in(".~lock.master_boiler_data.xlsx#"),
-             "is open in a spreadsheet application"),
-            ("open in Excel", open_in("~$ster_boiler_data.xlsx"), "~$ster_boiler_data.xlsx"),
-        )
         for name, make, says in cases:
             with self.subTest(name):
                 shutil.rmtree(self.out)
@@ -279,6 +263,21 @@ class MasterTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.out)), listing)
                 if self.master.is_file():
                     self.assertEqual(self.master.read_bytes(), good)
+        return good
+
+    def test_masters_an_export_must_not_replace_are_refused(self):
+        def read_only(path):
+            path.chmod(0o444)  # on Windows, the file's read-only attribute
+
+        def open_in(lock_name):
+            return lambda path: (path.parent / lock_name).write_text("user,host,time\n")
+
+        good = self.assert_masters_refused((
+            ("read-only", read_only, "is read-only"),
+            ("open in LibreOffice", open_in(".~lock.master_boiler_data.xlsx#"),
+             "is open in a spreadsheet application"),
+            ("open in Excel", open_in("~$ster_boiler_data.xlsx"), "~$ster_boiler_data.xlsx"),
+        ))
 
         # --out naming a master, for export and the converter.
         shutil.rmtree(self.out)
@@ -288,13 +287,29 @@ class MasterTest(unittest.TestCase):
                          cwd=self.tmp)
         self.assertEqual(export.returncode, 1)
         self.assertIn("it is a master workbook", export.stderr)
-        self.assertIn("'out/boiler_data.xlsx'", export.stderr)
+        self.assertIn(f"'{derived_path('out', 'boiler_data.xlsx')}'", export.stderr)
         convert = run_cli(CONVERTER, "reports/*.docx", "out/master_boiler_data.xlsx", cwd=self.tmp)
         self.assertEqual(convert.returncode, 1)
         self.assertIn("it is a master workbook", convert.stderr)
         self.assertEqual(self.master.read_bytes(), good)
         self.assertEqual(sorted(os.listdir(self.out)), ["master_boiler_data.xlsx"])
 
+    @posix_only("a FIFO and a symbolic link made by this process")
+    def test_a_master_that_is_a_fifo_or_a_dangling_link_is_refused(self):
+        def fifo(path):
+            path.unlink()
+            os.mkfifo(path)
+
+        def dangling(path):
+            path.unlink()
+            path.symlink_to(self.tmp / "moved" / "master_boiler_data.xlsx")
+
+        self.assert_masters_refused((
+            ("a FIFO", fifo, "is not a file but a FIFO (named pipe)"),
+            ("a dangling link", dangling, "where nothing is"),
+        ))
+
+    @posix_only("a symbolic link made by this process, and permission bits")
     def test_a_linked_master_grows_at_its_target_and_keeps_its_permissions(self):
         shared = self.tmp / "shared"
         shared.mkdir()
@@ -312,6 +327,7 @@ class MasterTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(target.stat().st_mode), 0o640)
         self.assertTrue((shared / HISTORY).is_dir(), "the history stands beside the target")
 
+    @posix_only("exports run as other users and groups, with permission bits")
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
                          "needs root to run exports as two other users")
     def test_two_users_of_a_group_export_in_turn_into_a_shared_folder(self):
@@ -343,6 +359,7 @@ class MasterTest(unittest.TestCase):
                          (first_user, 0o664))
         self.assertEqual(master.stat().st_gid, group)
 
+    @posix_only("a FIFO made by this process")
     def test_a_fifo_named_like_a_report_is_one_error_row(self):
         os.mkfifo(self.reports / "waiting.docx")
         discover = run_cli(CLI, "discover", "reports", "--out", "out/discovery.csv",
