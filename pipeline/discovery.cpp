@@ -73,7 +73,7 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string
   const auto keep_backup = [&] {
     table::replace_file(text::path_from_utf8(backup), [&](const fs::path& temp) {
       std::error_code copy_ec;
-      fs::copy_file(earlier, temp, fs::copy_options::overwrite_existing, copy_ec);
+      table::copy_over(earlier, temp, copy_ec);
       if (copy_ec) {
         throw Failure(FailureKind::OSError, "cannot keep a copy of '" + out + "' as '" + backup +
                                                 "': " + copy_ec.message());

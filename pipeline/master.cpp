@@ -7,6 +7,7 @@
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/run_pipeline.hpp"
+#include "table/files.hpp"
 #include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -298,7 +299,7 @@ KeptCopy keep_in_history(const fs::path& master) {
   }
   try {
     table::replace_file(copy, [&](const fs::path& temp) {
-      fs::copy_file(master, temp, fs::copy_options::overwrite_existing, ec);
+      table::copy_over(master, temp, ec);
       if (ec) {
         throw Failure(FailureKind::OSError, "cannot keep a copy of the master '" +
                                                 text::path_to_utf8(master) + "' in '" +
@@ -360,7 +361,7 @@ void cmd_restore(const std::string& copy, const std::optional<std::string>& mast
   try {
     table::replace_file(master_file, [&](const fs::path& temp) {
       std::error_code copy_ec;
-      fs::copy_file(copy_file, temp, fs::copy_options::overwrite_existing, copy_ec);
+      table::copy_over(copy_file, temp, copy_ec);
       if (copy_ec) {
         throw Failure(FailureKind::OSError,
                       "cannot copy '" + copy + "' to '" + master_text + "': " + copy_ec.message());

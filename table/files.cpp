@@ -32,13 +32,33 @@ namespace fs = std::filesystem;
   throw Failure(FailureKind::OSError, what + " '" + text::path_to_utf8(path) + "': " + why);
 }
 
+// A temporary's name that no other writer in the folder will pick: the target's name, a
+// dot-prefix so that folder listings and our own patterns pass over it, a random suffix.
+std::string temporary_name(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device device;
+  std::mt19937_64 rng(
+      device() ^ (static_cast<std::uint64_t>(counter++) << 32) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  std::string name = ".";
+  name += text::path_to_utf8(target.filename());
+  name += '.';
+  name += suffix;
+  name += ".tmp";
+  return name;
+}
+
 #if defined(_WIN32)
-// Where Windows keeps a file's temporaries: a hidden folder beside it. A leading dot hides
-// nothing from Explorer, and the temporary itself cannot be hidden: the writers create it
-// by name, and Windows refuses to create over a hidden file (ERROR_ACCESS_DENIED). The
-// folder stays, as empty as the lock file, so that two writers never race to remove it.
-fs::path temporaries_folder(const fs::path& folder) {
-  const fs::path hidden = folder / L".quillmere-temporary";
+// Windows hides what has the hidden attribute, not what begins with a dot; and a writer
+// that creates its file by name cannot create over a hidden file (ERROR_ACCESS_DENIED). So
+// the temporaries of a folder's files live in a hidden folder there, made for them and
+// removed when the last one is gone (see release_temporary).
+const wchar_t* const TEMPORARIES_FOLDER = L".quillmere-temporary";
+
+fs::path hidden_temporaries_folder(const fs::path& folder) {
+  const fs::path hidden = folder / TEMPORARIES_FOLDER;
   std::error_code ec;
   fs::create_directory(hidden, ec);
   if (ec) fail_os("cannot create the folder for temporary files", hidden, ec.message());
@@ -48,34 +68,48 @@ fs::path temporaries_folder(const fs::path& folder) {
   }
   return hidden;
 }
-#else
-// Elsewhere the leading dot of the temporary's name hides it.
-fs::path temporaries_folder(const fs::path& folder) { return folder; }
-#endif
 
-// A name that no other writer in the folder will pick: the target's name, a dot-prefix so
-// that folder listings and our own patterns pass over it, and a random suffix.
+// Creates the temporary, empty, in the hidden folder. Once it exists the folder is not
+// empty, so that another writer's release_temporary cannot remove the folder under it; a
+// folder removed between its making and the file's is made again.
 fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device device;
-  std::mt19937_64 rng(
-      device() ^ (static_cast<std::uint64_t>(counter++) << 32) ^
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  const fs::path folder = temporaries_folder(target.parent_path());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    std::string name = ".";
-    name += text::path_to_utf8(target.filename());
-    name += '.';
-    name += suffix;
-    name += ".tmp";
-    fs::path candidate = folder / text::path_from_utf8(name);
+    const fs::path folder = hidden_temporaries_folder(target.parent_path());
+    const fs::path candidate = folder / text::path_from_utf8(temporary_name(target));
+    HANDLE h = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return candidate;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_PATH_NOT_FOUND) {
+      fail_os("cannot create a temporary file beside", target,
+              std::system_category().message(static_cast<int>(error)));
+    }
+  }
+  fail_os("cannot choose a temporary name beside", target, "too many attempts");
+}
+
+// Removes the temporaries' folder once it holds nothing (not when another writer's file
+// is still in it).
+void release_temporary(const fs::path& temp) {
+  std::error_code ignored;
+  fs::remove(temp.parent_path(), ignored);
+}
+#else
+fs::path temporary_beside(const fs::path& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = target.parent_path() / text::path_from_utf8(temporary_name(target));
     std::error_code ec;
     if (!fs::exists(candidate, ec)) return candidate;
   }
   fail_os("cannot choose a temporary name beside", target, "too many attempts");
 }
+
+// The temporary was beside the target: nothing more to remove.
+void release_temporary(const fs::path&) {}
+#endif
 
 // Flushes the file's data to the disk, so that a rename never exposes an incomplete file
 // after a crash of the machine.
@@ -166,9 +200,22 @@ void replace_file(const fs::path& path, const std::function<void(const fs::path&
   } catch (...) {
     std::error_code ignored;
     fs::remove(temp, ignored);
+    release_temporary(temp);
     throw;
   }
+  release_temporary(temp);
   make_rename_durable(target.parent_path());
+}
+
+void copy_over(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+#if defined(_WIN32)
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    ec.assign(static_cast<int>(GetLastError()), std::system_category());
+  }
+#else
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+#endif
 }
 
 std::optional<fs::path> find_same_file(const fs::path& path, const std::vector<fs::path>& files) {

@@ -6,19 +6,26 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace quillmere::table {
 
-/// Calls `write` with a fresh temporary path in `target`'s folder (a dot-file; on Windows in
-/// the hidden folder ".quillmere-temporary" there), gives it the permissions of the file it
-/// replaces, makes what it wrote durable, and renames it over `target`. A `target` that is
-/// a symbolic link is replaced at the file it leads to, the link kept. If
-/// `write` throws, or the file cannot be made durable or renamed, the temporary file is
-/// removed, `target` is left exactly as it was, and the failure propagates (a rename failure
-/// as an OSError naming `target`).
+/// Calls `write` with a fresh temporary path in `target`'s folder (a dot-file; on Windows an
+/// empty file made in the hidden folder ".quillmere-temporary" there, removed with the last
+/// temporary), gives it the permissions of the file it replaces, makes what it wrote
+/// durable, and renames it over `target`. A `target` that is a symbolic link is replaced at
+/// the file it leads to, the link kept. If `write` throws, or the file cannot be made
+/// durable or renamed, the temporary file is removed, `target` is left exactly as it was,
+/// and the failure propagates (a rename failure as an OSError naming `target`).
 void replace_file(const std::filesystem::path& target,
                   const std::function<void(const std::filesystem::path& temp)>& write);
+
+/// Copies the file `from` over `to`, which may exist (as replace_file's temporary does);
+/// `ec` says why it failed. libstdc++'s copy_file refuses an existing `to` on Windows, where
+/// it takes any two files for the same one (their inode numbers are all 0).
+void copy_over(const std::filesystem::path& from, const std::filesystem::path& to,
+               std::error_code& ec);
 
 /// The first of `files` that is the very file `path` names: the same file under another
 /// spelling ("out/../a.docx"), through a symbolic link or as a hard link. Nothing when none

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 #if defined(_WIN32)
 #include <windows.h>
@@ -105,10 +106,30 @@ TEST(ReplaceFile, TheTemporaryAndTheLockAreHidden) {
   EXPECT_TRUE(shown_in_listings(target));
   EXPECT_FALSE(fs::exists(seen));
   std::vector<fs::path> shown;
+  std::vector<fs::path> all;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     if (shown_in_listings(entry.path())) shown.push_back(entry.path().filename());
+    all.push_back(entry.path().filename());
   }
   EXPECT_EQ(shown, std::vector<fs::path>{"master.xlsx"});
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<fs::path>{".master.xlsx.lock", "master.xlsx"}));
+}
+
+// A copy lands over a file that exists, as every copy into a temporary of replace_file
+// does; a source that is not there is an error, not an empty copy.
+TEST(CopyOver, ReplacesWhatIsThereAndSaysWhyItCannot) {
+  test::TempDir dir;
+  const fs::path from = test::write_file(dir.path() / "master.xlsx", "the master");
+  const fs::path to = test::write_file(dir.path() / "copy.xlsx", "an older, longer copy");
+  std::error_code ec;
+  copy_over(from, to, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::read_file(to), "the master");
+
+  copy_over(dir.path() / "gone.xlsx", to, ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(test::read_file(to), "the master");
 }
 
 // Everyone the umask lets write the folder can take the lock later, whoever made the file.
