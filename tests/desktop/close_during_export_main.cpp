@@ -22,7 +22,11 @@ using quillmere::desktop::QtShell;
 
 class AnsweringShell : public QtShell {
  public:
-  QString choose_folder(QWidget*, const QString&) override { return {}; }
+  // The settings in a file of the output folder's, never the user's own.
+  explicit AnsweringShell(const QString& settings_file)
+      : settings_(settings_file, QSettings::IniFormat) {}
+  QSettings& settings() override { return settings_; }
+  QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
   void show_error(QWidget*, const QString& title, const QString& text) override {
     print("error", title, text);
   }
@@ -40,6 +44,7 @@ class AnsweringShell : public QtShell {
 
   std::chrono::steady_clock::time_point started;  ///< when the export was started
   std::function<void()> on_information;            ///< run after an information box
+  QSettings settings_;
 
  private:
   static void print(const char* kind, const QString& title, const QString& text) {
@@ -57,7 +62,8 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   QWidget root;
-  const auto shell = std::make_shared<AnsweringShell>();
+  const auto shell = std::make_shared<AnsweringShell>(QString::fromUtf8(argv[2]) +
+                                                      "/../close-during-export.ini");
   quillmere::desktop::App app(&root, shell);
   app.input_dir->setText(QString::fromUtf8(argv[1]));
   app.output_dir->setText(QString::fromUtf8(argv[2]));

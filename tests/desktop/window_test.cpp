@@ -1,11 +1,14 @@
 // The window, driven through its Shell seam: a FakeShell answers the dialogs, records the
-// message boxes and the opened paths, and runs either the real commands or a scripted
-// stand-in that prints, fails, writes its file or waits until the test lets it go on.
+// message boxes and the opened paths, keeps the settings in a file of the test's, and runs
+// either the real commands (which it can hold at a chosen progress count) or a scripted
+// stand-in that reports, fails, writes its file or waits until the test lets it go on.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QWidget>
 
@@ -33,6 +36,8 @@ using quillmere::desktop::App;
 using quillmere::desktop::LogQueue;
 using quillmere::desktop::QueueWriter;
 using quillmere::pipeline::CommandArgs;
+using quillmere::pipeline::ReportSink;
+using quillmere::pipeline::Stage;
 
 namespace {
 
@@ -58,6 +63,10 @@ const Box MISSING_INPUT{"error", "Missing input folder", "Please select a valid 
 const Box MISSING_OUTPUT{"error", "Missing output folder", "Please select an output folder."};
 const Box NO_FILES{"warning", "No files found",
                    "No .docx/.docm files were found in the input folder."};
+const Box CANNOT_OPEN_CSV{"warning", "Cannot open discovery.csv",
+                          "The desktop could not open:\n{out}/discovery.csv\n\nOpen it from your "
+                          "spreadsheet application or file manager."};
+const QString CANNOT_CREATE = "Cannot create the output folder";
 
 const QString CONFIRM_TITLE = "Confirm export";
 const QString CONFIRM_TEXT =
@@ -86,11 +95,44 @@ struct Gate {
   }
 };
 
+// A run's progress count.
+struct Tick {
+  Stage stage;
+  std::size_t done;
+  std::size_t total;
+};
+
+// A real command's sink that stops at one progress count until the test opens the gate.
+class HoldingSink : public ReportSink {
+ public:
+  HoldingSink(ReportSink& inner, Stage stage, std::size_t done, std::shared_ptr<Gate> gate)
+      : inner_(inner), stage_(stage), done_(done), gate_(std::move(gate)) {}
+  void line(std::string_view text) override { inner_.line(text); }
+  void warning(std::string_view text) override { inner_.warning(text); }
+  void progress(Stage stage, std::size_t done, std::size_t total) override {
+    inner_.progress(stage, done, total);
+    if (stage != stage_ || done != done_) return;
+    gate_->entered.count_down();
+    gate_->released.wait();
+  }
+  bool stop_requested() override { return inner_.stop_requested(); }
+
+ private:
+  ReportSink& inner_;
+  Stage stage_;
+  std::size_t done_;
+  std::shared_ptr<Gate> gate_;
+};
+
 class FakeShell : public quillmere::desktop::Shell {
  public:
+  explicit FakeShell(const fs::path& settings_file)
+      : settings_(qs(settings_file), QSettings::IniFormat) {}
+
   // Dialogs and the desktop: called on the user-interface thread only.
   std::deque<QString> folder_answers;  // the next answers of the folder dialog
   QStringList dialog_titles;
+  QStringList dialog_starts;
   std::vector<Box> boxes;
   bool confirm_answer = true;
   std::vector<Box> confirmations;
@@ -101,14 +143,18 @@ class FakeShell : public quillmere::desktop::Shell {
   // else, and the test reads them after the completion or the gate's `entered`.
   Run discover_run = Run::Real;
   Run export_run = Run::Real;
-  std::vector<std::string> lines;  // what a scripted command prints
+  std::vector<std::string> lines;  // what a scripted command reports
+  std::vector<Tick> ticks;         // the progress a scripted command reports first
+  std::size_t failed_files = 0;    // the reports a scripted command could not read
+  std::optional<Tick> hold_at;     // where a real command waits at `gate`
   std::vector<CommandArgs> discover_calls;
   std::vector<CommandArgs> export_calls;
   std::shared_ptr<Gate> gate;  // made anew for each Blocks press
   std::streambuf* cout_during_run = nullptr;
 
-  QString choose_folder(QWidget*, const QString& title) override {
+  QString choose_folder(QWidget*, const QString& title, const QString& start) override {
     dialog_titles << title;
+    dialog_starts << start;
     QString answer = folder_answers.empty() ? QString() : folder_answers.front();
     if (!folder_answers.empty()) folder_answers.pop_front();
     return answer;
@@ -130,26 +176,52 @@ class FakeShell : public quillmere::desktop::Shell {
     opened << qs(path);
     return open_succeeds;
   }
-  bool discover(const CommandArgs& args) override {
+  QSettings& settings() override { return settings_; }
+  quillmere::pipeline::DiscoveryResult discover(const CommandArgs& args,
+                                                ReportSink& sink) override {
     discover_calls.push_back(args);
-    return run(discover_run, args, [](const CommandArgs& a) { return real_shell().discover(a); });
+    cout_during_run = std::cout.rdbuf();
+    if (discover_run == Run::Real)
+      return with_hold(sink,
+                       [&](ReportSink& s) { return quillmere::pipeline::cmd_discover(args, s); });
+    quillmere::pipeline::DiscoveryResult result;
+    if (script(discover_run, args, sink)) {
+      result.files = 1 + failed_files;
+      result.csv = args.out;
+      result.failed.resize(failed_files);
+    }
+    return result;
   }
-  bool export_workbooks(const CommandArgs& args) override {
+  quillmere::pipeline::ExportResult export_workbooks(const CommandArgs& args,
+                                                     ReportSink& sink) override {
     export_calls.push_back(args);
-    return run(export_run, args,
-               [](const CommandArgs& a) { return real_shell().export_workbooks(a); });
+    cout_during_run = std::cout.rdbuf();
+    if (export_run == Run::Real)
+      return with_hold(sink,
+                       [&](ReportSink& s) { return quillmere::pipeline::cmd_export(args, s); });
+    quillmere::pipeline::ExportResult result;
+    if (script(export_run, args, sink)) {
+      result.files = 1 + failed_files;
+      result.workbook = args.out;
+      result.failed.resize(failed_files);
+    }
+    return result;
   }
 
  private:
-  static quillmere::desktop::QtShell& real_shell() {
-    static quillmere::desktop::QtShell shell;  // its commands only; no dialog is shown
-    return shell;
+  QSettings settings_;
+
+  template <typename Command>
+  auto with_hold(ReportSink& sink, const Command& command) -> decltype(command(sink)) {
+    if (!hold_at) return command(sink);
+    HoldingSink holding(sink, hold_at->stage, hold_at->done, gate);
+    return command(holding);
   }
 
-  bool run(Run how, const CommandArgs& args, const std::function<bool(const CommandArgs&)>& real) {
-    cout_during_run = std::cout.rdbuf();
-    if (how == Run::Real) return real(args);
-    for (const std::string& line : lines) quillmere::text::print_line(line);
+  // Gives whether the scripted command found a report.
+  bool script(Run how, const CommandArgs& args, ReportSink& sink) {
+    for (const std::string& line : lines) sink.line(line);
+    for (const Tick& t : ticks) sink.progress(t.stage, t.done, t.total);
     if (how == Run::Fails) {
       throw quillmere::Failure(quillmere::FailureKind::OSError, FAILURE_MESSAGE);
     }
@@ -157,6 +229,9 @@ class FakeShell : public quillmere::desktop::Shell {
       const std::shared_ptr<Gate> g = gate;
       g->entered.count_down();
       g->released.wait();
+      if (sink.stop_requested()) {
+        throw quillmere::Failure(quillmere::FailureKind::Cancelled, "stopped as asked");
+      }
     }
     if (how == Run::WritesNothing) return false;  // as a command that matched no report
     std::ofstream(quillmere::text::path_from_utf8(args.out)) << "x\n";
@@ -193,7 +268,8 @@ struct Window {
   fs::path in = tmp.path() / "in";
   fs::path out = tmp.path() / "out";
   fs::path file = tmp.path() / "plain-file.txt";
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  fs::path settings_file = tmp.path() / "settings.ini";
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(settings_file);
   QWidget root;
   App app{&root, shell};
 
@@ -333,7 +409,7 @@ const std::vector<StateCase>& state_cases() {
       {"discovery succeeded", {DISCOVER_WRITES}, IDLE_AFTER_DISCOVERY,
        "Discovery complete. Review discovery.csv, then click Continue to Export.", {}, true},
       {"discovery succeeded, the desktop cannot open the CSV", {DISCOVER_WRITES},
-       IDLE_AFTER_DISCOVERY, discovered, {}, true, true},
+       IDLE_AFTER_DISCOVERY, discovered, {CANNOT_OPEN_CSV}, true, true},
       {"export running", {DISCOVER_WRITES, {true, Run::Blocks}}, RUNNING,
        "Exporting...", {}, true},
       {"export failed", {DISCOVER_WRITES, {true, Run::Fails}}, IDLE_AFTER_DISCOVERY,
@@ -412,12 +488,11 @@ class WindowTest : public QObject {
                                   << "" << MISSING_OUTPUT.title << no_run << no_run;
     QTest::newRow("output white space only")
         << "{in}" << QString::fromUtf8(" \u00a0\t") << MISSING_OUTPUT.title << no_run << no_run;
-    QTest::newRow("output under a regular file") << "{in}"
-                                                 << "{file}/out"
-                                                 << "" << no_run << no_run;
+    QTest::newRow("output under a regular file")
+        << "{in}"
+        << "{file}/out" << CANNOT_CREATE << no_run << no_run;
     QTest::newRow("output a regular file") << "{in}"
-                                           << "{file}"
-                                           << "" << no_run << no_run;
+                                           << "{file}" << CANNOT_CREATE << no_run << no_run;
     QTest::newRow("white space around both paths")
         << " \t{in} " << QString::fromUtf8("  {out}/made\u00a0\n") << ""
         << "{in}"
@@ -449,12 +524,14 @@ class WindowTest : public QObject {
       return;
     }
     w.app.btn_discover->click();
-    std::vector<Box> boxes;
-    if (box == MISSING_INPUT.title) boxes = {MISSING_INPUT};
-    if (box == MISSING_OUTPUT.title) boxes = {MISSING_OUTPUT};
-    QCOMPARE(w.shell->boxes, boxes);
+    QCOMPARE(w.shell->boxes.size(), std::size_t{1});
+    QCOMPARE(w.shell->boxes[0].title, box);
+    if (box == MISSING_INPUT.title) QCOMPARE(w.shell->boxes[0], MISSING_INPUT);
+    if (box == MISSING_OUTPUT.title) QCOMPARE(w.shell->boxes[0], MISSING_OUTPUT);
     QCOMPARE(w.buttons(), IDLE_BEFORE_DISCOVERY);
-    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_START));
+    // The status line no longer names the stage before, and the log says why.
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_INVALID_FOLDERS));
+    QTRY_VERIFY(w.log().startsWith(box + ": "));
     QVERIFY(!w.app.discovery_csv);
     QCOMPARE(w.app.input_dir->text(), w.expand(input));
     QCOMPARE(w.app.output_dir->text(), w.expand(output));
@@ -509,8 +586,7 @@ class WindowTest : public QObject {
     QTest::newRow("output folder emptied") << true << "{in}"
                                            << "" << MISSING_OUTPUT.title;
     QTest::newRow("output folder cannot be created") << true << "{in}"
-                                                     << "{file}/out"
-                                                     << "";
+                                                     << "{file}/out" << CANNOT_CREATE;
   }
   void export_press_that_changes_nothing() {
     QFETCH(bool, confirmed);
@@ -526,12 +602,12 @@ class WindowTest : public QObject {
     w.app.btn_continue->click();
 
     QCOMPARE(w.shell->confirmations, (std::vector<Box>{{"confirm", CONFIRM_TITLE, CONFIRM_TEXT}}));
-    std::vector<Box> boxes;
-    if (box == MISSING_INPUT.title) boxes = {MISSING_INPUT};
-    if (box == MISSING_OUTPUT.title) boxes = {MISSING_OUTPUT};
-    QCOMPARE(w.shell->boxes, boxes);
+    QStringList titles;
+    for (const Box& b : w.shell->boxes) titles << b.title;
+    QCOMPARE(titles, box.isEmpty() ? QStringList{} : QStringList{box});
     QCOMPARE(w.buttons(), IDLE_AFTER_DISCOVERY);
-    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
+    QCOMPARE(w.status(), QString(box.isEmpty() ? quillmere::desktop::STATUS_DISCOVERED
+                                               : quillmere::desktop::STATUS_INVALID_FOLDERS));
     QCOMPARE(qs(w.app.discovery_csv), qs(w.out / "discovery.csv"));
     QCOMPARE(w.app.input_dir->text(), w.expand(input));
     QCOMPARE(w.app.output_dir->text(), w.expand(output));
@@ -592,7 +668,8 @@ class WindowTest : public QObject {
     QTRY_COMPARE(w.log(), QString("line one\n\nline two\n\n"));
     w.shell->lines = {"line three"};
     QVERIFY(w.discover(Run::Fails));
-    QTRY_COMPARE(w.log(), QString("line one\n\nline two\n\nline three\n\n"));
+    QTRY_COMPARE(w.log(), QString("line one\n\nline two\n\nline three\n\nDiscovery failed: ") +
+                              FAILURE_MESSAGE + "\n\n");
   }
 
   void queue_writer_data() {
@@ -616,19 +693,27 @@ class WindowTest : public QObject {
     for (const QString& w : writes) writer.write(w.toStdString());
     writer.flush();
     QCOMPARE(drain(), chunks);
-    // The same through a stream, as std::cout uses it during a run.
-    std::ostream stream(&writer);
-    for (const QString& w : writes) stream << w.toStdString();
-    stream.flush();
-    QCOMPARE(drain(), chunks);
+    // A command's lines and notes: each its text, then its line break.
+    for (const QString& w : writes) writer.line(w.toStdString());
+    writer.warning("a note");
+    QStringList as_lines;
+    for (const QString& w : writes) {
+      if (!w.isEmpty()) as_lines << w;
+      as_lines << "\n";
+    }
+    as_lines << "a note"
+             << "\n";
+    QCOMPARE(drain(), as_lines);
   }
 
-  void standard_output_given_back_data() {
+  // A run reports to the log through its sink: standard output stays where it was, and
+  // what the program prints there meanwhile never reaches the log.
+  void standard_output_left_alone_data() {
     QTest::addColumn<int>("run");
-    QTest::newRow("after a success") << static_cast<int>(Run::Writes);
-    QTest::newRow("after a failure") << static_cast<int>(Run::Fails);
+    QTest::newRow("a success") << static_cast<int>(Run::Writes);
+    QTest::newRow("a failure") << static_cast<int>(Run::Fails);
   }
-  void standard_output_given_back() {
+  void standard_output_left_alone() {
     QFETCH(int, run);
     const CoutRestorer restore;
     std::ostringstream before;
@@ -637,11 +722,12 @@ class WindowTest : public QObject {
     w.fill();
     w.shell->lines = {"inside"};
     QVERIFY(w.discover(static_cast<Run>(run)));
-    QVERIFY(w.shell->cout_during_run != before.rdbuf());
+    QVERIFY(w.shell->cout_during_run == before.rdbuf());
     QVERIFY(std::cout.rdbuf() == before.rdbuf());
     quillmere::text::print_line("outside");
     QCOMPARE(QString::fromStdString(before.str()), QString("outside\n"));
-    QTRY_COMPARE(w.log(), QString("inside\n\n"));
+    QTRY_VERIFY(w.log().startsWith("inside\n\n"));
+    QVERIFY(!w.log().contains("outside"));
   }
 
   void open_output_folder_data() {
