@@ -16,8 +16,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <latch>
 #include <filesystem>
+#include <latch>
 #include <memory>
 
 #include "desktop/gui_app.hpp"

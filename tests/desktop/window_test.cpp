@@ -3,6 +3,7 @@
 // either the real commands (which it can hold at a chosen progress count) or a scripted
 // stand-in that reports, fails, writes its file or waits until the test lets it go on.
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -895,6 +897,262 @@ class WindowTest : public QObject {
     QVERIFY(fs::is_directory(w.out / "new/folder"));
     QVERIFY(fs::is_empty(w.out / "new/folder"));
     QTRY_COMPARE(w.log(), "No .docx files matched: " + qs(w.in) + "\n\n");
+  }
+
+  // The progress bar and the log of a real discovery, seen while it waits at its third
+  // report: the bar shows the stage and "N of M files", and goes once the run is over.
+  void progress_bar_and_log_during_a_run() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(!w.app.progress_bar->isVisible());
+    w.root.show();
+    w.shell->hold_at = Tick{Stage::ReadingReports, 2, 0};
+    w.shell->gate = std::make_shared<Gate>();
+    w.app.btn_discover->click();
+    QVERIFY(QTest::qWaitFor([&] { return w.shell->gate->entered.try_wait(); }, 10'000));
+    QVERIFY(w.app.progress_bar->isVisible());
+    QTRY_COMPARE(w.app.progress_bar->text(), QString("Reading reports: 2 of 5 files"));
+    QCOMPARE(w.app.progress_bar->value(), 2);
+    QCOMPARE(w.app.progress_bar->maximum(), 5);
+    QTRY_COMPARE(w.log(), QString("Parsing 5 file(s)...\n\n"));
+    QVERIFY(w.app.btn_cancel->isEnabled());
+    QVERIFY(w.release());
+    QVERIFY(!w.app.progress_bar->isVisible());
+    QVERIFY(!w.app.btn_cancel->isEnabled());
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
+  }
+
+  // "Cancel" pressed while a real run waits at a report or a master sheet: the run stops
+  // there, the master and its history stay exactly as they were, and the log and the status
+  // say so.
+  void cancel_stops_the_run_data() {
+    QTest::addColumn<bool>("is_export");
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<int>("done");
+    QTest::addColumn<bool>("run_workbook_written");
+    const int reports = static_cast<int>(Stage::ReadingReports);
+    const int reading = static_cast<int>(Stage::ReadingMaster);
+    const int writing = static_cast<int>(Stage::WritingMaster);
+    QTest::newRow("discovery, at the second report") << false << reports << 1 << false;
+    QTest::newRow("export, at the third report") << true << reports << 2 << false;
+    QTest::newRow("export, reading the master") << true << reading << 1 << false;
+    QTest::newRow("export, before the master's first sheet") << true << writing << 0 << true;
+    QTest::newRow("export, between the master's sheets") << true << writing << 2 << true;
+    QTest::newRow("export, the new master complete") << true << writing << 5 << true;
+  }
+  void cancel_stops_the_run() {
+    QFETCH(bool, is_export);
+    QFETCH(int, stage);
+    QFETCH(int, done);
+    QFETCH(bool, run_workbook_written);
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(w.discover());
+    const fs::path master = w.out / "master_boiler_data.xlsx";
+    const fs::path run = w.out / "boiler_data.xlsx";
+    if (is_export) {
+      QVERIFY(w.export_workbooks());
+      fs::remove(run);
+    }
+    const auto files = [&] {
+      std::vector<std::pair<std::string, std::string>> all;
+      for (const auto& e : fs::recursive_directory_iterator(w.out)) {
+        if (e.is_regular_file() && e.path() != run) {
+          all.emplace_back(e.path().string(), quillmere::test::read_file(e.path()));
+        }
+      }
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    const auto before = files();
+    const std::size_t boxes_before = w.shell->boxes.size();
+
+    w.shell->hold_at = Tick{static_cast<Stage>(stage), static_cast<std::size_t>(done), 0};
+    w.shell->gate = std::make_shared<Gate>();
+    w.shell->discover_run = w.shell->export_run = Run::Real;
+    (is_export ? w.app.btn_continue : w.app.btn_discover)->click();
+    QVERIFY(QTest::qWaitFor([&] { return w.shell->gate->entered.try_wait(); }, 10'000));
+    w.app.btn_cancel->click();
+    QVERIFY(!w.app.btn_cancel->isEnabled());
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_CANCELLING));
+    QVERIFY(w.release());
+
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_CANCELLED));
+    QCOMPARE(w.shell->boxes.size(), boxes_before);
+    QCOMPARE(w.buttons(), is_export ? IDLE_AFTER_EXPORT : IDLE_BEFORE_DISCOVERY);
+    QTRY_VERIFY(w.log().contains("\nCancelled: stopped while "));
+    QVERIFY(w.log().contains(run_workbook_written ? "the run workbook '" + qs(run) + "' was written"
+                                                  : QString("nothing was written")));
+    QCOMPARE(fs::exists(run), run_workbook_written);
+    QVERIFY(files() == before);  // the master, its history, the discovery CSV
+    QCOMPARE(fs::exists(master), is_export);
+  }
+
+  // Cancel is offered only while a run goes on, and a scripted run that honours it ends
+  // Cancelled as well.
+  void cancel_button_only_during_a_run() {
+    Window w;
+    w.fill();
+    QVERIFY(!w.app.btn_cancel->isEnabled());
+    QVERIFY(w.press_blocked(w.app.btn_discover));
+    QVERIFY(w.app.btn_cancel->isEnabled());
+    w.app.btn_cancel->click();
+    QVERIFY(w.release());
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_CANCELLED));
+    QVERIFY(!w.app.btn_cancel->isEnabled());
+    // The next run starts without the earlier stop.
+    QVERIFY(w.discover(Run::Writes));
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
+  }
+
+  // A second window, as after a restart, shows the folders of the last run or choice.
+  void folders_remembered_across_starts() {
+    Window w;
+    w.fill(" " + qs(w.in) + " ", qs(w.out));
+    QVERIFY(w.discover(Run::Writes));
+    {
+      QWidget root;
+      App second(&root, std::make_shared<FakeShell>(w.settings_file));
+      QCOMPARE(second.input_dir->text(), qs(w.in));
+      QCOMPARE(second.output_dir->text(), qs(w.out));
+    }
+    const fs::path chosen = w.tmp.path() / "chosen";
+    w.shell->folder_answers = {qs(chosen)};
+    w.app.btn_browse_out->click();
+    QWidget root;
+    App third(&root, std::make_shared<FakeShell>(w.settings_file));
+    QCOMPARE(third.output_dir->text(), qs(chosen));
+    // A first start remembers nothing.
+    QWidget fresh_root;
+    App fresh(&fresh_root, std::make_shared<FakeShell>(w.tmp.path() / "new.ini"));
+    QCOMPARE(fresh.input_dir->text(), QString());
+  }
+
+  void home_folder_expansion_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("folder");  // "{home}" stands for the home folder
+    QTest::newRow("alone") << "~"
+                           << "{home}";
+    QTest::newRow("before a folder") << " ~/Reports "
+                                     << "{home}/Reports";
+    QTest::newRow("another user's is left") << "~other/Reports"
+                                            << "~other/Reports";
+    QTest::newRow("inside a path is left") << "/srv/~/x"
+                                           << "/srv/~/x";
+    QTest::newRow("no tilde") << "/srv/x"
+                              << "/srv/x";
+  }
+  void home_folder_expansion() {
+    QFETCH(QString, field);
+    QFETCH(QString, folder);
+    const QString home = QDir::homePath();
+    QCOMPARE(QString::fromStdString(quillmere::desktop::folder_of_field(field)),
+             QString(folder).replace("{home}", home));
+  }
+
+  // A run from "~/..." fields reads and writes under the home folder.
+  void home_folder_in_a_run() {
+    Window w;
+    const QByteArray home_before = qgetenv("HOME");
+    qputenv("HOME", w.tmp.path().string().c_str());
+    w.fill("~/in", "~/out/made");
+    const bool ran = w.discover(Run::Writes);
+    qputenv("HOME", home_before);
+    QVERIFY(ran);
+    QCOMPARE(qs(w.shell->discover_calls.at(0).input), QDir(qs(w.tmp.path())).filePath("in"));
+    QVERIFY(fs::is_regular_file(w.out / "made" / "discovery.csv"));
+    QCOMPARE(w.app.input_dir->text(), QString("~/in"));  // the field keeps what was typed
+  }
+
+  void browse_opens_at_the_typed_folder_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("an existing folder") << "{in}"
+                                        << "{in}";
+    QTest::newRow("a folder not made yet") << "{in}/not/yet"
+                                           << "{in}";
+    QTest::newRow("empty") << " "
+                           << "";
+  }
+  void browse_opens_at_the_typed_folder() {
+    QFETCH(QString, field);
+    QFETCH(QString, start);
+    Window w;
+    w.fill(w.expand(field), w.expand(field));
+    w.app.btn_browse_in->click();
+    w.app.btn_browse_out->click();
+    QCOMPARE(w.shell->dialog_starts, QStringList(2, w.expand(start)));
+  }
+
+  // Every way a press or a run can fail puts its reason into the log, beside its box.
+  void each_failure_puts_its_reason_into_the_log_data() {
+    QTest::addColumn<QString>("case_name");
+    for (const char* name :
+         {"input missing", "output empty", "output not creatable", "discovery fails",
+          "export fails", "csv cannot be opened", "folder cannot be opened"}) {
+      QTest::newRow(name) << QString(name);
+    }
+  }
+  void each_failure_puts_its_reason_into_the_log() {
+    QFETCH(QString, case_name);
+    Window w;
+    w.fill();
+    QString reason;  // what the log must hold
+    if (case_name == "input missing") {
+      w.fill(qs(w.in / "gone"), qs(w.out));
+      w.app.btn_discover->click();
+      reason = "Missing input folder: Please select a valid input folder. '" + qs(w.in / "gone") +
+               "' is not a folder.";
+    } else if (case_name == "output empty") {
+      w.fill(qs(w.in), "");
+      w.app.btn_discover->click();
+      reason = "Missing output folder: Please select an output folder.";
+    } else if (case_name == "output not creatable") {
+      w.fill(qs(w.in), qs(w.file / "out"));
+      w.app.btn_discover->click();
+      reason = "Cannot create the output folder: '" + qs(w.file / "out") + "': ";
+    } else if (case_name == "discovery fails") {
+      QVERIFY(w.discover(Run::Fails));
+      reason = QString("Discovery failed: ") + FAILURE_MESSAGE;
+    } else if (case_name == "export fails") {
+      QVERIFY(w.discover(Run::Writes));
+      QVERIFY(w.export_workbooks(Run::Fails));
+      reason = QString("Export failed: ") + FAILURE_MESSAGE;
+    } else if (case_name == "csv cannot be opened") {
+      w.shell->open_succeeds = false;
+      QVERIFY(w.discover(Run::Writes));
+      reason = "Cannot open discovery.csv: the desktop has no application for '" +
+               qs(w.out / "discovery.csv") + "'";
+    } else {
+      QVERIFY(w.discover(Run::Writes));
+      QVERIFY(w.export_workbooks(Run::Writes));
+      w.shell->open_succeeds = false;
+      w.app.btn_open_output->click();
+      reason =
+          "Cannot open the output folder: the desktop has no application for '" + qs(w.out) + "'";
+    }
+    QTRY_VERIFY2(w.log().contains(reason), qPrintable(w.log()));
+    QVERIFY(!w.shell->boxes.empty());
+    // A failed press or run leaves no earlier success standing in the status line.
+    if (!case_name.contains("opened")) QVERIFY(!w.status().startsWith("Done."));
+  }
+
+  // An export whose batch held unreadable files says how many in a warning box.
+  void completion_box_counts_the_failed_files() {
+    Window w;
+    w.fill();
+    QVERIFY(w.discover(Run::Writes));
+    w.shell->failed_files = 2;
+    QVERIFY(w.export_workbooks(Run::Writes));
+    QCOMPARE(w.shell->boxes,
+             (std::vector<Box>{{"warning", "Export complete",
+                                "boiler_data.xlsx and master_boiler_data.xlsx are ready in:\n" +
+                                    qs(w.out) +
+                                    "\n\n2 file(s) could not be read; the Errors sheet lists "
+                                    "them with the reason."}}));
+    QCOMPARE(w.status(), "Done. Output written to " + qs(w.out / "boiler_data.xlsx"));
   }
 };
 
