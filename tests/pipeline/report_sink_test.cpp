@@ -62,12 +62,13 @@ struct Batch {
     fs::create_directories(in);
     fs::create_directories(out);
     for (int i = 0; i < n; ++i) {
-      const fs::path file = in / ("r" + std::to_string(i) + ".docx");
+      const std::string number = std::to_string(i);
+      const fs::path file = in / (std::string("r").append(number).append(".docx"));
       if (i == 1) {
         test::write_file(file, "not a package");
         continue;
       }
-      test::make_docx(file, test::table({test::text_row({"Mill " + std::to_string(i)})}) +
+      test::make_docx(file, test::table({test::text_row({std::string("Mill ").append(number)})}) +
                                 test::para("Boiler 1", "Heading3") +
                                 test::table({test::text_row({"Boiler No.", "R1", "Make", "A"})}));
     }
