@@ -1,6 +1,8 @@
 // quillmere-convert PATTERN OUTPUT.xlsx: every report matching PATTERN into one workbook.
+#include <cstring>
 #include <iostream>
 
+#include "quillmere/version.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "text/failure.hpp"
 #include "text/print.hpp"
@@ -8,6 +10,10 @@
 
 int main(int argc, char** argv) {
   quillmere::text::use_utf8_console();
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "quillmere-convert " << quillmere::VERSION << "\n";
+    return 0;
+  }
   if (argc < 3) {
     std::cerr << "usage: quillmere-convert PATTERN OUTPUT.xlsx\n"
                  "  Reads every report (.docx, .docm) matching PATTERN, e.g. 'reports/*.docx',\n"

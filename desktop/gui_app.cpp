@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -12,16 +13,21 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
+#include "quillmere/version.hpp"
+#include "table/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -45,27 +51,48 @@ std::optional<std::string> LogQueue::try_take() {
   return chunk;
 }
 
+void RunProgress::set(const Tick& tick) {
+  const std::lock_guard lock(mutex_);
+  tick_ = tick;
+}
+
+std::optional<RunProgress::Tick> RunProgress::last() {
+  const std::lock_guard lock(mutex_);
+  return tick_;
+}
+
+void RunProgress::clear() {
+  const std::lock_guard lock(mutex_);
+  tick_.reset();
+}
+
 void QueueWriter::write(std::string_view msg) {
   if (!msg.empty()) q.put(std::string(msg));
 }
 
-std::streamsize QueueWriter::xsputn(const char* s, std::streamsize n) {
-  write(std::string_view(s, static_cast<std::size_t>(n)));
-  return n;
+// As a printed line: its text, then its line break.
+void QueueWriter::line(std::string_view text) {
+  write(text);
+  write("\n");
 }
 
-QueueWriter::int_type QueueWriter::overflow(int_type ch) {
-  if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-  const char c = traits_type::to_char_type(ch);
-  write(std::string_view(&c, 1));
-  return ch;
+void QueueWriter::warning(std::string_view text) {
+  line(text);
+}
+
+void QueueWriter::progress(pipeline::Stage stage, std::size_t done, std::size_t total) {
+  if (progress_ != nullptr) progress_->set({stage, done, total});
+}
+
+bool QueueWriter::stop_requested() {
+  return stop_ != nullptr && stop_->load();
 }
 
 // ---------------------------------------------------------------------------------------
 // The real shell.
 
-QString QtShell::choose_folder(QWidget* parent, const QString& title) {
-  return QFileDialog::getExistingDirectory(parent, title);
+QString QtShell::choose_folder(QWidget* parent, const QString& title, const QString& start) {
+  return QFileDialog::getExistingDirectory(parent, title, start);
 }
 
 void QtShell::show_error(QWidget* parent, const QString& title, const QString& text) {
@@ -90,19 +117,44 @@ bool QtShell::open_with_default_application(const fs::path& path) {
       QUrl::fromLocalFile(QString::fromStdString(text::path_to_utf8(path))));
 }
 
-// The commands report no result but their files; whether the input held a report is asked
-// of the same resolution the command makes, so that a file an earlier run left behind is
-// never taken for this run's.
-bool QtShell::discover(const pipeline::CommandArgs& args) {
-  const bool found = !pipeline::resolve_paths(args.input).empty();
-  pipeline::cmd_discover(args);
-  return found;
+QSettings& QtShell::settings() {
+  // The user's own settings of the program: the registry on Windows, ~/.config on Linux.
+  if (!settings_) settings_ = std::make_unique<QSettings>();
+  return *settings_;
 }
 
-bool QtShell::export_workbooks(const pipeline::CommandArgs& args) {
-  const bool found = !pipeline::resolve_paths(args.input).empty();
-  pipeline::cmd_export(args);
-  return found;
+pipeline::DiscoveryResult QtShell::discover(const pipeline::CommandArgs& args,
+                                            pipeline::ReportSink& sink) {
+  return pipeline::cmd_discover(args, sink);
+}
+
+pipeline::ExportResult QtShell::export_workbooks(const pipeline::CommandArgs& args,
+                                                 pipeline::ReportSink& sink) {
+  return pipeline::cmd_export(args, sink);
+}
+
+// ---------------------------------------------------------------------------------------
+// Folder fields.
+
+std::string folder_of_field(const QString& field_text) {
+  std::string folder(text::trim(field_text.toStdString()));
+  const bool home =
+      folder == "~" || (folder.size() > 1 && folder[0] == '~' &&
+                        platform::PATH_SEPARATORS.find(folder[1]) != std::string_view::npos);
+  if (home) folder = QDir::homePath().toStdString() + folder.substr(1);
+  return folder;
+}
+
+QString dialog_start_for(const QString& field_text) {
+  const std::string folder = folder_of_field(field_text);
+  if (folder.empty()) return {};
+  std::error_code ec;
+  fs::path path = fs::absolute(text::path_from_utf8(folder), ec);
+  while (!path.empty() && !fs::is_directory(path, ec)) {
+    if (path == path.parent_path()) return {};
+    path = path.parent_path();
+  }
+  return QString::fromStdString(text::path_to_utf8(path));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -152,6 +204,7 @@ App::App(QWidget* root_window, std::shared_ptr<Shell> shell)
   root->resize(760, 560);
   root->setMinimumSize(600, 420);
   _build_widgets();
+  _restore_folders();
   _poll_log_queue();
 }
 
@@ -187,12 +240,15 @@ void App::_build_widgets() {
   btn_discover = new QPushButton("1. Discover Labels");
   btn_continue = new QPushButton("2. Continue to Export");
   btn_open_output = new QPushButton("Open Output Folder");
+  btn_cancel = new QPushButton("Cancel");
   btn_continue->setEnabled(false);
   btn_open_output->setEnabled(false);
+  btn_cancel->setEnabled(false);
   row->addWidget(btn_discover);
   row->addWidget(btn_continue);
   row->addWidget(btn_open_output);
   row->addStretch(1);
+  row->addWidget(btn_cancel);
   bands->addWidget(frm_buttons);
 
   auto* progress = new QLabel("Progress:");
@@ -205,54 +261,108 @@ void App::_build_widgets() {
   log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   bands->addWidget(with_margins(log, 8, 0, 8, 8), 1);
 
+  auto* frm_status = new QFrame;
+  auto* status_row = new QHBoxLayout(frm_status);
+  status_row->setContentsMargins(8, 0, 8, 8);
+  status_row->setSpacing(8);
   status_var = new QLabel(STATUS_START);
   status_var->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   status_var->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  bands->addWidget(with_margins(status_var, 8, 0, 8, 8));
+  status_row->addWidget(status_var, 1);
+  progress_bar = new QProgressBar;
+  progress_bar->setMinimumWidth(300);
+  progress_bar->setTextVisible(true);
+  progress_bar->setVisible(false);
+  status_row->addWidget(progress_bar);
+  bands->addWidget(frm_status);
 
   QObject::connect(btn_browse_in, &QPushButton::clicked, root, [this] { pick_input(); });
   QObject::connect(btn_browse_out, &QPushButton::clicked, root, [this] { pick_output(); });
   QObject::connect(btn_discover, &QPushButton::clicked, root, [this] { start_discover(); });
   QObject::connect(btn_continue, &QPushButton::clicked, root, [this] { confirm_export(); });
   QObject::connect(btn_open_output, &QPushButton::clicked, root, [this] { open_output_folder(); });
+  QObject::connect(btn_cancel, &QPushButton::clicked, root, [this] { cancel_run(); });
+  for (QLineEdit* field : {input_dir, output_dir}) {
+    QObject::connect(field, &QLineEdit::editingFinished, root, [this] { _remember_folders(); });
+  }
+}
+
+void App::_restore_folders() {
+  QSettings& settings = shell_->settings();
+  input_dir->setText(settings.value(INPUT_FOLDER_KEY).toString());
+  output_dir->setText(settings.value(OUTPUT_FOLDER_KEY).toString());
+}
+
+void App::_remember_folders() {
+  QSettings& settings = shell_->settings();
+  settings.setValue(INPUT_FOLDER_KEY, input_dir->text().trimmed());
+  settings.setValue(OUTPUT_FOLDER_KEY, output_dir->text().trimmed());
+  // The program ends without running destructors, so what is set is written at once.
+  settings.sync();
 }
 
 void App::pick_input() {
   const QString folder =
-      shell_->choose_folder(root, "Select input folder (containing .docx/.docm reports)");
-  if (!folder.isEmpty()) input_dir->setText(folder);
+      shell_->choose_folder(root, "Select input folder (containing .docx/.docm reports)",
+                            dialog_start_for(input_dir->text()));
+  if (folder.isEmpty()) return;
+  input_dir->setText(folder);
+  _remember_folders();
 }
 
 void App::pick_output() {
-  const QString folder = shell_->choose_folder(root, "Select output folder");
-  if (!folder.isEmpty()) output_dir->setText(folder);
+  const QString folder =
+      shell_->choose_folder(root, "Select output folder", dialog_start_for(output_dir->text()));
+  if (folder.isEmpty()) return;
+  output_dir->setText(folder);
+  _remember_folders();
+}
+
+void App::_log_failure(const QString& what, const QString& reason, const QString& status) {
+  // As a printed line: its text, then its line break.
+  log_queue.put(utf8(what + ": " + reason));
+  log_queue.put("\n");
+  status_var->setText(status);
 }
 
 std::optional<std::pair<std::string, std::string>> App::_validate_folders() {
-  const std::string inp(text::trim(utf8(input_dir->text())));
-  const std::string out(text::trim(utf8(output_dir->text())));
+  const std::string inp = folder_of_field(input_dir->text());
+  const std::string out = folder_of_field(output_dir->text());
   std::error_code ec;
   if (inp.empty() || !fs::is_directory(text::path_from_utf8(inp), ec)) {
+    const QString why =
+        inp.empty() ? QString("Please select a valid input folder.")
+                    : "Please select a valid input folder. '" + q(inp) + "' is not a folder.";
+    _log_failure("Missing input folder", why, STATUS_INVALID_FOLDERS);
     shell_->show_error(root, "Missing input folder", "Please select a valid input folder.");
     return std::nullopt;
   }
   if (out.empty()) {
+    _log_failure("Missing output folder", "Please select an output folder.",
+                 STATUS_INVALID_FOLDERS);
     shell_->show_error(root, "Missing output folder", "Please select an output folder.");
     return std::nullopt;
   }
   fs::create_directories(text::path_from_utf8(out), ec);
   if (ec) {
-    // Nothing changes; the log says why the press did nothing.
-    // As a printed line: its text, then its line break.
-    log_queue.put("Cannot create the output folder " + out + ": " + ec.message());
-    log_queue.put("\n");
+    const QString why = "'" + q(out) + "': " + q(ec.message());
+    _log_failure("Cannot create the output folder", why, STATUS_INVALID_FOLDERS);
+    shell_->show_error(root, "Cannot create the output folder",
+                       "The output folder cannot be created:\n" + why);
     return std::nullopt;
   }
+  _remember_folders();
   return std::pair{inp, out};
 }
 
 void App::set_busy(bool busy, const std::optional<QString>& status) {
   for (QPushButton* b : {btn_discover, btn_browse_in, btn_browse_out}) b->setEnabled(!busy);
+  btn_cancel->setEnabled(busy);
+  progress_bar->setVisible(busy);
+  if (busy) {
+    progress_bar->setRange(0, 0);  // moving, until the run's first count
+    progress_bar->setFormat("Starting...");
+  }
   if (status && !status->isEmpty()) status_var->setText(*status);
 }
 
@@ -268,34 +378,47 @@ void App::_poll_log_queue() {
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
     log->setReadOnly(true);
   }
+  if (const auto tick = run_progress.last(); tick && progress_bar->isVisible()) {
+    // A bar counts in int; a batch of more than two billion files is not to be met.
+    progress_bar->setRange(0, static_cast<int>(std::max<std::size_t>(tick->total, 1)));
+    progress_bar->setValue(static_cast<int>(tick->done));
+    progress_bar->setFormat(q(pipeline::progress_text(tick->stage, tick->done, tick->total)));
+  }
   QTimer::singleShot(POLL_INTERVAL_MS, root, [this] { _poll_log_queue(); });
 }
 
 template <typename Command, typename Done>
 void App::run_in_background(Command command, Done done) {
+  cancel_requested.store(false);
+  run_progress.clear();
   std::thread([this, command = std::move(command), done = std::move(done)] {
-    // The log shows the result lines on standard output and the notes on standard error.
-    QueueWriter writer(log_queue);
-    std::streambuf* const previous = std::cout.rdbuf(&writer);
-    std::streambuf* const previous_notes = std::cerr.rdbuf(&writer);
-    bool success = true;
-    bool found = true;
-    std::optional<QString> error;
+    QueueWriter sink(log_queue, &run_progress, &cancel_requested);
+    RunOutcome<decltype(command(sink))> outcome;
     try {
-      found = command();
+      outcome.result = command(sink);
+    } catch (const Failure& f) {
+      outcome.success = false;
+      outcome.cancelled = f.kind() == FailureKind::Cancelled;
+      outcome.error = q(f.what());  // the message alone, without its kind
     } catch (const std::exception& e) {
-      success = false;
-      error = QString::fromStdString(e.what());  // the message alone, without its kind
+      outcome.success = false;
+      outcome.error = q(e.what());
     } catch (...) {
-      success = false;
-      error = QString("an unexpected failure");
+      outcome.success = false;
+      outcome.error = QString("an unexpected failure");
     }
-    std::cerr.rdbuf(previous_notes);
-    std::cout.rdbuf(previous);
     // The window may be gone by now: a call posted to a destroyed window is dropped.
     QMetaObject::invokeMethod(
-        root, [done, success, error, found] { done(success, error, found); }, Qt::QueuedConnection);
+        root, [done, outcome] { done(outcome); }, Qt::QueuedConnection);
   }).detach();
+}
+
+void App::cancel_run() {
+  cancel_requested.store(true);
+  btn_cancel->setEnabled(false);
+  status_var->setText(STATUS_CANCELLING);
+  log_queue.put("Cancelling: the run stops after the report or master sheet it is on.");
+  log_queue.put("\n");
 }
 
 void App::start_discover() {
@@ -306,37 +429,48 @@ void App::start_discover() {
   btn_continue->setEnabled(false);
   btn_open_output->setEnabled(false);
   set_busy(true, QString(STATUS_DISCOVERING));
-  run_in_background([this, inp = inp] { return _run_discover(inp); },
-                    [this](bool success, const std::optional<QString>& error, bool found) {
-                      _on_discover_done(success, error, found);
-                    });
+  run_in_background(
+      [this, inp = inp](pipeline::ReportSink& sink) { return _run_discover(inp, sink); },
+      [this](const RunOutcome<pipeline::DiscoveryResult>& outcome) { _on_discover_done(outcome); });
 }
 
-bool App::_run_discover(std::string inp) {
+pipeline::DiscoveryResult App::_run_discover(std::string inp, pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
   args.out = discovery_csv.value_or("");
-  return shell_->discover(args);
+  return shell_->discover(args, sink);
 }
 
-void App::_on_discover_done(bool success, const std::optional<QString>& error, bool found) {
+void App::_open_or_show(const fs::path& path, const QString& what) {
+  if (shell_->open_with_default_application(path)) return;
+  const QString shown = q(text::path_to_utf8(path));
+  _log_failure("Cannot open " + what, "the desktop has no application for '" + shown + "'",
+               status_var->text());
+  shell_->show_warning(root, "Cannot open " + what,
+                       "The desktop could not open:\n" + shown +
+                           "\n\nOpen it from your spreadsheet application or file manager.");
+}
+
+void App::_on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome) {
   set_busy(false);
-  if (!success) {
-    status_var->setText(STATUS_DISCOVERY_FAILED);
-    shell_->show_error(root, "Discovery failed", error.value_or(QString()));
+  if (outcome.cancelled) {
+    _log_failure("Cancelled", outcome.error.value_or(QString()), STATUS_CANCELLED);
     return;
   }
-  // A CSV that an earlier run left at the same path is not this run's.
-  std::error_code ec;
-  if (!found || !fs::exists(text::path_from_utf8(discovery_csv.value_or("")), ec)) {
+  if (!outcome.success) {
+    _log_failure("Discovery failed", outcome.error.value_or(QString()), STATUS_DISCOVERY_FAILED);
+    shell_->show_error(root, "Discovery failed", outcome.error.value_or(QString()));
+    return;
+  }
+  if (!outcome.result.csv) {
     status_var->setText(STATUS_NO_FILES);
     shell_->show_warning(root, "No files found",
                          "No .docx/.docm files were found in the input folder.");
     return;
   }
   status_var->setText(STATUS_DISCOVERED);
-  shell_->open_with_default_application(text::path_from_utf8(*discovery_csv));
   btn_continue->setEnabled(true);
+  _open_or_show(text::path_from_utf8(*outcome.result.csv), "discovery.csv");
 }
 
 void App::confirm_export() {
@@ -354,34 +488,39 @@ void App::confirm_export() {
   btn_continue->setEnabled(false);
   set_busy(true, QString(STATUS_EXPORTING));
   run_in_background(
-      [this, inp = inp, out_xlsx, skip_exported] {
-        return _run_export(inp, out_xlsx, skip_exported);
+      [this, inp = inp, out_xlsx, skip_exported](pipeline::ReportSink& sink) {
+        return _run_export(inp, out_xlsx, skip_exported, sink);
       },
-      [this, out_xlsx](bool success, const std::optional<QString>& error, bool found) {
-        _on_export_done(success, error, out_xlsx, found);
+      [this, out_xlsx](const RunOutcome<pipeline::ExportResult>& outcome) {
+        _on_export_done(outcome, out_xlsx);
       });
 }
 
-bool App::_run_export(std::string inp, std::string out_xlsx, bool skip_exported) {
+pipeline::ExportResult App::_run_export(std::string inp, std::string out_xlsx, bool skip_exported,
+                                        pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
   args.out = std::move(out_xlsx);
   args.mapping = discovery_csv;
   args.skip_exported = skip_exported;
-  return shell_->export_workbooks(args);
+  return shell_->export_workbooks(args, sink);
 }
 
-void App::_on_export_done(bool success, const std::optional<QString>& error,
-                          const std::string& out_xlsx, bool found) {
+void App::_on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
+                          const std::string& out_xlsx) {
   set_busy(false);
   btn_continue->setEnabled(true);
-  if (!success) {
-    status_var->setText(STATUS_EXPORT_FAILED);
-    shell_->show_error(root, "Export failed", error.value_or(QString()));
+  if (outcome.cancelled) {
+    _log_failure("Cancelled", outcome.error.value_or(QString()), STATUS_CANCELLED);
+    return;
+  }
+  if (!outcome.success) {
+    _log_failure("Export failed", outcome.error.value_or(QString()), STATUS_EXPORT_FAILED);
+    shell_->show_error(root, "Export failed", outcome.error.value_or(QString()));
     return;
   }
   // An export that found no reports writes nothing; say so rather than claim a result.
-  if (!found) {
+  if (outcome.result.files == 0) {
     status_var->setText(STATUS_NO_FILES);
     shell_->show_warning(root, "No files found",
                          "No .docx/.docm files were found in the input folder.");
@@ -390,20 +529,34 @@ void App::_on_export_done(bool success, const std::optional<QString>& error,
   status_var->setText("Done. Output written to " + q(out_xlsx));
   btn_open_output->setEnabled(true);
   const std::string folder = text::path_to_utf8(text::path_from_utf8(out_xlsx).parent_path());
-  shell_->show_information(
-      root, "Export complete",
-      "boiler_data.xlsx and master_boiler_data.xlsx are ready in:\n" + q(folder));
+  QString message = "boiler_data.xlsx and master_boiler_data.xlsx are ready in:\n" + q(folder);
+  const std::size_t failed = outcome.result.failed.size();
+  if (failed == 0) {
+    shell_->show_information(root, "Export complete", message);
+    return;
+  }
+  message += "\n\n" + QString::number(failed) +
+             " file(s) could not be read; the Errors sheet lists them with the reason.";
+  shell_->show_warning(root, "Export complete", message);
 }
 
 void App::open_output_folder() {
-  const std::string out(text::trim(utf8(output_dir->text())));
+  const std::string out = folder_of_field(output_dir->text());
   std::error_code ec;
   if (out.empty() || !fs::is_directory(text::path_from_utf8(out), ec)) return;
-  shell_->open_with_default_application(text::path_from_utf8(out));
+  _open_or_show(text::path_from_utf8(out), "the output folder");
 }
 
 int main(int argc, char** argv) {
+  // Answered before the toolkit starts, so that it needs no display.
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "quillmere " << VERSION << "\n";
+    return 0;
+  }
   QApplication application(argc, argv);
+  QApplication::setOrganizationName("Quillmere");
+  QApplication::setApplicationName("Quillmere");
+  QApplication::setApplicationVersion(VERSION);
   QWidget root;
   App app(&root, std::make_shared<QtShell>());
   root.show();

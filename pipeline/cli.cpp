@@ -1,8 +1,12 @@
 #include <CLI/CLI.hpp>
 
+#include <atomic>
+#include <csignal>
 #include <iostream>
 
 #include "pipeline/run_pipeline.hpp"
+#include "quillmere/version.hpp"
+#include "table/platform.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::pipeline {
@@ -12,6 +16,32 @@ namespace {
 constexpr const char* PROGRAM = "quillmere-cli";
 constexpr int USAGE_ERROR = 2;
 constexpr int COMMAND_FAILED = 1;
+// What a shell reports for a program that Ctrl-C stopped (128 + SIGINT).
+constexpr int INTERRUPTED = 130;
+
+// Set by Ctrl-C while a command runs. A signal handler may touch nothing but such a flag,
+// so it is the program's one global: the command sees it at its next report or sheet and
+// stops there, leaving the master as it was.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void on_interrupt(int) {
+  interrupted.store(true);
+  // A second Ctrl-C ends the program at once, as it would have without this handler.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// Ctrl-C asks the command to stop while the object lives.
+class InterruptStopsTheRun {
+ public:
+  InterruptStopsTheRun() : previous_(std::signal(SIGINT, on_interrupt)) {}
+  ~InterruptStopsTheRun() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+  InterruptStopsTheRun(const InterruptStopsTheRun&) = delete;
+  InterruptStopsTheRun& operator=(const InterruptStopsTheRun&) = delete;
+
+ private:
+  void (*previous_)(int);
+};
 
 // Help as the command line shows it: a subcommand's help text stands in its parent's list
 // only, not again above the subcommand's own help.
@@ -77,13 +107,15 @@ int main(int argc, const char* const* argv) {
   const auto formatter = std::make_shared<Formatter>();
   app.formatter(formatter);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string(PROGRAM) + " " + VERSION,
+                       "print the program's version and exit");
 
   CommandArgs args;
   CLI::App* discover =
       app.add_subcommand("discover", "scan a folder and list every label seen, with counts");
   std::string discover_out = "discovery.csv";
   discover->add_option("input", args.input, "folder of .docx files, or a glob pattern")->required();
-  discover->add_option("--out", discover_out, "CSV output path (default: discovery.csv)");
+  discover->add_option("-o,--out", discover_out, "CSV output path (default: discovery.csv)");
 
   CLI::App* exporter =
       app.add_subcommand("export", "parse a folder and write the final Excel workbook");
@@ -92,7 +124,7 @@ int main(int argc, const char* const* argv) {
   std::string export_mapping;
   exporter->add_option("input", export_input, "folder of .docx files, or a glob pattern")
       ->required();
-  exporter->add_option("--out", export_out, "Excel output path (default: boiler_data.xlsx)");
+  exporter->add_option("-o,--out", export_out, "Excel output path (default: boiler_data.xlsx)");
   CLI::Option* mapping_option = exporter->add_option(
       "--mapping", export_mapping, "discovery-style CSV with a filled-in 'canonical' column");
   bool skip_exported = false;
@@ -124,6 +156,9 @@ int main(int argc, const char* const* argv) {
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    return 0;
   } catch (const CLI::ParseError& e) {
     const CLI::App& context = command != nullptr ? *command : app;
     std::cerr << formatter->usage(context) << PROGRAM
@@ -132,27 +167,30 @@ int main(int argc, const char* const* argv) {
     return USAGE_ERROR;
   }
 
+  const InterruptStopsTheRun ctrl_c;
+  TerminalSink sink(std::cout, std::cerr, platform::stderr_is_terminal(), &interrupted);
   try {
     if (discover->parsed()) {
       args.out = discover_out;
-      cmd_discover(args);
+      cmd_discover(args, sink);
     } else if (exporter->parsed()) {
       args.input = export_input;
       args.out = export_out;
       if (mapping_option->count() > 0) args.mapping = export_mapping;
       args.skip_exported = skip_exported;
       args.history_kept = history_kept;
-      cmd_export(args);
+      cmd_export(args, sink);
     } else if (restorer->parsed()) {
-      cmd_restore(restore_copy, master_option->count() > 0
-                                    ? std::optional<std::string>(restore_master)
-                                    : std::nullopt);
+      cmd_restore(
+          restore_copy,
+          master_option->count() > 0 ? std::optional<std::string>(restore_master) : std::nullopt,
+          DEFAULT_HISTORY_KEPT, sink);
     }
   } catch (const Failure& f) {
-    std::cerr << f.describe() << "\n";
-    return COMMAND_FAILED;
+    sink.warning(f.describe());
+    return f.kind() == FailureKind::Cancelled ? INTERRUPTED : COMMAND_FAILED;
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    sink.warning(e.what());
     return COMMAND_FAILED;
   }
   return 0;

@@ -6,13 +6,13 @@
 
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/sheet_labels.hpp"
+#include "pipeline/detail/stopping.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/csv.hpp"
 #include "table/files.hpp"
 #include "table/platform.hpp"
 #include "text/failure.hpp"
-#include "text/print.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::pipeline {
@@ -64,11 +64,12 @@ void refuse_writing_over_a_report(const std::string& written, const std::vector<
 
 // Takes over what an earlier discovery CSV at `out` holds before it is replaced: the
 // canonical names typed into it go into `records`, and the file is kept at its backup path.
-// Reports on standard error what it carried and what it could not.
-void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string& out) {
+// Warns `sink` what it carried and what it could not, and gives where it kept the file.
+std::optional<std::string> take_over_earlier_file(std::vector<LabelRecord>& records,
+                                                  const std::string& out, ReportSink& sink) {
   std::error_code ec;
   const fs::path earlier = text::path_from_utf8(out);
-  if (!fs::is_regular_file(earlier, ec)) return;
+  if (!fs::is_regular_file(earlier, ec)) return std::nullopt;
   const std::string backup = backup_csv_path(out);
   const auto keep_backup = [&] {
     table::replace_file(text::path_from_utf8(backup), [&](const fs::path& temp) {
@@ -85,37 +86,38 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string
     lines = read_mapping_lines(out);
   } catch (const Failure& f) {
     keep_backup();
-    text::print_note("discovery: the earlier '" + out + "' is kept as '" + backup +
-                     "'; no canonical names could be carried over from it: " + f.what());
-    return;
+    sink.warning("discovery: the earlier '" + out + "' is kept as '" + backup +
+                 "'; no canonical names could be carried over from it: " + f.what());
+    return backup;
   }
   const bool named = std::any_of(lines.begin(), lines.end(), [](const MappingLine& line) {
     return !text::trim(line.canonical).empty();
   });
-  if (!named) return;  // nothing typed into it: nothing to lose
+  if (!named) return std::nullopt;  // nothing typed into it: nothing to lose
   const CarriedNames carried = carry_canonical_names(records, lines);
   keep_backup();
-  text::print_note("discovery: " + count_text(carried.carried) +
-                   " canonical name(s) carried over from the earlier '" + out +
-                   "', which is kept as '" + backup + "'; " + count_text(carried.new_labels) +
-                   " label(s) are new since that file, their canonical empty");
+  sink.warning("discovery: " + count_text(carried.carried) +
+               " canonical name(s) carried over from the earlier '" + out +
+               "', which is kept as '" + backup + "'; " + count_text(carried.new_labels) +
+               " label(s) are new since that file, their canonical empty");
   for (const RepairedMappingLine& r : carried.repaired) {
-    text::print_note("discovery: line " + count_text(r.line) + " (" + r.sheet + ") of '" + out +
-                     "' reads " + detail::in_quotes(r.as_read) + ", which is " +
-                     detail::in_quotes(r.label) +
-                     " as a program that opened the file as Windows-1252 saved it; its name is "
-                     "carried to " +
-                     detail::in_quotes(r.label));
+    sink.warning("discovery: line " + count_text(r.line) + " (" + r.sheet + ") of '" + out +
+                 "' reads " + detail::in_quotes(r.as_read) + ", which is " +
+                 detail::in_quotes(r.label) +
+                 " as a program that opened the file as Windows-1252 saved it; its name is "
+                 "carried to " +
+                 detail::in_quotes(r.label));
   }
   if (!carried.left_behind.empty()) {
-    text::print_note("discovery: " + count_text(carried.left_behind.size()) +
-                     " canonical name(s) for labels that this batch does not have are only in '" +
-                     backup +
-                     "': " + detail::first_few(carried.left_behind, [](const MappingLine& line) {
-                       return "line " + count_text(line.line) + " (" + line.sheet + ", " +
-                              detail::in_quotes(line.label) + ")";
-                     }));
+    sink.warning("discovery: " + count_text(carried.left_behind.size()) +
+                 " canonical name(s) for labels that this batch does not have are only in '" +
+                 backup +
+                 "': " + detail::first_few(carried.left_behind, [](const MappingLine& line) {
+                   return "line " + count_text(line.line) + " (" + line.sheet + ", " +
+                          detail::in_quotes(line.label) + ")";
+                 }));
   }
+  return backup;
 }
 
 }  // namespace
@@ -236,17 +238,25 @@ CarriedNames carry_canonical_names(std::vector<LabelRecord>& records,
   return out;
 }
 
-void cmd_discover(const CommandArgs& args) {
+DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
+  DiscoveryResult result;
   const std::vector<fs::path> paths = resolve_paths(args.input);
   if (paths.empty()) {
-    text::print_line("No .docx files matched: " + args.input);
-    return;
+    sink.line("No .docx files matched: " + args.input);
+    return result;
   }
-  text::print_line("Parsing " + count_text(paths.size()) + " file(s)...");
+  result.files = paths.size();
+  sink.line("Parsing " + count_text(paths.size()) + " file(s)...");
   const std::string errors_path = errors_csv_path(args.out);
   refuse_writing_over_a_report(args.out, paths);
   refuse_writing_over_a_report(errors_path, paths);
-  const report_reader::ParsedBatch batch = report_reader::parse_all(paths);
+  report_reader::ParsedBatch batch;
+  try {
+    batch = report_reader::parse_all(paths, detail::progress_to(sink, Stage::ReadingReports));
+  } catch (const Failure& f) {
+    if (f.kind() != FailureKind::Cancelled) throw;
+    throw Failure(f.kind(), std::string(f.what()) + "; nothing was written");
+  }
 
   std::vector<LabelRecord> records = collect_label_stats(batch.boilers, BOILERS_SHEET);
   for (const auto& [rows, sheet] : {std::pair{&batch.operators, OPERATORS_SHEET},
@@ -256,16 +266,21 @@ void cmd_discover(const CommandArgs& args) {
                    std::make_move_iterator(more.end()));
   }
   sort_label_records(records);
-  take_over_earlier_file(records, args.out);
+  result.backup_csv = take_over_earlier_file(records, args.out, sink);
   // Written even when every file failed: the header alone, so the errors CSV that follows
   // is what the user sees next.
   write_discovery_csv(records, text::path_from_utf8(args.out));
-  text::print_line(count_text(records.size()) + " unique labels across " +
-                   count_text(paths.size()) + " file(s) -> " + args.out);
+  result.csv = args.out;
+  result.labels = records.size();
+  sink.line(count_text(records.size()) + " unique labels across " + count_text(paths.size()) +
+            " file(s) -> " + args.out);
 
-  if (batch.errors.empty()) return;
-  write_errors_csv(batch.errors, text::path_from_utf8(errors_path));
-  text::print_line(count_text(batch.errors.size()) + " file(s) failed to parse -> " + errors_path);
+  result.failed = std::move(batch.errors);
+  if (result.failed.empty()) return result;
+  write_errors_csv(result.failed, text::path_from_utf8(errors_path));
+  result.errors_csv = errors_path;
+  sink.line(count_text(result.failed.size()) + " file(s) failed to parse -> " + errors_path);
+  return result;
 }
 
 }  // namespace quillmere::pipeline

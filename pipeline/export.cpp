@@ -4,13 +4,13 @@
 
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/detail/notes.hpp"
+#include "pipeline/detail/stopping.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/files.hpp"
 #include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
-#include "text/print.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::pipeline {
@@ -155,24 +155,32 @@ std::vector<std::string> reports_exported_before(const MasterWorkbook& master,
   return again;
 }
 
-// Keeps the master in its history, then replaces it; the copy is said on standard error, and
+// Keeps the master in its history, then replaces it; the copy is warned of and given, and
 // taken back when the master could not be replaced, so that it stands for no lost version.
-void replace_master(const fs::path& master_file, const std::string& master_path,
-                    const std::vector<table::NamedSheet>& sheets, std::size_t history_kept) {
+std::optional<std::string> replace_master(const fs::path& master_file,
+                                          const std::string& master_path,
+                                          const std::vector<table::NamedSheet>& sheets,
+                                          std::size_t history_kept, ReportSink& sink) {
   std::optional<detail::KeptCopy> kept;
   std::error_code ec;
   if (history_kept > 0 && fs::exists(master_file, ec)) kept = detail::keep_in_history(master_file);
   try {
-    table::write_workbook(master_file, sheets);
+    table::write_workbook(master_file, sheets, detail::progress_to(sink, Stage::WritingMaster));
   } catch (...) {
     if (kept && kept->made) fs::remove(kept->path, ec);
     throw;
   }
-  if (kept) {
-    text::print_note("master '" + master_path + "': the earlier master is kept as '" +
-                     text::path_to_utf8(kept->path) + "' (quillmere-cli restore puts it back)");
-  }
   detail::prune_history(master_file, history_kept);
+  if (!kept) return std::nullopt;
+  const std::string copy = text::path_to_utf8(kept->path);
+  sink.warning("master '" + master_path + "': the earlier master is kept as '" + copy +
+               "' (quillmere-cli restore puts it back)");
+  return copy;
+}
+
+// A stop of the user's says what it left behind.
+[[noreturn]] void explain_stop(const Failure& f, const std::string& written) {
+  throw Failure(f.kind(), std::string(f.what()) + "; " + written);
 }
 
 }  // namespace
@@ -212,13 +220,15 @@ SheetTable append_table(SheetTable master, const SheetTable& run) {
   return out;
 }
 
-void cmd_export(const CommandArgs& args) {
+ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
+  ExportResult result;
   const std::vector<fs::path> paths = resolve_paths(args.input);
   if (paths.empty()) {
-    text::print_line("No .docx files matched: " + args.input);
-    return;
+    sink.line("No .docx files matched: " + args.input);
+    return result;
   }
-  text::print_line("Parsing " + std::to_string(paths.size()) + " file(s)...");
+  result.files = paths.size();
+  sink.line("Parsing " + std::to_string(paths.size()) + " file(s)...");
   // A mapping that cannot be used, or an output that cannot be written, fails the run
   // before its reports are read, which takes minutes for a large batch.
   LabelMapping mapping = load_mapping(args.mapping);
@@ -227,9 +237,17 @@ void cmd_export(const CommandArgs& args) {
   const fs::path master_file =
       detail::writable_master(text::path_from_utf8(master_path), master_path);
 
-  const report_reader::ParsedBatch batch = report_reader::parse_all(paths);
+  const std::string nothing_written =
+      "nothing was written, and the master '" + master_path + "' is as it was";
+  report_reader::ParsedBatch batch;
+  try {
+    batch = report_reader::parse_all(paths, detail::progress_to(sink, Stage::ReadingReports));
+  } catch (const Failure& f) {
+    if (f.kind() == FailureKind::Cancelled) explain_stop(f, nothing_written);
+    throw;
+  }
   MappedBatch mapped = map_batch(batch, mapping);
-  if (args.mapping && !args.mapping->empty()) print_mapping_use(mapped.use, *args.mapping);
+  if (args.mapping && !args.mapping->empty()) report_mapping_use(mapped.use, *args.mapping, sink);
   // Each sheet's renamed rows are let go once its table is built, as a large batch's rows
   // are much of an export's memory.
   const auto table_of = [](std::vector<RowRecord>& rows) {
@@ -247,9 +265,16 @@ void cmd_export(const CommandArgs& args) {
   // before anything is written, so a master that cannot take this run leaves no run
   // workbook behind either.
   const table::FileLock lock = detail::lock_master(master_file, master_path);
-  MasterWorkbook master = read_master(text::path_to_utf8(master_file));
+  MasterWorkbook master;
+  try {
+    master = read_master(text::path_to_utf8(master_file),
+                         detail::progress_to(sink, Stage::ReadingMaster));
+  } catch (const Failure& f) {
+    if (f.kind() == FailureKind::Cancelled) explain_stop(f, nothing_written);
+    throw;
+  }
   const std::string head = "master '" + master_path + "': ";
-  for (const std::string& note : master.notes) text::print_note(head + note);
+  for (const std::string& note : master.notes) sink.warning(head + note);
 
   // Exporting a report again puts its rows in the master twice (and its joined rows four
   // times): it is said, or the reports are left out of this run.
@@ -261,12 +286,13 @@ void cmd_export(const CommandArgs& args) {
       for (SheetTable* table : {&boilers, &operators, &summary}) drop_rows_of(*table, left_out);
       std::erase_if(errors, [&](const ErrorRecord& e) { return left_out.contains(e.source_file); });
       run_join = join(boilers, summary, args, mapping);
-      text::print_note(head + std::to_string(again.size()) +
-                       " report(s) left out of this run, as the master holds their rows "
-                       "already: " +
-                       detail::first_few(again, plain));
+      sink.warning(head + std::to_string(again.size()) +
+                   " report(s) left out of this run, as the master holds their rows "
+                   "already: " +
+                   detail::first_few(again, plain));
+      result.left_out = again;
     } else {
-      text::print_note(
+      sink.warning(
           head + std::to_string(again.size()) + " of this run's " + std::to_string(paths.size()) +
           " report(s) are in the master already, and their rows will be there "
           "twice: " +
@@ -311,21 +337,33 @@ void cmd_export(const CommandArgs& args) {
   std::error_code ec;
   const bool adds_rows = !boilers.rows.empty() || !operators.rows.empty() ||
                          !summary.rows.empty() || !run_errors.rows.empty();
+  result.workbook = args.out;
   if (adds_rows || !fs::exists(master_file, ec)) {
-    replace_master(master_file, master_path, master_sheets, args.history_kept);
+    try {
+      result.history_copy =
+          replace_master(master_file, master_path, master_sheets, args.history_kept, sink);
+    } catch (const Failure& f) {
+      if (f.kind() != FailureKind::Cancelled) throw;
+      explain_stop(f, "the run workbook '" + args.out + "' was written, but the master '" +
+                          master_path + "' is as it was and does not hold this run");
+    }
   } else {
-    text::print_note(head + "this run adds no row to it, so it is left as it was");
+    sink.warning(head + "this run adds no row to it, so it is left as it was");
   }
+  result.master = master_path;
+  result.master_boiler_rows = m_boilers.rows.size();
+  result.failed = std::move(errors);
 
-  text::print_line(counts(BOILERS_SHEET, boilers));
-  text::print_line(counts(OPERATORS_SHEET, operators));
-  text::print_line(counts(EXECUTIVE_SUMMARY_SHEET, summary));
-  text::print_line(counts(JOIN_SHEET, run_join));
-  text::print_line("Errors: " + std::to_string(errors.size()) + " file(s) failed to parse");
-  text::print_line("-> " + args.out);
-  text::print_line("-> " + master_path + " (master file - now " +
-                   std::to_string(m_boilers.rows.size()) +
-                   " boiler rows accumulated across all runs)");
+  sink.line(counts(BOILERS_SHEET, boilers));
+  sink.line(counts(OPERATORS_SHEET, operators));
+  sink.line(counts(EXECUTIVE_SUMMARY_SHEET, summary));
+  sink.line(counts(JOIN_SHEET, run_join));
+  sink.line("Errors: " + std::to_string(result.failed.size()) + " file(s) failed to parse");
+  sink.line("-> " + args.out);
+  sink.line("-> " + master_path + " (master file - now " +
+            std::to_string(result.master_boiler_rows) +
+            " boiler rows accumulated across all runs)");
+  return result;
 }
 
 }  // namespace quillmere::pipeline

@@ -11,7 +11,6 @@
 #include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
-#include "text/print.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::pipeline {
@@ -188,7 +187,7 @@ std::vector<fs::path> history_copies(const fs::path& master) {
 
 }  // namespace detail
 
-MasterWorkbook read_master(const std::string& master_path) {
+MasterWorkbook read_master(const std::string& master_path, const table::Progress& progress) {
   MasterWorkbook master;
   for (std::string_view name : ACCUMULATED_SHEETS) {
     master.sheets.emplace(std::string(name), SheetTable{});
@@ -199,8 +198,10 @@ MasterWorkbook read_master(const std::string& master_path) {
   // The join sheet is rebuilt from the others, so it is never read.
   std::vector<table::WorkbookSheet> sheets;
   try {
-    sheets = table::read_workbook(path, [](std::string_view name) { return name != JOIN_SHEET; });
+    sheets = table::read_workbook(
+        path, [](std::string_view name) { return name != JOIN_SHEET; }, progress);
   } catch (const Failure& f) {
+    if (f.kind() == FailureKind::Cancelled) throw;
     throw Failure(f.kind(),
                   std::string(f.what()) +
                       ". The master was left as it is; if a spreadsheet application saved "
@@ -322,7 +323,7 @@ void prune_history(const fs::path& master, std::size_t kept) {
 }  // namespace detail
 
 void cmd_restore(const std::string& copy, const std::optional<std::string>& master,
-                 std::size_t history_kept) {
+                 std::size_t history_kept, ReportSink& sink) {
   const fs::path copy_file = text::path_from_utf8(copy);
   std::error_code ec;
   const fs::file_status status = fs::status(copy_file, ec);
@@ -372,11 +373,11 @@ void cmd_restore(const std::string& copy, const std::optional<std::string>& mast
     throw;
   }
   detail::prune_history(master_file, std::max<std::size_t>(history_kept, 1));
-  text::print_note(
-      "restore: the master '" + master_text + "' now holds '" + copy + "' (" +
-      std::to_string(boiler_rows) + " boiler rows)" +
-      (kept ? "; the master it replaced is kept as '" + text::path_to_utf8(kept->path) + "'"
-            : std::string()));
+  sink.warning("restore: the master '" + master_text + "' now holds '" + copy + "' (" +
+               std::to_string(boiler_rows) + " boiler rows)" +
+               (kept
+                    ? "; the master it replaced is kept as '" + text::path_to_utf8(kept->path) + "'"
+                    : std::string()));
 }
 
 }  // namespace quillmere::pipeline

@@ -4,7 +4,6 @@
 #include "pipeline/detail/sheet_labels.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/parse_boiler_report.hpp"
-#include "text/print.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::pipeline {
@@ -112,35 +111,33 @@ MappedBatch map_batch(const report_reader::ParsedBatch& batch, LabelMapping& map
   return out;
 }
 
-void print_mapping_use(const MappingUse& use, std::string_view mapping_path) {
+void report_mapping_use(const MappingUse& use, std::string_view mapping_path, ReportSink& sink) {
   const std::string head = "mapping '" + std::string(mapping_path) + "': ";
-  text::print_note(head + std::to_string(use.renamed) + " label(s) of this batch renamed");
+  sink.warning(head + std::to_string(use.renamed) + " label(s) of this batch renamed");
   for (const RepairedMappingLine& r : use.repaired) {
-    text::print_note(head + "line " + std::to_string(r.line) + " (" + r.sheet + ") reads " +
-                     in_quotes(r.as_read) + ", which is " + in_quotes(r.label) +
-                     " as a program that opened the file as Windows-1252 saved it; it renames " +
-                     in_quotes(r.label));
+    sink.warning(head + "line " + std::to_string(r.line) + " (" + r.sheet + ") reads " +
+                 in_quotes(r.as_read) + ", which is " + in_quotes(r.label) +
+                 " as a program that opened the file as Windows-1252 saved it; it renames " +
+                 in_quotes(r.label));
   }
   if (!use.unused.empty()) {
-    text::print_note(
-        head + std::to_string(use.unused.size()) +
-        " line(s) name a label that no row of this batch has in that sheet, and rename "
-        "nothing: " +
-        first_few(use.unused, [](const UnusedMappingLine& u) {
-          return "line " + std::to_string(u.line) + " (" + u.sheet + ", " + in_quotes(u.label) +
-                 ")";
-        }));
+    sink.warning(head + std::to_string(use.unused.size()) +
+                 " line(s) name a label that no row of this batch has in that sheet, and rename "
+                 "nothing: " +
+                 first_few(use.unused, [](const UnusedMappingLine& u) {
+                   return "line " + std::to_string(u.line) + " (" + u.sheet + ", " +
+                          in_quotes(u.label) + ")";
+                 }));
   }
   if (!use.dropped.empty()) {
-    text::print_note(
-        head + std::to_string(use.dropped.size()) +
-        " value(s) dropped where a row already had a value under the name its label is "
-        "renamed to: " +
-        first_few(use.dropped, [](const DroppedValue& d) {
-          std::string named = d.sheet + ", " + d.source_file + ", " + in_quotes(d.label);
-          if (d.name != d.label) named += " (renamed to " + in_quotes(d.name) + ")";
-          return named;
-        }));
+    sink.warning(head + std::to_string(use.dropped.size()) +
+                 " value(s) dropped where a row already had a value under the name its label is "
+                 "renamed to: " +
+                 first_few(use.dropped, [](const DroppedValue& d) {
+                   std::string named = d.sheet + ", " + d.source_file + ", " + in_quotes(d.label);
+                   if (d.name != d.label) named += " (renamed to " + in_quotes(d.name) + ")";
+                   return named;
+                 }));
   }
 }
 

@@ -2,7 +2,8 @@
 // export with the label mapping) and their command line.
 //
 //     CommandArgs args{.input = "reports", .out = "out/discovery.csv"};
-//     cmd_discover(args);  // prints its progress lines, writes the discovery CSV
+//     TerminalSink sink(std::cout, std::cerr, false);
+//     DiscoveryResult found = cmd_discover(args, sink);  // reports its lines to `sink`
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pipeline/report_sink.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/records.hpp"
 #include "table/xlsx.hpp"
@@ -83,13 +85,25 @@ std::string errors_csv_path(std::string_view discovery_path);
 /// "out/discovery_backup.csv").
 std::string backup_csv_path(std::string_view discovery_path);
 
+/// What a discovery found and wrote.
+struct DiscoveryResult {
+  std::size_t files = 0;                  ///< reports read; 0 when none matched
+  std::size_t labels = 0;                 ///< records of the discovery CSV
+  std::vector<ErrorRecord> failed;        ///< the reports that could not be read
+  std::optional<std::string> csv;         ///< the discovery CSV, as `args.out` spells it
+  std::optional<std::string> errors_csv;  ///< written when some report failed
+  std::optional<std::string> backup_csv;  ///< the earlier discovery CSV, kept
+};
+
 /// Discovery: reads the batch of `args.input`, writes the discovery CSV at `args.out` and,
-/// when some file failed, the errors CSV beside it, printing a line for each step. Prints a
-/// line and writes nothing when no report matched. Fails with OSError before reading a report
-/// when either CSV would be written over a report of the batch. A discovery CSV already at
-/// `args.out` whose canonical column holds names is kept at backup_csv_path, and its names
-/// are carried into the new file (carry_canonical_names), which standard error reports.
-void cmd_discover(const CommandArgs& args);
+/// when some file failed, the errors CSV beside it, reporting a line to `sink` for each step
+/// and its progress while reading. Reports a line and writes nothing when no report matched.
+/// Fails with OSError before reading a report when either CSV would be written over a report
+/// of the batch, and with Cancelled, having written nothing, when `sink` asks it to stop. A
+/// discovery CSV already at `args.out` whose canonical column holds names is kept at
+/// backup_csv_path, and its names are carried into the new file (carry_canonical_names),
+/// which a warning reports.
+DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink);
 
 /// A label's canonical name, per sheet.
 using LabelMap = std::unordered_map<std::string, std::string>;
@@ -180,10 +194,10 @@ struct MappedBatch {
 /// carries as it is) onto that label, unless the label has an entry of its own.
 MappedBatch map_batch(const report_reader::ParsedBatch& batch, LabelMapping& mapping);
 
-/// Prints on standard error what the mapping at `mapping_path` did: how many labels it
-/// renamed, its lines that matched nothing (the first few), the lines read as the label they
-/// are a misreading of, and the values dropped where two labels of one row met.
-void print_mapping_use(const MappingUse& use, std::string_view mapping_path);
+/// Warns `sink` what the mapping at `mapping_path` did: how many labels it renamed, its
+/// lines that matched nothing (the first few), the lines read as the label they are a
+/// misreading of, and the values dropped where two labels of one row met.
+void report_mapping_use(const MappingUse& use, std::string_view mapping_path, ReportSink& sink);
 
 /// What a discovery took over from the discovery CSV it replaces.
 struct CarriedNames {
@@ -246,13 +260,14 @@ struct MasterWorkbook {
   std::vector<std::string> notes;
 };
 
-/// Reads the master at `master_path`. A value under no column name in an accumulating sheet
+/// Reads the master at `master_path`, telling `progress` the sheets read. A value under no
+/// column name in an accumulating sheet
 /// gets a column named by its place ("Column R"). Fails with WorkbookReadError when the file
 /// cannot be read as a workbook, when an accumulating sheet is missing but one with its name
 /// in another case or with blanks around it stands there ("BOILERS", "Boilers "), and when a
 /// non-empty accumulating sheet has no "Source File" in its first row (a title row above the
 /// header); each message says what to change.
-MasterWorkbook read_master(const std::string& master_path);
+MasterWorkbook read_master(const std::string& master_path, const table::Progress& progress = {});
 
 /// The accumulating sheets of read_master.
 std::map<std::string, table::SheetTable, std::less<>> load_master_sheets(
@@ -261,29 +276,44 @@ std::map<std::string, table::SheetTable, std::less<>> load_master_sheets(
 /// The master's rows, then the run's; the master's columns, then the run's new ones.
 table::SheetTable append_table(table::SheetTable master, const table::SheetTable& run);
 
+/// What an export found and wrote.
+struct ExportResult {
+  std::size_t files = 0;                    ///< reports read; 0 when none matched
+  std::vector<ErrorRecord> failed;          ///< the reports that could not be read
+  std::optional<std::string> workbook;      ///< the run workbook, as `args.out` spells it
+  std::optional<std::string> master;        ///< the master, which holds this run
+  std::size_t master_boiler_rows = 0;       ///< the master's Boilers rows after this run
+  std::optional<std::string> history_copy;  ///< where the master before this run is kept
+  std::vector<std::string> left_out;        ///< reports left out as exported before
+};
+
 /// Export: reads the batch of `args.input`, renames its labels by `args.mapping`, writes the
 /// run workbook at `args.out` (Boilers, Operators, Errors) and folds this run into the master
 /// beside it (Boilers, Operators, Executive Summary, Boilers + Executive Summary, Errors, then
-/// the user's own sheets), then prints seven summary lines. The master is replaced only by a
-/// complete new file, only while this export holds its lock, and only after the earlier one
-/// is kept in the history folder (the newest `args.history_kept`). Before anything is written
-/// it fails when the master cannot take the run (see read_master; a link leading nowhere, a
-/// read-only master, one open in a spreadsheet application, not a file) or when `args.out`
-/// is an input or an existing master. Standard error says how many of the run's reports the
-/// master holds already; `args.skip_exported` leaves them out.
-void cmd_export(const CommandArgs& args);
+/// the user's own sheets), then reports seven summary lines to `sink`, with its progress
+/// while reading the reports and reading and writing the master. The master is replaced only
+/// by a complete new file, only while this export holds its lock, and only after the earlier
+/// one is kept in the history folder (the newest `args.history_kept`). Before anything is
+/// written it fails when the master cannot take the run (see read_master; a link leading
+/// nowhere, a read-only master, one open in a spreadsheet application, not a file) or when
+/// `args.out` is an input or an existing master. A warning says how many of the run's
+/// reports the master holds already; `args.skip_exported` leaves them out. When `sink` asks
+/// it to stop, it fails with Cancelled and the master as it was; the message says whether
+/// the run workbook was written by then.
+ExportResult cmd_export(const CommandArgs& args, ReportSink& sink);
 
 /// Restore: puts the kept copy `copy` back as the master `master` (by default the master
 /// whose history folder holds the copy), under the export's lock and through the same safe
-/// replace, after keeping the master it replaces in the history folder. Reports on standard
-/// error. Fails, leaving the master as it was, when the copy is no readable master or the
-/// master could not be replaced by an export.
+/// replace, after keeping the master it replaces in the history folder, and warns `sink`
+/// what it did. Fails, leaving the master as it was, when the copy is no readable master or
+/// the master could not be replaced by an export.
 void cmd_restore(const std::string& copy, const std::optional<std::string>& master,
-                 std::size_t history_kept = DEFAULT_HISTORY_KEPT);
+                 std::size_t history_kept, ReportSink& sink);
 
-/// The pipeline's command line: parses `argv` and runs the chosen subcommand. Returns the
-/// process's exit status: 0 after a run or help, 2 on a usage error, 1 when a command
-/// fails (its description on standard error).
+/// The pipeline's command line: parses `argv` and runs the chosen subcommand, its lines on
+/// standard output and its notes and progress on standard error. Returns the process's exit
+/// status: 0 after a run, help or the version, 2 on a usage error, 1 when a command fails
+/// (its description on standard error), 130 when Ctrl-C stopped it.
 int main(int argc, const char* const* argv);
 
 }  // namespace quillmere::pipeline

@@ -221,9 +221,12 @@ ReportRows parse_report(const std::filesystem::path& path) {
   return parse_report(doc, source_file_name(path));
 }
 
-ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths) {
+ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
+                      const table::Progress& progress) {
   ParsedBatch batch;
-  for (const auto& path : paths) {
+  for (std::size_t done = 0; done < paths.size(); ++done) {
+    if (progress) progress(done, paths.size());
+    const std::filesystem::path& path = paths[done];
     std::string error;
     try {
       ReportRows rows = parse_report(path);
@@ -242,6 +245,7 @@ ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths) {
     }
     batch.errors.push_back(ErrorRecord{source_file_name(path), shortened(std::move(error))});
   }
+  if (progress) progress(paths.size(), paths.size());
   return batch;
 }
 

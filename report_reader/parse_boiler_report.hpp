@@ -13,6 +13,7 @@
 
 #include "report_reader/document.hpp"
 #include "report_reader/file_pattern.hpp"
+#include "table/progress.hpp"
 #include "table/records.hpp"
 
 namespace quillmere::report_reader {
@@ -106,8 +107,10 @@ ReportRows parse_report(const Document& doc, const std::string& source_file);
 
 /// Reads every path in order; a file that fails in any way becomes one ErrorRecord and
 /// contributes no rows, and the batch goes on. An error text longer than 2,000 bytes is cut
-/// there and ends in "…".
-ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths);
+/// there and ends in "…". `progress` counts the files read; what it throws ends the batch
+/// (as the user stopping the run does), so that it alone passes through.
+ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
+                      const table::Progress& progress = {});
 
 /// The report-to-workbook converter: reads every file matching `input_glob` and writes the
 /// sheets "Boilers", "Operators", "Executive Summary" and "Errors" to `output_xlsx`, then

@@ -1,8 +1,15 @@
 // Everything that differs between the hosts the system runs on, in one place.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <string_view>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace quillmere::platform {
 
@@ -37,6 +44,16 @@ inline std::tm local_time_now() {
   localtime_r(&now, &local);
 #endif
   return local;
+}
+
+/// Whether standard error is a terminal (a console window on Windows) rather than a pipe or
+/// a file, where a progress line redrawn in place would only be noise.
+inline bool stderr_is_terminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
 }
 
 }  // namespace quillmere::platform

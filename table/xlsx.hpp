@@ -3,10 +3,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "table/progress.hpp"
 #include "table/records.hpp"
 
 namespace quillmere::table {
@@ -34,8 +35,11 @@ struct NamedSheet {
 ///
 /// Fails with WorkbookWriteError, before `target` is touched, when a sheet is too large or
 /// a cell too long (naming the sheet and the cell), or when the workbook cannot be written
-/// (naming `target` and the reason).
-void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets);
+/// (naming `target` and the reason). `progress` counts the sheets written, the last count
+/// once the workbook is complete and before it replaces `target`; what it throws leaves
+/// `target` as it was.
+void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets,
+                    const Progress& progress = {});
 
 /// Fails with WorkbookWriteError, naming the sheet and the cell, when a sheet of `sheets`
 /// would pass the limits above (the check `write_workbook` makes before writing).
@@ -81,10 +85,11 @@ std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path);
 /// Decides by a sheet's name whether `read_workbook` reads it.
 using SheetFilter = std::function<bool(std::string_view name)>;
 
-/// As `read_workbook(path)`, but only the sheets that `wanted` accepts; the others are
-/// never parsed (so a damaged one goes unnoticed).
+/// As `read_workbook(path)`, but only the sheets that `wanted` accepts (asked once per
+/// sheet); the others are never parsed (so a damaged one goes unnoticed). `progress` counts
+/// the accepted sheets read.
 std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
-                                         const SheetFilter& wanted);
+                                         const SheetFilter& wanted, const Progress& progress = {});
 
 /// The names of the workbook's sheets, in workbook order, without parsing any sheet. Fails
 /// as `read_workbook` does on a file that is no workbook.

@@ -516,7 +516,9 @@ class XmlPart {
   static constexpr int PIECE_BYTES = 64 * 1024;
 
   const Node& node() const { return nodes_[current_]; }
-  std::string_view text(Span s) const { return std::string_view(strings_).substr(s.offset, s.size); }
+  std::string_view text(Span s) const {
+    return std::string_view(strings_).substr(s.offset, s.size);
+  }
 
   Span keep(const char* data, std::size_t size) {
     const Span s{static_cast<std::uint32_t>(strings_.size()), static_cast<std::uint32_t>(size)};
@@ -1577,7 +1579,7 @@ WorkbookPart read_workbook_part(const Package& package, const std::string& part,
 
 // The workbook in `package`: its sheets, in workbook order, those `wanted` accepts.
 std::vector<WorkbookSheet> read_package(const Package& package, Context& ctx,
-                                        const SheetFilter& wanted) {
+                                        const SheetFilter& wanted, const Progress& progress = {}) {
   const std::vector<Relationship> package_rels = read_relationships(package, "", ctx);
   const Relationship* main = find_relationship(package_rels, "officeDocument");
   const std::string workbook_name = main ? main->target : std::string(DEFAULT_WORKBOOK_PART);
@@ -1595,7 +1597,8 @@ std::vector<WorkbookSheet> read_package(const Package& package, Context& ctx,
       read_shared_strings(package, related("sharedStrings", "sharedStrings.xml"), ctx);
   book.styles = Styles::read(package, related("styles", "styles.xml"), ctx);
 
-  std::vector<WorkbookSheet> out;
+  // The sheets to read are known before the first is parsed, so that progress has a total.
+  std::vector<std::pair<const SheetEntry*, const Relationship*>> chosen;
   for (const auto& entry : workbook.sheets) {
     const auto rel = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) {
       return r.id == entry.relationship_id;
@@ -1607,14 +1610,20 @@ std::vector<WorkbookSheet> read_package(const Package& package, Context& ctx,
     // Chart sheets, dialog sheets and macro sheets hold no table.
     if (!is_relationship_type(rel->type, "worksheet")) continue;
     if (wanted && !wanted(entry.name)) continue;
+    chosen.emplace_back(&entry, &*rel);
+  }
+  std::vector<WorkbookSheet> out;
+  for (const auto& [entry, rel] : chosen) {
+    if (progress) progress(out.size(), chosen.size());
     const auto index = rel->external ? std::nullopt : package.find(rel->target);
     if (!index) {
-      ctx.fail(cat("sheet ", in_quotes(entry.name), ": its part ", in_quotes(rel->target),
+      ctx.fail(cat("sheet ", in_quotes(entry->name), ": its part ", in_quotes(rel->target),
                    " is missing (the workbook is damaged)"));
     }
     XmlPart xml(package, *index, rel->target, ctx);
-    out.push_back({entry.name, SheetReader(entry.name, book, ctx).read(xml)});
+    out.push_back({entry->name, SheetReader(entry->name, book, ctx).read(xml)});
   }
+  if (progress) progress(out.size(), chosen.size());
   return out;
 }
 
@@ -1634,10 +1643,10 @@ void init_libxml_once() {
 namespace detail {
 
 std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits& limits,
-                                         const SheetFilter& wanted) {
+                                         const SheetFilter& wanted, const Progress& progress) {
   Context ctx(text::path_to_utf8(path), limits);
   std::string bytes = read_package_file(path, ctx);
-  return read_package(Package(std::move(bytes), ctx), ctx, wanted);
+  return read_package(Package(std::move(bytes), ctx), ctx, wanted, progress);
 }
 
 std::vector<WorkbookSheet> read_workbook_bytes(std::string bytes, std::string_view shown_name,
@@ -1653,8 +1662,9 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path) {
   return detail::read_workbook(path, detail::ReadLimits{});
 }
 
-std::vector<WorkbookSheet> read_workbook(const fs::path& path, const SheetFilter& wanted) {
-  return detail::read_workbook(path, detail::ReadLimits{}, wanted);
+std::vector<WorkbookSheet> read_workbook(const fs::path& path, const SheetFilter& wanted,
+                                         const Progress& progress) {
+  return detail::read_workbook(path, detail::ReadLimits{}, wanted, progress);
 }
 
 std::vector<std::string> read_sheet_names(const fs::path& path) {

@@ -385,12 +385,13 @@ std::string escape_cell_text(const std::string& input) {
   return out;
 }
 
-void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets) {
-  detail::write_workbook(target, sheets, ZIP64_THRESHOLD_BYTES);
+void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets,
+                    const Progress& progress) {
+  detail::write_workbook(target, sheets, ZIP64_THRESHOLD_BYTES, progress);
 }
 
 void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets,
-                            std::size_t zip64_threshold_bytes) {
+                            std::size_t zip64_threshold_bytes, const Progress& progress) {
   check_workbook_limits(sheets);
   const std::string target_text = text::path_to_utf8(target);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -414,10 +415,15 @@ void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet
     std::unique_ptr<lxw_workbook, WorkbookCloser> wb(raw);
     lxw_format* bold = workbook_add_format(raw);
     format_set_bold(bold);
-    for (const auto& sheet : sheets) write_sheet(raw, bold, sheet, target_text);
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      if (progress) progress(i, sheets.size());
+      write_sheet(raw, bold, sheets[i], target_text);
+    }
     const lxw_error rc = workbook_close(wb.release());
     if (rc != LXW_NO_ERROR) fail("cannot write '" + target_text + "': " + lxw_strerror(rc));
     verify_package(temp, sheets, target_text);
+    // The last word before the rename: a stop asked for during the close still counts.
+    if (progress) progress(sheets.size(), sheets.size());
   });
 }
 

@@ -30,6 +30,8 @@ std::string_view kind_name(FailureKind kind) {
       return "JoinError";
     case FailureKind::RuntimeError:
       return "RuntimeError";
+    case FailureKind::Cancelled:
+      return "Cancelled";
   }
   return "Failure";
 }

@@ -23,6 +23,7 @@ enum class FailureKind {
   WorkbookReadError,   ///< a workbook could not be read back
   JoinError,           ///< boiler rows cannot be joined with their summary rows
   RuntimeError,        ///< any other unexpected failure while reading one report
+  Cancelled,           ///< the user stopped the run (the window's Cancel, Ctrl-C)
 };
 
 /// The name of a kind as it appears in error rows: `kind_name(FailureKind::BadZipFile)` is

@@ -14,16 +14,18 @@ void use_utf8_console() {
 #endif
 }
 
+void write_line(std::ostream& out, std::string_view line) {
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.write("\n", 1);
+  out.flush();
+}
+
 void print_line(std::string_view line) {
-  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cout.write("\n", 1);
-  std::cout.flush();
+  write_line(std::cout, line);
 }
 
 void print_note(std::string_view line) {
-  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cerr.write("\n", 1);
-  std::cerr.flush();
+  write_line(std::cerr, line);
 }
 
 }  // namespace quillmere::text

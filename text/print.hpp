@@ -1,6 +1,7 @@
 // The one way the system prints its progress and result lines, and its notes beside them.
 #pragma once
 
+#include <iosfwd>
 #include <string_view>
 
 namespace quillmere::text {
@@ -9,6 +10,10 @@ namespace quillmere::text {
 /// program writes in their OEM code page unless told otherwise. Nothing on other hosts.
 /// Called once at the start of each program.
 void use_utf8_console();
+
+/// Writes `line` and then "\n" to `out` as two separate writes (callers that collect the
+/// output piece by piece see the break on its own), then flushes.
+void write_line(std::ostream& out, std::string_view line);
 
 /// Writes `line` and then "\n" to std::cout as two separate writes (a window that captures
 /// the output relies on the break arriving as a write of its own), then flushes.

@@ -62,10 +62,11 @@ struct ReadLimits {
   std::uint64_t cell_formats = MAX_CELL_FORMATS;
 };
 
-/// `read_workbook(path, wanted)` within `limits`; no filter reads every sheet.
+/// `read_workbook(path, wanted, progress)` within `limits`; no filter reads every sheet.
 std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
                                          const ReadLimits& limits,
-                                         const SheetFilter& wanted = nullptr);
+                                         const SheetFilter& wanted = nullptr,
+                                         const Progress& progress = {});
 
 /// The same for a workbook's bytes in memory; `shown_name` names it in failure messages.
 std::vector<WorkbookSheet> read_workbook_bytes(std::string bytes, std::string_view shown_name,

@@ -15,7 +15,7 @@ namespace quillmere::table::detail {
 /// `table::write_workbook`, writing the package with ZIP64 extensions once the estimated
 /// text reaches `zip64_threshold_bytes` (0: always).
 void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets,
-                    std::size_t zip64_threshold_bytes);
+                    std::size_t zip64_threshold_bytes, const Progress& progress = {});
 
 /// What the check of a written sheet part counted in it.
 struct SheetScan {

@@ -1,8 +1,8 @@
 // close-during-export INPUT OUTPUT DELAY_MS: opens the window on the given folders, starts
 // an export as a click on "Continue to Export" would (the confirmation answered OK), and
 // closes the window DELAY_MS milliseconds after that (a negative delay: once the run has
-// ended), ending the program the way the window program ends. Boxes the run would show are printed to standard error instead, the one
-// that ends the run after "export ran N ms: ".
+// ended), ending the program the way the window program ends. Boxes the run would show are printed
+// to standard error instead, the one that ends the run after "export ran N ms: ".
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
@@ -22,7 +22,11 @@ using quillmere::desktop::QtShell;
 
 class AnsweringShell : public QtShell {
  public:
-  QString choose_folder(QWidget*, const QString&) override { return {}; }
+  // The settings in a file of the output folder's, never the user's own.
+  explicit AnsweringShell(const QString& settings_file)
+      : settings_(settings_file, QSettings::IniFormat) {}
+  QSettings& settings() override { return settings_; }
+  QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
   void show_error(QWidget*, const QString& title, const QString& text) override {
     print("error", title, text);
   }
@@ -30,7 +34,8 @@ class AnsweringShell : public QtShell {
     print("warning", title, text);
   }
   void show_information(QWidget*, const QString& title, const QString& text) override {
-    const std::chrono::duration<double, std::milli> ran = std::chrono::steady_clock::now() - started;
+    const std::chrono::duration<double, std::milli> ran =
+        std::chrono::steady_clock::now() - started;
     std::fprintf(stderr, "export ran %.0f ms: ", ran.count());
     print("information", title, text);
     if (on_information) on_information();
@@ -39,7 +44,8 @@ class AnsweringShell : public QtShell {
   bool open_with_default_application(const std::filesystem::path&) override { return false; }
 
   std::chrono::steady_clock::time_point started;  ///< when the export was started
-  std::function<void()> on_information;            ///< run after an information box
+  std::function<void()> on_information;           ///< run after an information box
+  QSettings settings_;
 
  private:
   static void print(const char* kind, const QString& title, const QString& text) {
@@ -57,7 +63,8 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   QWidget root;
-  const auto shell = std::make_shared<AnsweringShell>();
+  const auto shell =
+      std::make_shared<AnsweringShell>(QString::fromUtf8(argv[2]) + "/../close-during-export.ini");
   quillmere::desktop::App app(&root, shell);
   app.input_dir->setText(QString::fromUtf8(argv[1]));
   app.output_dir->setText(QString::fromUtf8(argv[2]));

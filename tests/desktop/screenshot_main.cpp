@@ -1,8 +1,10 @@
 // quillmere-screenshot: the real window after a real discovery of the sample reports, saved
-// as a PNG. The dialogs and message boxes are recorded instead of shown, so nothing waits
-// for a user.
+// as a PNG; with --mid-export, the window during the export that follows, held while it
+// reads the third report so that the progress bar shows. The dialogs and message boxes are
+// recorded instead of shown, so nothing waits for a user.
 //
 //     quillmere-screenshot docs/window.png
+//     quillmere-screenshot mid-export.png --mid-export
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -13,7 +15,9 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <latch>
 #include <memory>
 
 #include "desktop/gui_app.hpp"
@@ -22,10 +26,52 @@ namespace {
 
 using quillmere::desktop::QtShell;
 
-// The real commands; every dialog, box and desktop call is only written to standard error.
+using quillmere::pipeline::ReportSink;
+using quillmere::pipeline::Stage;
+
+// The moment of the picture: a worker waits inside its progress report until it is taken.
+struct Moment {
+  std::latch reached{1};
+  std::latch taken{1};
+};
+
+// A sink that waits at one progress count of the reports.
+class HoldingSink : public ReportSink {
+ public:
+  HoldingSink(ReportSink& inner, std::size_t done, Moment& moment)
+      : inner_(inner), done_(done), moment_(moment) {}
+  void line(std::string_view text) override { inner_.line(text); }
+  void warning(std::string_view text) override { inner_.warning(text); }
+  void progress(Stage stage, std::size_t done, std::size_t total) override {
+    inner_.progress(stage, done, total);
+    if (stage != Stage::ReadingReports || done != done_) return;
+    moment_.reached.count_down();
+    moment_.taken.wait();
+  }
+  bool stop_requested() override { return inner_.stop_requested(); }
+
+ private:
+  ReportSink& inner_;
+  std::size_t done_;
+  Moment& moment_;
+};
+
+// The real commands; every dialog, box and desktop call is only written to standard error,
+// and the settings are kept in a file of its own.
 class QuietShell : public QtShell {
  public:
-  QString choose_folder(QWidget*, const QString& title) override {
+  explicit QuietShell(const QString& settings_file)
+      : settings_(settings_file, QSettings::IniFormat) {}
+  QSettings& settings() override { return settings_; }
+  /// Where an export waits for the picture, if it does.
+  Moment* hold_export = nullptr;
+  quillmere::pipeline::ExportResult export_workbooks(const quillmere::pipeline::CommandArgs& args,
+                                                     ReportSink& sink) override {
+    if (hold_export == nullptr) return QtShell::export_workbooks(args, sink);
+    HoldingSink holding(sink, 3, *hold_export);
+    return QtShell::export_workbooks(args, holding);
+  }
+  QString choose_folder(QWidget*, const QString& title, const QString&) override {
     note("folder dialog", title, "");
     return {};
   }
@@ -40,7 +86,7 @@ class QuietShell : public QtShell {
   }
   bool confirm(QWidget*, const QString& title, const QString& text) override {
     note("confirmation", title, text);
-    return false;
+    return hold_export != nullptr;  // OK for the export of the picture, else Cancel
   }
   bool open_with_default_application(const std::filesystem::path& path) override {
     note("open", QString::fromStdString(path.string()), "");
@@ -51,21 +97,31 @@ class QuietShell : public QtShell {
   static void note(const char* what, const QString& title, const QString& text) {
     std::fprintf(stderr, "%s: %s %s\n", what, qPrintable(title), qPrintable(text));
   }
+  QSettings settings_;
 };
+
+bool save(QWidget& root, const char* path) {
+  QTest::qWait(3 * quillmere::desktop::App::POLL_INTERVAL_MS);  // let the view repaint
+  if (root.grab().save(QString::fromLocal8Bit(path), "PNG")) return true;
+  std::fprintf(stderr, "cannot write %s\n", path);
+  return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: quillmere-screenshot OUT.png\n");
+  const bool mid_export = argc == 3 && std::strcmp(argv[2], "--mid-export") == 0;
+  if (argc != 2 && !mid_export) {
+    std::fprintf(stderr, "usage: quillmere-screenshot OUT.png [--mid-export]\n");
     return 2;
   }
   QTemporaryDir tmp;
   if (!tmp.isValid()) return 1;
 
   QWidget root;
-  quillmere::desktop::App app(&root, std::make_shared<QuietShell>());
+  const auto shell = std::make_shared<QuietShell>(tmp.filePath("settings.ini"));
+  quillmere::desktop::App app(&root, shell);
   app.input_dir->setText(QDir::cleanPath(QUILLMERE_SOURCE_DIR "/examples/reports"));
   app.output_dir->setText(tmp.filePath("out"));
   root.show();
@@ -79,11 +135,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "discovery did not complete\n");
     return 1;
   }
-  QTest::qWait(2 * quillmere::desktop::App::POLL_INTERVAL_MS);  // let the view repaint
+  if (!mid_export) return save(root, argv[1]) ? 0 : 1;
 
-  if (!root.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
-    return 1;
-  }
-  return 0;
+  Moment moment;
+  shell->hold_export = &moment;
+  app.confirm_export();
+  const bool reached = QTest::qWaitFor([&] { return moment.reached.try_wait(); }, 120'000);
+  const bool saved = reached && save(root, argv[1]);
+  moment.taken.count_down();
+  if (!reached) std::fprintf(stderr, "the export did not reach its third report\n");
+  const bool exported = QTest::qWaitFor([&] { return app.btn_discover->isEnabled(); }, 120'000);
+  return saved && exported ? 0 : 1;
 }

@@ -1,14 +1,19 @@
 // The window, driven through its Shell seam: a FakeShell answers the dialogs, records the
-// message boxes and the opened paths, and runs either the real commands or a scripted
-// stand-in that prints, fails, writes its file or waits until the test lets it go on.
+// message boxes and the opened paths, keeps the settings in a file of the test's, and runs
+// either the real commands (which it can hold at a chosen progress count) or a scripted
+// stand-in that reports, fails, writes its file or waits until the test lets it go on.
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +39,8 @@ using quillmere::desktop::App;
 using quillmere::desktop::LogQueue;
 using quillmere::desktop::QueueWriter;
 using quillmere::pipeline::CommandArgs;
+using quillmere::pipeline::ReportSink;
+using quillmere::pipeline::Stage;
 
 namespace {
 
@@ -59,6 +66,10 @@ const Box MISSING_INPUT{"error", "Missing input folder", "Please select a valid 
 const Box MISSING_OUTPUT{"error", "Missing output folder", "Please select an output folder."};
 const Box NO_FILES{"warning", "No files found",
                    "No .docx/.docm files were found in the input folder."};
+const Box CANNOT_OPEN_CSV{"warning", "Cannot open discovery.csv",
+                          "The desktop could not open:\n{out}/discovery.csv\n\nOpen it from your "
+                          "spreadsheet application or file manager."};
+const QString CANNOT_CREATE = "Cannot create the output folder";
 
 const QString CONFIRM_TITLE = "Confirm export";
 const QString CONFIRM_TEXT =
@@ -87,11 +98,44 @@ struct Gate {
   }
 };
 
+// A run's progress count.
+struct Tick {
+  Stage stage;
+  std::size_t done;
+  std::size_t total;
+};
+
+// A real command's sink that stops at one progress count until the test opens the gate.
+class HoldingSink : public ReportSink {
+ public:
+  HoldingSink(ReportSink& inner, Stage stage, std::size_t done, std::shared_ptr<Gate> gate)
+      : inner_(inner), stage_(stage), done_(done), gate_(std::move(gate)) {}
+  void line(std::string_view text) override { inner_.line(text); }
+  void warning(std::string_view text) override { inner_.warning(text); }
+  void progress(Stage stage, std::size_t done, std::size_t total) override {
+    inner_.progress(stage, done, total);
+    if (stage != stage_ || done != done_) return;
+    gate_->entered.count_down();
+    gate_->released.wait();
+  }
+  bool stop_requested() override { return inner_.stop_requested(); }
+
+ private:
+  ReportSink& inner_;
+  Stage stage_;
+  std::size_t done_;
+  std::shared_ptr<Gate> gate_;
+};
+
 class FakeShell : public quillmere::desktop::Shell {
  public:
+  explicit FakeShell(const fs::path& settings_file)
+      : settings_(qs(settings_file), QSettings::IniFormat) {}
+
   // Dialogs and the desktop: called on the user-interface thread only.
   std::deque<QString> folder_answers;  // the next answers of the folder dialog
   QStringList dialog_titles;
+  QStringList dialog_starts;
   std::vector<Box> boxes;
   bool confirm_answer = true;
   std::vector<Box> confirmations;
@@ -102,14 +146,18 @@ class FakeShell : public quillmere::desktop::Shell {
   // else, and the test reads them after the completion or the gate's `entered`.
   Run discover_run = Run::Real;
   Run export_run = Run::Real;
-  std::vector<std::string> lines;  // what a scripted command prints
+  std::vector<std::string> lines;  // what a scripted command reports
+  std::vector<Tick> ticks;         // the progress a scripted command reports first
+  std::size_t failed_files = 0;    // the reports a scripted command could not read
+  std::optional<Tick> hold_at;     // where a real command waits at `gate`
   std::vector<CommandArgs> discover_calls;
   std::vector<CommandArgs> export_calls;
   std::shared_ptr<Gate> gate;  // made anew for each Blocks press
   std::streambuf* cout_during_run = nullptr;
 
-  QString choose_folder(QWidget*, const QString& title) override {
+  QString choose_folder(QWidget*, const QString& title, const QString& start) override {
     dialog_titles << title;
+    dialog_starts << start;
     QString answer = folder_answers.empty() ? QString() : folder_answers.front();
     if (!folder_answers.empty()) folder_answers.pop_front();
     return answer;
@@ -131,26 +179,52 @@ class FakeShell : public quillmere::desktop::Shell {
     opened << qs(path);
     return open_succeeds;
   }
-  bool discover(const CommandArgs& args) override {
+  QSettings& settings() override { return settings_; }
+  quillmere::pipeline::DiscoveryResult discover(const CommandArgs& args,
+                                                ReportSink& sink) override {
     discover_calls.push_back(args);
-    return run(discover_run, args, [](const CommandArgs& a) { return real_shell().discover(a); });
+    cout_during_run = std::cout.rdbuf();
+    if (discover_run == Run::Real)
+      return with_hold(sink,
+                       [&](ReportSink& s) { return quillmere::pipeline::cmd_discover(args, s); });
+    quillmere::pipeline::DiscoveryResult result;
+    if (script(discover_run, args, sink)) {
+      result.files = 1 + failed_files;
+      result.csv = args.out;
+      result.failed.resize(failed_files);
+    }
+    return result;
   }
-  bool export_workbooks(const CommandArgs& args) override {
+  quillmere::pipeline::ExportResult export_workbooks(const CommandArgs& args,
+                                                     ReportSink& sink) override {
     export_calls.push_back(args);
-    return run(export_run, args,
-               [](const CommandArgs& a) { return real_shell().export_workbooks(a); });
+    cout_during_run = std::cout.rdbuf();
+    if (export_run == Run::Real)
+      return with_hold(sink,
+                       [&](ReportSink& s) { return quillmere::pipeline::cmd_export(args, s); });
+    quillmere::pipeline::ExportResult result;
+    if (script(export_run, args, sink)) {
+      result.files = 1 + failed_files;
+      result.workbook = args.out;
+      result.failed.resize(failed_files);
+    }
+    return result;
   }
 
  private:
-  static quillmere::desktop::QtShell& real_shell() {
-    static quillmere::desktop::QtShell shell;  // its commands only; no dialog is shown
-    return shell;
+  QSettings settings_;
+
+  template <typename Command>
+  auto with_hold(ReportSink& sink, const Command& command) -> decltype(command(sink)) {
+    if (!hold_at) return command(sink);
+    HoldingSink holding(sink, hold_at->stage, hold_at->done, gate);
+    return command(holding);
   }
 
-  bool run(Run how, const CommandArgs& args, const std::function<bool(const CommandArgs&)>& real) {
-    cout_during_run = std::cout.rdbuf();
-    if (how == Run::Real) return real(args);
-    for (const std::string& line : lines) quillmere::text::print_line(line);
+  // Gives whether the scripted command found a report.
+  bool script(Run how, const CommandArgs& args, ReportSink& sink) {
+    for (const std::string& line : lines) sink.line(line);
+    for (const Tick& t : ticks) sink.progress(t.stage, t.done, t.total);
     if (how == Run::Fails) {
       throw quillmere::Failure(quillmere::FailureKind::OSError, FAILURE_MESSAGE);
     }
@@ -158,6 +232,9 @@ class FakeShell : public quillmere::desktop::Shell {
       const std::shared_ptr<Gate> g = gate;
       g->entered.count_down();
       g->released.wait();
+      if (sink.stop_requested()) {
+        throw quillmere::Failure(quillmere::FailureKind::Cancelled, "stopped as asked");
+      }
     }
     if (how == Run::WritesNothing) return false;  // as a command that matched no report
     std::ofstream(quillmere::text::path_from_utf8(args.out)) << "x\n";
@@ -194,7 +271,8 @@ struct Window {
   fs::path in = tmp.path() / "in";
   fs::path out = tmp.path() / "out";
   fs::path file = tmp.path() / "plain-file.txt";
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  fs::path settings_file = tmp.path() / "settings.ini";
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(settings_file);
   QWidget root;
   App app{&root, shell};
 
@@ -338,7 +416,7 @@ const std::vector<StateCase>& state_cases() {
       {"discovery succeeded", {DISCOVER_WRITES}, IDLE_AFTER_DISCOVERY,
        "Discovery complete. Review discovery.csv, then click Continue to Export.", {}, true},
       {"discovery succeeded, the desktop cannot open the CSV", {DISCOVER_WRITES},
-       IDLE_AFTER_DISCOVERY, discovered, {}, true, true},
+       IDLE_AFTER_DISCOVERY, discovered, {CANNOT_OPEN_CSV}, true, true},
       {"export running", {DISCOVER_WRITES, {true, Run::Blocks}}, RUNNING,
        "Exporting...", {}, true},
       {"export failed", {DISCOVER_WRITES, {true, Run::Fails}}, IDLE_AFTER_DISCOVERY,
@@ -417,12 +495,11 @@ class WindowTest : public QObject {
                                   << "" << MISSING_OUTPUT.title << no_run << no_run;
     QTest::newRow("output white space only")
         << "{in}" << QString::fromUtf8(" \u00a0\t") << MISSING_OUTPUT.title << no_run << no_run;
-    QTest::newRow("output under a regular file") << "{in}"
-                                                 << "{file}/out"
-                                                 << "" << no_run << no_run;
+    QTest::newRow("output under a regular file")
+        << "{in}"
+        << "{file}/out" << CANNOT_CREATE << no_run << no_run;
     QTest::newRow("output a regular file") << "{in}"
-                                           << "{file}"
-                                           << "" << no_run << no_run;
+                                           << "{file}" << CANNOT_CREATE << no_run << no_run;
     QTest::newRow("white space around both paths")
         << " \t{in} " << QString::fromUtf8("  {out}/made\u00a0\n") << ""
         << "{in}"
@@ -454,12 +531,14 @@ class WindowTest : public QObject {
       return;
     }
     w.app.btn_discover->click();
-    std::vector<Box> boxes;
-    if (box == MISSING_INPUT.title) boxes = {MISSING_INPUT};
-    if (box == MISSING_OUTPUT.title) boxes = {MISSING_OUTPUT};
-    QCOMPARE(w.shell->boxes, boxes);
+    QCOMPARE(w.shell->boxes.size(), std::size_t{1});
+    QCOMPARE(w.shell->boxes[0].title, box);
+    if (box == MISSING_INPUT.title) QCOMPARE(w.shell->boxes[0], MISSING_INPUT);
+    if (box == MISSING_OUTPUT.title) QCOMPARE(w.shell->boxes[0], MISSING_OUTPUT);
     QCOMPARE(w.buttons(), IDLE_BEFORE_DISCOVERY);
-    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_START));
+    // The status line no longer names the stage before, and the log says why.
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_INVALID_FOLDERS));
+    QTRY_VERIFY(w.log().startsWith(box + ": "));
     QVERIFY(!w.app.discovery_csv);
     QCOMPARE(w.app.input_dir->text(), w.expand(input));
     QCOMPARE(w.app.output_dir->text(), w.expand(output));
@@ -514,8 +593,7 @@ class WindowTest : public QObject {
     QTest::newRow("output folder emptied") << true << "{in}"
                                            << "" << MISSING_OUTPUT.title;
     QTest::newRow("output folder cannot be created") << true << "{in}"
-                                                     << "{file}/out"
-                                                     << "";
+                                                     << "{file}/out" << CANNOT_CREATE;
   }
   void export_press_that_changes_nothing() {
     QFETCH(bool, confirmed);
@@ -531,12 +609,12 @@ class WindowTest : public QObject {
     w.app.btn_continue->click();
 
     QCOMPARE(w.shell->confirmations, (std::vector<Box>{{"confirm", CONFIRM_TITLE, CONFIRM_TEXT}}));
-    std::vector<Box> boxes;
-    if (box == MISSING_INPUT.title) boxes = {MISSING_INPUT};
-    if (box == MISSING_OUTPUT.title) boxes = {MISSING_OUTPUT};
-    QCOMPARE(w.shell->boxes, boxes);
+    QStringList titles;
+    for (const Box& b : w.shell->boxes) titles << b.title;
+    QCOMPARE(titles, box.isEmpty() ? QStringList{} : QStringList{box});
     QCOMPARE(w.buttons(), IDLE_AFTER_DISCOVERY);
-    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
+    QCOMPARE(w.status(), QString(box.isEmpty() ? quillmere::desktop::STATUS_DISCOVERED
+                                               : quillmere::desktop::STATUS_INVALID_FOLDERS));
     QCOMPARE(qs(w.app.discovery_csv), qs(w.out / "discovery.csv"));
     QCOMPARE(w.app.input_dir->text(), w.expand(input));
     QCOMPARE(w.app.output_dir->text(), w.expand(output));
@@ -597,7 +675,8 @@ class WindowTest : public QObject {
     QTRY_COMPARE(w.log(), QString("line one\n\nline two\n\n"));
     w.shell->lines = {"line three"};
     QVERIFY(w.discover(Run::Fails));
-    QTRY_COMPARE(w.log(), QString("line one\n\nline two\n\nline three\n\n"));
+    QTRY_COMPARE(w.log(), QString("line one\n\nline two\n\nline three\n\nDiscovery failed: ") +
+                              FAILURE_MESSAGE + "\n\n");
   }
 
   void queue_writer_data() {
@@ -621,19 +700,27 @@ class WindowTest : public QObject {
     for (const QString& w : writes) writer.write(w.toStdString());
     writer.flush();
     QCOMPARE(drain(), chunks);
-    // The same through a stream, as std::cout uses it during a run.
-    std::ostream stream(&writer);
-    for (const QString& w : writes) stream << w.toStdString();
-    stream.flush();
-    QCOMPARE(drain(), chunks);
+    // A command's lines and notes: each its text, then its line break.
+    for (const QString& w : writes) writer.line(w.toStdString());
+    writer.warning("a note");
+    QStringList as_lines;
+    for (const QString& w : writes) {
+      if (!w.isEmpty()) as_lines << w;
+      as_lines << "\n";
+    }
+    as_lines << "a note"
+             << "\n";
+    QCOMPARE(drain(), as_lines);
   }
 
-  void standard_output_given_back_data() {
+  // A run reports to the log through its sink: standard output stays where it was, and
+  // what the program prints there meanwhile never reaches the log.
+  void standard_output_left_alone_data() {
     QTest::addColumn<int>("run");
-    QTest::newRow("after a success") << static_cast<int>(Run::Writes);
-    QTest::newRow("after a failure") << static_cast<int>(Run::Fails);
+    QTest::newRow("a success") << static_cast<int>(Run::Writes);
+    QTest::newRow("a failure") << static_cast<int>(Run::Fails);
   }
-  void standard_output_given_back() {
+  void standard_output_left_alone() {
     QFETCH(int, run);
     const CoutRestorer restore;
     std::ostringstream before;
@@ -642,11 +729,12 @@ class WindowTest : public QObject {
     w.fill();
     w.shell->lines = {"inside"};
     QVERIFY(w.discover(static_cast<Run>(run)));
-    QVERIFY(w.shell->cout_during_run != before.rdbuf());
+    QVERIFY(w.shell->cout_during_run == before.rdbuf());
     QVERIFY(std::cout.rdbuf() == before.rdbuf());
     quillmere::text::print_line("outside");
     QCOMPARE(QString::fromStdString(before.str()), QString("outside\n"));
-    QTRY_COMPARE(w.log(), QString("inside\n\n"));
+    QTRY_VERIFY(w.log().startsWith("inside\n\n"));
+    QVERIFY(!w.log().contains("outside"));
   }
 
   void open_output_folder_data() {
@@ -814,6 +902,262 @@ class WindowTest : public QObject {
     QVERIFY(fs::is_directory(w.out / "new/folder"));
     QVERIFY(fs::is_empty(w.out / "new/folder"));
     QTRY_COMPARE(w.log(), "No .docx files matched: " + qs(w.in) + "\n\n");
+  }
+
+  // The progress bar and the log of a real discovery, seen while it waits at its third
+  // report: the bar shows the stage and "N of M files", and goes once the run is over.
+  void progress_bar_and_log_during_a_run() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(!w.app.progress_bar->isVisible());
+    w.root.show();
+    w.shell->hold_at = Tick{Stage::ReadingReports, 2, 0};
+    w.shell->gate = std::make_shared<Gate>();
+    w.app.btn_discover->click();
+    QVERIFY(QTest::qWaitFor([&] { return w.shell->gate->entered.try_wait(); }, 10'000));
+    QVERIFY(w.app.progress_bar->isVisible());
+    QTRY_COMPARE(w.app.progress_bar->text(), QString("Reading reports: 2 of 5 files"));
+    QCOMPARE(w.app.progress_bar->value(), 2);
+    QCOMPARE(w.app.progress_bar->maximum(), 5);
+    QTRY_COMPARE(w.log(), QString("Parsing 5 file(s)...\n\n"));
+    QVERIFY(w.app.btn_cancel->isEnabled());
+    QVERIFY(w.release());
+    QVERIFY(!w.app.progress_bar->isVisible());
+    QVERIFY(!w.app.btn_cancel->isEnabled());
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
+  }
+
+  // "Cancel" pressed while a real run waits at a report or a master sheet: the run stops
+  // there, the master and its history stay exactly as they were, and the log and the status
+  // say so.
+  void cancel_stops_the_run_data() {
+    QTest::addColumn<bool>("is_export");
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<int>("done");
+    QTest::addColumn<bool>("run_workbook_written");
+    const int reports = static_cast<int>(Stage::ReadingReports);
+    const int reading = static_cast<int>(Stage::ReadingMaster);
+    const int writing = static_cast<int>(Stage::WritingMaster);
+    QTest::newRow("discovery, at the second report") << false << reports << 1 << false;
+    QTest::newRow("export, at the third report") << true << reports << 2 << false;
+    QTest::newRow("export, reading the master") << true << reading << 1 << false;
+    QTest::newRow("export, before the master's first sheet") << true << writing << 0 << true;
+    QTest::newRow("export, between the master's sheets") << true << writing << 2 << true;
+    QTest::newRow("export, the new master complete") << true << writing << 5 << true;
+  }
+  void cancel_stops_the_run() {
+    QFETCH(bool, is_export);
+    QFETCH(int, stage);
+    QFETCH(int, done);
+    QFETCH(bool, run_workbook_written);
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(w.discover());
+    const fs::path master = w.out / "master_boiler_data.xlsx";
+    const fs::path run = w.out / "boiler_data.xlsx";
+    if (is_export) {
+      QVERIFY(w.export_workbooks());
+      fs::remove(run);
+    }
+    const auto files = [&] {
+      std::vector<std::pair<std::string, std::string>> all;
+      for (const auto& e : fs::recursive_directory_iterator(w.out)) {
+        if (e.is_regular_file() && e.path() != run) {
+          all.emplace_back(e.path().string(), quillmere::test::read_file(e.path()));
+        }
+      }
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    const auto before = files();
+    const std::size_t boxes_before = w.shell->boxes.size();
+
+    w.shell->hold_at = Tick{static_cast<Stage>(stage), static_cast<std::size_t>(done), 0};
+    w.shell->gate = std::make_shared<Gate>();
+    w.shell->discover_run = w.shell->export_run = Run::Real;
+    (is_export ? w.app.btn_continue : w.app.btn_discover)->click();
+    QVERIFY(QTest::qWaitFor([&] { return w.shell->gate->entered.try_wait(); }, 10'000));
+    w.app.btn_cancel->click();
+    QVERIFY(!w.app.btn_cancel->isEnabled());
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_CANCELLING));
+    QVERIFY(w.release());
+
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_CANCELLED));
+    QCOMPARE(w.shell->boxes.size(), boxes_before);
+    QCOMPARE(w.buttons(), is_export ? IDLE_AFTER_EXPORT : IDLE_BEFORE_DISCOVERY);
+    QTRY_VERIFY(w.log().contains("\nCancelled: stopped while "));
+    QVERIFY(w.log().contains(run_workbook_written ? "the run workbook '" + qs(run) + "' was written"
+                                                  : QString("nothing was written")));
+    QCOMPARE(fs::exists(run), run_workbook_written);
+    QVERIFY(files() == before);  // the master, its history, the discovery CSV
+    QCOMPARE(fs::exists(master), is_export);
+  }
+
+  // Cancel is offered only while a run goes on, and a scripted run that honours it ends
+  // Cancelled as well.
+  void cancel_button_only_during_a_run() {
+    Window w;
+    w.fill();
+    QVERIFY(!w.app.btn_cancel->isEnabled());
+    QVERIFY(w.press_blocked(w.app.btn_discover));
+    QVERIFY(w.app.btn_cancel->isEnabled());
+    w.app.btn_cancel->click();
+    QVERIFY(w.release());
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_CANCELLED));
+    QVERIFY(!w.app.btn_cancel->isEnabled());
+    // The next run starts without the earlier stop.
+    QVERIFY(w.discover(Run::Writes));
+    QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
+  }
+
+  // A second window, as after a restart, shows the folders of the last run or choice.
+  void folders_remembered_across_starts() {
+    Window w;
+    w.fill(" " + qs(w.in) + " ", qs(w.out));
+    QVERIFY(w.discover(Run::Writes));
+    {
+      QWidget root;
+      App second(&root, std::make_shared<FakeShell>(w.settings_file));
+      QCOMPARE(second.input_dir->text(), qs(w.in));
+      QCOMPARE(second.output_dir->text(), qs(w.out));
+    }
+    const fs::path chosen = w.tmp.path() / "chosen";
+    w.shell->folder_answers = {qs(chosen)};
+    w.app.btn_browse_out->click();
+    QWidget root;
+    App third(&root, std::make_shared<FakeShell>(w.settings_file));
+    QCOMPARE(third.output_dir->text(), qs(chosen));
+    // A first start remembers nothing.
+    QWidget fresh_root;
+    App fresh(&fresh_root, std::make_shared<FakeShell>(w.tmp.path() / "new.ini"));
+    QCOMPARE(fresh.input_dir->text(), QString());
+  }
+
+  void home_folder_expansion_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("folder");  // "{home}" stands for the home folder
+    QTest::newRow("alone") << "~"
+                           << "{home}";
+    QTest::newRow("before a folder") << " ~/Reports "
+                                     << "{home}/Reports";
+    QTest::newRow("another user's is left") << "~other/Reports"
+                                            << "~other/Reports";
+    QTest::newRow("inside a path is left") << "/srv/~/x"
+                                           << "/srv/~/x";
+    QTest::newRow("no tilde") << "/srv/x"
+                              << "/srv/x";
+  }
+  void home_folder_expansion() {
+    QFETCH(QString, field);
+    QFETCH(QString, folder);
+    const QString home = QDir::homePath();
+    QCOMPARE(QString::fromStdString(quillmere::desktop::folder_of_field(field)),
+             QString(folder).replace("{home}", home));
+  }
+
+  // A run from "~/..." fields reads and writes under the home folder.
+  void home_folder_in_a_run() {
+    Window w;
+    const QByteArray home_before = qgetenv("HOME");
+    qputenv("HOME", w.tmp.path().string().c_str());
+    w.fill("~/in", "~/out/made");
+    const bool ran = w.discover(Run::Writes);
+    qputenv("HOME", home_before);
+    QVERIFY(ran);
+    QCOMPARE(qs(w.shell->discover_calls.at(0).input), QDir(qs(w.tmp.path())).filePath("in"));
+    QVERIFY(fs::is_regular_file(w.out / "made" / "discovery.csv"));
+    QCOMPARE(w.app.input_dir->text(), QString("~/in"));  // the field keeps what was typed
+  }
+
+  void browse_opens_at_the_typed_folder_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("an existing folder") << "{in}"
+                                        << "{in}";
+    QTest::newRow("a folder not made yet") << "{in}/not/yet"
+                                           << "{in}";
+    QTest::newRow("empty") << " "
+                           << "";
+  }
+  void browse_opens_at_the_typed_folder() {
+    QFETCH(QString, field);
+    QFETCH(QString, start);
+    Window w;
+    w.fill(w.expand(field), w.expand(field));
+    w.app.btn_browse_in->click();
+    w.app.btn_browse_out->click();
+    QCOMPARE(w.shell->dialog_starts, QStringList(2, w.expand(start)));
+  }
+
+  // Every way a press or a run can fail puts its reason into the log, beside its box.
+  void each_failure_puts_its_reason_into_the_log_data() {
+    QTest::addColumn<QString>("case_name");
+    for (const char* name :
+         {"input missing", "output empty", "output not creatable", "discovery fails",
+          "export fails", "csv cannot be opened", "folder cannot be opened"}) {
+      QTest::newRow(name) << QString(name);
+    }
+  }
+  void each_failure_puts_its_reason_into_the_log() {
+    QFETCH(QString, case_name);
+    Window w;
+    w.fill();
+    QString reason;  // what the log must hold
+    if (case_name == "input missing") {
+      w.fill(qs(w.in / "gone"), qs(w.out));
+      w.app.btn_discover->click();
+      reason = "Missing input folder: Please select a valid input folder. '" + qs(w.in / "gone") +
+               "' is not a folder.";
+    } else if (case_name == "output empty") {
+      w.fill(qs(w.in), "");
+      w.app.btn_discover->click();
+      reason = "Missing output folder: Please select an output folder.";
+    } else if (case_name == "output not creatable") {
+      w.fill(qs(w.in), qs(w.file / "out"));
+      w.app.btn_discover->click();
+      reason = "Cannot create the output folder: '" + qs(w.file / "out") + "': ";
+    } else if (case_name == "discovery fails") {
+      QVERIFY(w.discover(Run::Fails));
+      reason = QString("Discovery failed: ") + FAILURE_MESSAGE;
+    } else if (case_name == "export fails") {
+      QVERIFY(w.discover(Run::Writes));
+      QVERIFY(w.export_workbooks(Run::Fails));
+      reason = QString("Export failed: ") + FAILURE_MESSAGE;
+    } else if (case_name == "csv cannot be opened") {
+      w.shell->open_succeeds = false;
+      QVERIFY(w.discover(Run::Writes));
+      reason = "Cannot open discovery.csv: the desktop has no application for '" +
+               qs(w.out / "discovery.csv") + "'";
+    } else {
+      QVERIFY(w.discover(Run::Writes));
+      QVERIFY(w.export_workbooks(Run::Writes));
+      w.shell->open_succeeds = false;
+      w.app.btn_open_output->click();
+      reason =
+          "Cannot open the output folder: the desktop has no application for '" + qs(w.out) + "'";
+    }
+    QTRY_VERIFY2(w.log().contains(reason), qPrintable(w.log()));
+    QVERIFY(!w.shell->boxes.empty());
+    // A failed press or run leaves no earlier success standing in the status line.
+    if (!case_name.contains("opened")) QVERIFY(!w.status().startsWith("Done."));
+  }
+
+  // An export whose batch held unreadable files says how many in a warning box.
+  void completion_box_counts_the_failed_files() {
+    Window w;
+    w.fill();
+    QVERIFY(w.discover(Run::Writes));
+    w.shell->failed_files = 2;
+    QVERIFY(w.export_workbooks(Run::Writes));
+    QCOMPARE(w.shell->boxes,
+             (std::vector<Box>{{"warning", "Export complete",
+                                "boiler_data.xlsx and master_boiler_data.xlsx are ready in:\n" +
+                                    qs(w.out) +
+                                    "\n\n2 file(s) could not be read; the Errors sheet lists "
+                                    "them with the reason."}}));
+    QCOMPARE(w.status(), "Done. Output written to " + qs(w.out / "boiler_data.xlsx"));
   }
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "pipeline/run_pipeline.hpp"
 #include "table/files.hpp"
 #include "table/platform.hpp"
@@ -89,8 +91,11 @@ TEST(Export, TheMasterAccumulatesAndItsJoinIsRebuilt) {
   test::make_docx(dir.path() / "in" / "r.docx", body);
   const std::string out = text::path_to_utf8(dir.path() / "run.xlsx");
   const CommandArgs args{text::path_to_utf8(dir.path() / "in"), out, std::nullopt};
-  cmd_export(args);
-  cmd_export(args);
+  std::ostringstream lines;
+  std::ostringstream notes;
+  TerminalSink sink(lines, notes, false);
+  cmd_export(args, sink);
+  cmd_export(args, sink);
 
   const auto master = table::read_workbook(text::path_from_utf8(master_path_for(out)));
   std::vector<std::string> names;
