@@ -67,7 +67,7 @@ const Box MISSING_OUTPUT{"error", "Missing output folder", "Please select an out
 const Box NO_FILES{"warning", "No files found",
                    "No .docx/.docm files were found in the input folder."};
 const Box CANNOT_OPEN_CSV{"warning", "Cannot open discovery.csv",
-                          "The desktop could not open:\n{out}/discovery.csv\n\nOpen it from your "
+                          "The desktop could not open:\n{out}{sep}discovery.csv\n\nOpen it from your "
                           "spreadsheet application or file manager."};
 const QString CANNOT_CREATE = "Cannot create the output folder";
 
@@ -1059,6 +1059,10 @@ class WindowTest : public QObject {
 
   // A run from "~/..." fields reads and writes under the home folder.
   void home_folder_in_a_run() {
+#if defined(_WIN32)
+    QSKIP("Windows takes the home folder from the user's profile, which no environment "
+          "variable a test can set moves; home_folder_expansion covers it there");
+#endif
     Window w;
     const QByteArray home_before = qgetenv("HOME");
     qputenv("HOME", w.tmp.path().string().c_str());
