@@ -2,7 +2,9 @@
 """End-to-end test of what the programs say about themselves and how far a run has come.
 
     /usr/bin/python3 tests/e2e/test_cli_progress.py VERSION build/bin/quillmere-cli \
-        build/bin/quillmere-convert build/bin/quillmere
+        build/bin/quillmere-convert [build/bin/quillmere]
+
+(the window where the build has one).
 
 --version on all three programs; the command line's progress line on standard error, which
 shows on a terminal (a pseudo-terminal here) and never in a pipe; -o for --out; and Ctrl-C
@@ -18,6 +20,9 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from target import posix_only  # noqa: E402
 
 VERSION = None
 CLI = None
@@ -36,8 +41,10 @@ class Versions(unittest.TestCase):
         # The window answers before it needs a display.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.pop("QT_QPA_PLATFORM", None)
-        for program, name in ((CLI, "quillmere-cli"), (CONVERT, "quillmere-convert"),
-                              (WINDOW, "quillmere")):
+        programs = [(CLI, "quillmere-cli"), (CONVERT, "quillmere-convert")]
+        if WINDOW:
+            programs.append((WINDOW, "quillmere"))
+        for program, name in programs:
             with self.subTest(name):
                 done = run(program, "--version", env=env)
                 self.assertEqual(done.returncode, 0, done.stderr)
@@ -71,6 +78,9 @@ class Progress(unittest.TestCase):
         self.assertEqual(done.stderr, "")
         self.assertTrue(out.is_file())
 
+    @posix_only("Wine draws a Windows console onto a pseudo-terminal with escape sequences of "
+                "its own around every character, so the bytes the program wrote are not what "
+                "the terminal receives")
     def test_a_terminal_sees_one_progress_line_redrawn_then_wiped(self):
         # Standard error on a pseudo-terminal, standard output on a pipe: the lines that
         # callers read stay exactly the same.
@@ -127,10 +137,11 @@ class Progress(unittest.TestCase):
 
 def main():
     global VERSION, CLI, CONVERT, WINDOW
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (4, 5):
         sys.exit("usage: test_cli_progress.py VERSION QUILLMERE-CLI QUILLMERE-CONVERT QUILLMERE")
     VERSION = sys.argv[1]
-    CLI, CONVERT, WINDOW = (os.path.abspath(p) for p in sys.argv[2:5])
+    CLI, CONVERT = (os.path.abspath(p) for p in sys.argv[2:4])
+    WINDOW = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
     unittest.main(argv=[sys.argv[0]], verbosity=2)
 
 
