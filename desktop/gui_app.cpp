@@ -451,17 +451,25 @@ void App::_open_or_show(const fs::path& path, const QString& what) {
                            "\n\nOpen it from your spreadsheet application or file manager.");
 }
 
-void App::_on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome) {
-  set_busy(false);
+template <typename Result>
+bool App::_ended_without_result(const RunOutcome<Result>& outcome, const QString& failed,
+                                const QString& failed_status) {
+  const QString reason = outcome.error.value_or(QString());
   if (outcome.cancelled) {
-    _log_failure("Cancelled", outcome.error.value_or(QString()), STATUS_CANCELLED);
-    return;
+    _log_failure("Cancelled", reason, STATUS_CANCELLED);
+    return true;
   }
   if (!outcome.success) {
-    _log_failure("Discovery failed", outcome.error.value_or(QString()), STATUS_DISCOVERY_FAILED);
-    shell_->show_error(root, "Discovery failed", outcome.error.value_or(QString()));
-    return;
+    _log_failure(failed, reason, failed_status);
+    shell_->show_error(root, failed, reason);
+    return true;
   }
+  return false;
+}
+
+void App::_on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome) {
+  set_busy(false);
+  if (_ended_without_result(outcome, "Discovery failed", STATUS_DISCOVERY_FAILED)) return;
   if (!outcome.result.csv) {
     status_var->setText(STATUS_NO_FILES);
     shell_->show_warning(root, "No files found",
@@ -510,15 +518,7 @@ void App::_on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
                           const std::string& out_xlsx) {
   set_busy(false);
   btn_continue->setEnabled(true);
-  if (outcome.cancelled) {
-    _log_failure("Cancelled", outcome.error.value_or(QString()), STATUS_CANCELLED);
-    return;
-  }
-  if (!outcome.success) {
-    _log_failure("Export failed", outcome.error.value_or(QString()), STATUS_EXPORT_FAILED);
-    shell_->show_error(root, "Export failed", outcome.error.value_or(QString()));
-    return;
-  }
+  if (_ended_without_result(outcome, "Export failed", STATUS_EXPORT_FAILED)) return;
   // An export that found no reports writes nothing; say so rather than claim a result.
   if (outcome.result.files == 0) {
     status_var->setText(STATUS_NO_FILES);

@@ -228,6 +228,12 @@ class App {
   /// A failure that stops a press or a run: its reason into the log, `status` into the
   /// status line.
   void _log_failure(const QString& what, const QString& reason, const QString& status);
+  /// For a run that was cancelled or failed: says so in the log and the status line (and,
+  /// for a failure, in a box titled `failed`, with `failed_status`) and returns true; false
+  /// for a run that has its result.
+  template <typename Result>
+  bool _ended_without_result(const RunOutcome<Result>& outcome, const QString& failed,
+                             const QString& failed_status);
   /// Opens `path` on the desktop, or shows a box with the path when it cannot.
   void _open_or_show(const std::filesystem::path& path, const QString& what);
   /// Runs `command(sink)` on a detached worker with its reports sent to the log and the
