@@ -1,7 +1,7 @@
 ; The Windows installer: the programs, the window with its DLLs when it was built, the
 ; README and the examples, for the user who installs it (no administrator rights needed, as
 ; on most managed desktops), with Start-menu entries and an uninstaller.
-;   makensis -DSTAGE=FOLDER -DOUTFILE=SETUP.exe quillmere.nsi
+;   makensis -DSTAGE=FOLDER -DOUTFILE=SETUP.exe -DICON=quillmere.ico quillmere.nsi
 ; A 64-bit installer for the 64-bit programs (it also runs where no 32-bit layer is).
 Target amd64-unicode
 !define APP "Quillmere"
@@ -9,6 +9,9 @@ Target amd64-unicode
 
 Name "${APP}"
 OutFile "${OUTFILE}"
+; The programs' own icon, for the installer and the uninstaller.
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 InstallDir "$LOCALAPPDATA\Programs\${APP}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel user
