@@ -57,38 +57,55 @@ std::string temporary_name(const fs::path& target) {
 // removed when the last one is gone (see release_temporary).
 const wchar_t* const TEMPORARIES_FOLDER = L".quillmere-temporary";
 
-fs::path hidden_temporaries_folder(const fs::path& folder) {
-  const fs::path hidden = folder / TEMPORARIES_FOLDER;
-  std::error_code ec;
-  fs::create_directory(hidden, ec);
-  if (ec) fail_os("cannot create the folder for temporary files", hidden, ec.message());
+// Whether a failure to make the hidden folder or a file in it can be another writer's
+// release_temporary taking the folder away at that moment: the path is gone (Wine says
+// "file not found" when the folder goes between its lookup and the file's creation), or
+// the folder is still being deleted (Windows refuses access to a folder pending deletion).
+bool folder_taken_away(DWORD error) {
+  return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+// Makes `hidden`, the folder of a folder's temporaries, where it is not there yet, and
+// hides it; returns the error that stopped it, or ERROR_SUCCESS.
+DWORD make_hidden_temporaries_folder(const fs::path& hidden) {
+  if (!CreateDirectoryW(hidden.c_str(), nullptr)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) return error;
+  }
   const DWORD attributes = GetFileAttributesW(hidden.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN)) {
     SetFileAttributesW(hidden.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
   }
-  return hidden;
+  return ERROR_SUCCESS;
 }
 
 // Creates the temporary, empty, in the hidden folder. Once it exists the folder is not
 // empty, so that another writer's release_temporary cannot remove the folder under it; a
-// folder removed between its making and the file's is made again.
+// folder removed between its making and the file's is made again: forty discoveries run
+// at once into one folder met that in about one run of a hundred.
 fs::path temporary_beside(const fs::path& target) {
+  const fs::path hidden = target.parent_path() / TEMPORARIES_FOLDER;
+  DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path folder = hidden_temporaries_folder(target.parent_path());
-    const fs::path candidate = folder / text::path_from_utf8(temporary_name(target));
+    error = make_hidden_temporaries_folder(hidden);
+    if (error != ERROR_SUCCESS) {
+      if (folder_taken_away(error)) continue;
+      fail_os("cannot create the folder for temporary files", hidden,
+              std::system_category().message(static_cast<int>(error)));
+    }
+    const fs::path candidate = hidden / text::path_from_utf8(temporary_name(target));
     HANDLE h = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
       return candidate;
     }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_PATH_NOT_FOUND) {
-      fail_os("cannot create a temporary file beside", target,
-              std::system_category().message(static_cast<int>(error)));
-    }
+    error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && !folder_taken_away(error)) break;
   }
-  fail_os("cannot choose a temporary name beside", target, "too many attempts");
+  fail_os("cannot create a temporary file beside", target,
+          std::system_category().message(static_cast<int>(error)));
 }
 
 // Removes the temporaries' folder once it holds nothing (not when another writer's file

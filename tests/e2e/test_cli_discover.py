@@ -8,6 +8,7 @@ binary on it and compares what it prints and the CSV files it writes with text w
 here by hand.
 """
 
+import concurrent.futures
 import csv
 import io
 import os
@@ -434,6 +435,30 @@ class DiscoverTest(unittest.TestCase):
         self.assertFalse((self.tmp / "missing").exists())
         for folder in ("taken", "out/labels_errors.csv"):
             self.assertEqual((self.tmp / folder / "keep.txt").read_text(), "still here\n")
+
+    def test_discoveries_into_one_folder_at_once_each_write_their_files(self):
+        # People who share an output folder run at the same time; on Windows their
+        # temporaries share one hidden folder, which the last one out takes away.
+        out = self.tmp / "out"
+        out.mkdir()
+        names = [f"labels_{n}" for n in range(16)]
+
+        def discover_again_and_again(name):
+            for _ in range(12):
+                result = self.cli("discover", "reports", "--out", f"out/{name}.csv")
+                if result.returncode != 0:
+                    return f"status {result.returncode}: {console_text(result.stderr)}"
+            return "ran"
+
+        with concurrent.futures.ThreadPoolExecutor(len(names)) as pool:
+            outcomes = dict(zip(names, pool.map(discover_again_and_again, names)))
+        failed = [f"{name}: {outcome}" for name, outcome in outcomes.items() if outcome != "ran"]
+        self.assertFalse(failed, "\n".join(failed))
+        self.assertEqual(listing(out), sorted(
+            [f"{name}.csv" for name in names] + [f"{name}_errors.csv" for name in names]),
+            "temporary files left over, or a file missing")
+        for name in names:
+            self.assertEqual(csv_text((out / f"{name}.csv").read_bytes()), EXPECTED_DISCOVERY)
 
 
 def main():
