@@ -43,6 +43,11 @@ void LogQueue::put(std::string chunk) {
   chunks_.push_back(std::move(chunk));
 }
 
+void LogQueue::put_line(std::string_view text) {
+  if (!text.empty()) put(std::string(text));
+  put("\n");
+}
+
 std::optional<std::string> LogQueue::try_take() {
   const std::lock_guard lock(mutex_);
   if (chunks_.empty()) return std::nullopt;
@@ -70,10 +75,8 @@ void QueueWriter::write(std::string_view msg) {
   if (!msg.empty()) q.put(std::string(msg));
 }
 
-// As a printed line: its text, then its line break.
 void QueueWriter::line(std::string_view text) {
-  write(text);
-  write("\n");
+  q.put_line(text);
 }
 
 void QueueWriter::warning(std::string_view text) {
@@ -319,9 +322,7 @@ void App::pick_output() {
 }
 
 void App::_log_failure(const QString& what, const QString& reason, const QString& status) {
-  // As a printed line: its text, then its line break.
-  log_queue.put(utf8(what + ": " + reason));
-  log_queue.put("\n");
+  log_queue.put_line(utf8(what + ": " + reason));
   status_var->setText(status);
 }
 
@@ -417,8 +418,7 @@ void App::cancel_run() {
   cancel_requested.store(true);
   btn_cancel->setEnabled(false);
   status_var->setText(STATUS_CANCELLING);
-  log_queue.put("Cancelling: the run stops after the report or master sheet it is on.");
-  log_queue.put("\n");
+  log_queue.put_line("Cancelling: the run stops after the report or master sheet it is on.");
 }
 
 void App::start_discover() {

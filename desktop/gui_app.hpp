@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pipeline/run_pipeline.hpp"
 
@@ -34,6 +35,9 @@ namespace quillmere::desktop {
 class LogQueue {
  public:
   void put(std::string chunk);
+  /// A line as the log shows it: its text (unless empty), then its line break as a chunk
+  /// of its own.
+  void put_line(std::string_view text);
   /// The oldest chunk, or nothing when the queue is empty; never waits.
   std::optional<std::string> try_take();
 
@@ -71,8 +75,6 @@ class QueueWriter : public pipeline::ReportSink {
 
   /// Puts `msg` on the queue as one chunk; an empty text is dropped.
   void write(std::string_view msg);
-  /// Nothing to do: every chunk is on the queue from the moment it is written.
-  void flush() {}
 
   void line(std::string_view text) override;
   void warning(std::string_view text) override;

@@ -64,12 +64,12 @@ void refuse_writing_over_a_report(const std::string& written, const std::vector<
 
 // Takes over what an earlier discovery CSV at `out` holds before it is replaced: the
 // canonical names typed into it go into `records`, and the file is kept at its backup path.
-// Warns `sink` what it carried and what it could not, and gives where it kept the file.
-std::optional<std::string> take_over_earlier_file(std::vector<LabelRecord>& records,
-                                                  const std::string& out, ReportSink& sink) {
+// Warns `sink` what it carried and what it could not.
+void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string& out,
+                            ReportSink& sink) {
   std::error_code ec;
   const fs::path earlier = text::path_from_utf8(out);
-  if (!fs::is_regular_file(earlier, ec)) return std::nullopt;
+  if (!fs::is_regular_file(earlier, ec)) return;
   const std::string backup = backup_csv_path(out);
   const auto keep_backup = [&] {
     table::replace_file(text::path_from_utf8(backup), [&](const fs::path& temp) {
@@ -88,12 +88,12 @@ std::optional<std::string> take_over_earlier_file(std::vector<LabelRecord>& reco
     keep_backup();
     sink.warning("discovery: the earlier '" + out + "' is kept as '" + backup +
                  "'; no canonical names could be carried over from it: " + f.what());
-    return backup;
+    return;
   }
   const bool named = std::any_of(lines.begin(), lines.end(), [](const MappingLine& line) {
     return !text::trim(line.canonical).empty();
   });
-  if (!named) return std::nullopt;  // nothing typed into it: nothing to lose
+  if (!named) return;  // nothing typed into it: nothing to lose
   const CarriedNames carried = carry_canonical_names(records, lines);
   keep_backup();
   sink.warning("discovery: " + count_text(carried.carried) +
@@ -117,7 +117,6 @@ std::optional<std::string> take_over_earlier_file(std::vector<LabelRecord>& reco
                           detail::in_quotes(line.label) + ")";
                  }));
   }
-  return backup;
 }
 
 }  // namespace
@@ -250,13 +249,9 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   const std::string errors_path = errors_csv_path(args.out);
   refuse_writing_over_a_report(args.out, paths);
   refuse_writing_over_a_report(errors_path, paths);
-  report_reader::ParsedBatch batch;
-  try {
-    batch = report_reader::parse_all(paths, detail::progress_to(sink, Stage::ReadingReports));
-  } catch (const Failure& f) {
-    if (f.kind() != FailureKind::Cancelled) throw;
-    throw Failure(f.kind(), std::string(f.what()) + "; nothing was written");
-  }
+  report_reader::ParsedBatch batch = detail::telling_what_a_stop_left("nothing was written", [&] {
+    return report_reader::parse_all(paths, detail::progress_to(sink, Stage::ReadingReports));
+  });
 
   std::vector<LabelRecord> records = collect_label_stats(batch.boilers, BOILERS_SHEET);
   for (const auto& [rows, sheet] : {std::pair{&batch.operators, OPERATORS_SHEET},
@@ -266,7 +261,7 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
                    std::make_move_iterator(more.end()));
   }
   sort_label_records(records);
-  result.backup_csv = take_over_earlier_file(records, args.out, sink);
+  take_over_earlier_file(records, args.out, sink);
   // Written even when every file failed: the header alone, so the errors CSV that follows
   // is what the user sees next.
   write_discovery_csv(records, text::path_from_utf8(args.out));

@@ -178,11 +178,6 @@ std::optional<std::string> replace_master(const fs::path& master_file,
   return copy;
 }
 
-// A stop of the user's says what it left behind.
-[[noreturn]] void explain_stop(const Failure& f, const std::string& written) {
-  throw Failure(f.kind(), std::string(f.what()) + "; " + written);
-}
-
 }  // namespace
 
 std::string master_path_for(std::string_view out) {
@@ -239,13 +234,9 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
 
   const std::string nothing_written =
       "nothing was written, and the master '" + master_path + "' is as it was";
-  report_reader::ParsedBatch batch;
-  try {
-    batch = report_reader::parse_all(paths, detail::progress_to(sink, Stage::ReadingReports));
-  } catch (const Failure& f) {
-    if (f.kind() == FailureKind::Cancelled) explain_stop(f, nothing_written);
-    throw;
-  }
+  const report_reader::ParsedBatch batch = detail::telling_what_a_stop_left(nothing_written, [&] {
+    return report_reader::parse_all(paths, detail::progress_to(sink, Stage::ReadingReports));
+  });
   MappedBatch mapped = map_batch(batch, mapping);
   if (args.mapping && !args.mapping->empty()) report_mapping_use(mapped.use, *args.mapping, sink);
   // Each sheet's renamed rows are let go once its table is built, as a large batch's rows
@@ -265,14 +256,10 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   // before anything is written, so a master that cannot take this run leaves no run
   // workbook behind either.
   const table::FileLock lock = detail::lock_master(master_file, master_path);
-  MasterWorkbook master;
-  try {
-    master = read_master(text::path_to_utf8(master_file),
-                         detail::progress_to(sink, Stage::ReadingMaster));
-  } catch (const Failure& f) {
-    if (f.kind() == FailureKind::Cancelled) explain_stop(f, nothing_written);
-    throw;
-  }
+  MasterWorkbook master = detail::telling_what_a_stop_left(nothing_written, [&] {
+    return read_master(text::path_to_utf8(master_file),
+                       detail::progress_to(sink, Stage::ReadingMaster));
+  });
   const std::string head = "master '" + master_path + "': ";
   for (const std::string& note : master.notes) sink.warning(head + note);
 
@@ -290,7 +277,6 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                    " report(s) left out of this run, as the master holds their rows "
                    "already: " +
                    detail::first_few(again, plain));
-      result.left_out = again;
     } else {
       sink.warning(
           head + std::to_string(again.size()) + " of this run's " + std::to_string(paths.size()) +
@@ -339,14 +325,12 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                          !summary.rows.empty() || !run_errors.rows.empty();
   result.workbook = args.out;
   if (adds_rows || !fs::exists(master_file, ec)) {
-    try {
-      result.history_copy =
-          replace_master(master_file, master_path, master_sheets, args.history_kept, sink);
-    } catch (const Failure& f) {
-      if (f.kind() != FailureKind::Cancelled) throw;
-      explain_stop(f, "the run workbook '" + args.out + "' was written, but the master '" +
-                          master_path + "' is as it was and does not hold this run");
-    }
+    const std::string run_only = "the run workbook '" + args.out +
+                                 "' was written, but the master '" + master_path +
+                                 "' is as it was and does not hold this run";
+    result.history_copy = detail::telling_what_a_stop_left(run_only, [&] {
+      return replace_master(master_file, master_path, master_sheets, args.history_kept, sink);
+    });
   } else {
     sink.warning(head + "this run adds no row to it, so it is left as it was");
   }

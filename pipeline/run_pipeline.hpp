@@ -92,7 +92,6 @@ struct DiscoveryResult {
   std::vector<ErrorRecord> failed;        ///< the reports that could not be read
   std::optional<std::string> csv;         ///< the discovery CSV, as `args.out` spells it
   std::optional<std::string> errors_csv;  ///< written when some report failed
-  std::optional<std::string> backup_csv;  ///< the earlier discovery CSV, kept
 };
 
 /// Discovery: reads the batch of `args.input`, writes the discovery CSV at `args.out` and,
@@ -284,7 +283,6 @@ struct ExportResult {
   std::optional<std::string> master;        ///< the master, which holds this run
   std::size_t master_boiler_rows = 0;       ///< the master's Boilers rows after this run
   std::optional<std::string> history_copy;  ///< where the master before this run is kept
-  std::vector<std::string> left_out;        ///< reports left out as exported before
 };
 
 /// Export: reads the batch of `args.input`, renames its labels by `args.mapping`, writes the

@@ -15,13 +15,10 @@ void use_utf8_console();
 /// output piece by piece see the break on its own), then flushes.
 void write_line(std::ostream& out, std::string_view line);
 
-/// Writes `line` and then "\n" to std::cout as two separate writes (a window that captures
-/// the output relies on the break arriving as a write of its own), then flushes.
+/// write_line to std::cout: a program's result lines, which its callers read.
 void print_line(std::string_view line);
 
-/// Writes `line` and then "\n" to std::cerr in the same way: what a run reports beside its
-/// result lines (what the mapping did, names carried over), which callers that read
-/// standard output never see and the window's log shows.
+/// write_line to std::cerr: a program's notes and failures beside its result lines.
 void print_note(std::string_view line);
 
 }  // namespace quillmere::text

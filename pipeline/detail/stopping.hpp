@@ -22,4 +22,17 @@ inline table::Progress progress_to(ReportSink& sink, Stage stage) {
   };
 }
 
+/// Runs `step` and gives what it gives; when the user stopped it, fails on with `left`, what
+/// the stop left behind, after the stop's message ("...; nothing was written"). Other
+/// failures pass unchanged.
+template <typename Step>
+auto telling_what_a_stop_left(const std::string& left, Step&& step) {
+  try {
+    return step();
+  } catch (const Failure& f) {
+    if (f.kind() != FailureKind::Cancelled) throw;
+    throw Failure(f.kind(), std::string(f.what()) + "; " + left);
+  }
+}
+
 }  // namespace quillmere::pipeline::detail

@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <latch>
 #include <memory>
 
 #include "desktop/gui_app.hpp"
+#include "tests/support/holding_sink.hpp"
 
 namespace {
 
@@ -28,33 +28,8 @@ using quillmere::desktop::QtShell;
 
 using quillmere::pipeline::ReportSink;
 using quillmere::pipeline::Stage;
-
-// The moment of the picture: a worker waits inside its progress report until it is taken.
-struct Moment {
-  std::latch reached{1};
-  std::latch taken{1};
-};
-
-// A sink that waits at one progress count of the reports.
-class HoldingSink : public ReportSink {
- public:
-  HoldingSink(ReportSink& inner, std::size_t done, Moment& moment)
-      : inner_(inner), done_(done), moment_(moment) {}
-  void line(std::string_view text) override { inner_.line(text); }
-  void warning(std::string_view text) override { inner_.warning(text); }
-  void progress(Stage stage, std::size_t done, std::size_t total) override {
-    inner_.progress(stage, done, total);
-    if (stage != Stage::ReadingReports || done != done_) return;
-    moment_.reached.count_down();
-    moment_.taken.wait();
-  }
-  bool stop_requested() override { return inner_.stop_requested(); }
-
- private:
-  ReportSink& inner_;
-  std::size_t done_;
-  Moment& moment_;
-};
+using quillmere::test::Gate;
+using quillmere::test::HoldingSink;
 
 // The real commands; every dialog, box and desktop call is only written to standard error,
 // and the settings are kept in a file of its own.
@@ -63,12 +38,12 @@ class QuietShell : public QtShell {
   explicit QuietShell(const QString& settings_file)
       : settings_(settings_file, QSettings::IniFormat) {}
   QSettings& settings() override { return settings_; }
-  /// Where an export waits for the picture, if it does.
-  Moment* hold_export = nullptr;
+  /// Where an export waits for the picture, if it does: at its third report.
+  std::shared_ptr<Gate> hold_export;
   quillmere::pipeline::ExportResult export_workbooks(const quillmere::pipeline::CommandArgs& args,
                                                      ReportSink& sink) override {
     if (hold_export == nullptr) return QtShell::export_workbooks(args, sink);
-    HoldingSink holding(sink, 3, *hold_export);
+    HoldingSink holding(sink, Stage::ReadingReports, 3, hold_export);
     return QtShell::export_workbooks(args, holding);
   }
   QString choose_folder(QWidget*, const QString& title, const QString&) override {
@@ -137,12 +112,12 @@ int main(int argc, char** argv) {
   }
   if (!mid_export) return save(root, argv[1]) ? 0 : 1;
 
-  Moment moment;
-  shell->hold_export = &moment;
+  const auto gate = std::make_shared<Gate>();
+  shell->hold_export = gate;
   app.confirm_export();
-  const bool reached = QTest::qWaitFor([&] { return moment.reached.try_wait(); }, 120'000);
+  const bool reached = QTest::qWaitFor([&] { return gate->entered.try_wait(); }, 120'000);
   const bool saved = reached && save(root, argv[1]);
-  moment.taken.count_down();
+  gate->open();
   if (!reached) std::fprintf(stderr, "the export did not reach its third report\n");
   const bool exported = QTest::qWaitFor([&] { return app.btn_discover->isEnabled(); }, 120'000);
   return saved && exported ? 0 : 1;

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <latch>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +29,7 @@
 #include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/holding_sink.hpp"
 #include "text/failure.hpp"
 #include "text/print.hpp"
 #include "text/text.hpp"
@@ -41,6 +41,8 @@ using quillmere::desktop::QueueWriter;
 using quillmere::pipeline::CommandArgs;
 using quillmere::pipeline::ReportSink;
 using quillmere::pipeline::Stage;
+using quillmere::test::Gate;
+using quillmere::test::HoldingSink;
 
 namespace {
 
@@ -87,44 +89,11 @@ enum class Run {
 
 const char* const FAILURE_MESSAGE = "the disk is on fire";
 
-// Lets the test hold a worker inside its command.
-struct Gate {
-  std::latch entered{1};
-  std::latch released{1};
-  bool opened = false;  // on the test's thread only
-  void open() {
-    if (!opened) released.count_down();
-    opened = true;
-  }
-};
-
 // A run's progress count.
 struct Tick {
   Stage stage;
   std::size_t done;
   std::size_t total;
-};
-
-// A real command's sink that stops at one progress count until the test opens the gate.
-class HoldingSink : public ReportSink {
- public:
-  HoldingSink(ReportSink& inner, Stage stage, std::size_t done, std::shared_ptr<Gate> gate)
-      : inner_(inner), stage_(stage), done_(done), gate_(std::move(gate)) {}
-  void line(std::string_view text) override { inner_.line(text); }
-  void warning(std::string_view text) override { inner_.warning(text); }
-  void progress(Stage stage, std::size_t done, std::size_t total) override {
-    inner_.progress(stage, done, total);
-    if (stage != stage_ || done != done_) return;
-    gate_->entered.count_down();
-    gate_->released.wait();
-  }
-  bool stop_requested() override { return inner_.stop_requested(); }
-
- private:
-  ReportSink& inner_;
-  Stage stage_;
-  std::size_t done_;
-  std::shared_ptr<Gate> gate_;
 };
 
 class FakeShell : public quillmere::desktop::Shell {
@@ -183,36 +152,35 @@ class FakeShell : public quillmere::desktop::Shell {
   quillmere::pipeline::DiscoveryResult discover(const CommandArgs& args,
                                                 ReportSink& sink) override {
     discover_calls.push_back(args);
-    cout_during_run = std::cout.rdbuf();
-    if (discover_run == Run::Real)
-      return with_hold(sink,
-                       [&](ReportSink& s) { return quillmere::pipeline::cmd_discover(args, s); });
-    quillmere::pipeline::DiscoveryResult result;
-    if (script(discover_run, args, sink)) {
-      result.files = 1 + failed_files;
-      result.csv = args.out;
-      result.failed.resize(failed_files);
-    }
-    return result;
+    return run(discover_run, args, sink, quillmere::pipeline::cmd_discover,
+               &quillmere::pipeline::DiscoveryResult::csv);
   }
   quillmere::pipeline::ExportResult export_workbooks(const CommandArgs& args,
                                                      ReportSink& sink) override {
     export_calls.push_back(args);
-    cout_during_run = std::cout.rdbuf();
-    if (export_run == Run::Real)
-      return with_hold(sink,
-                       [&](ReportSink& s) { return quillmere::pipeline::cmd_export(args, s); });
-    quillmere::pipeline::ExportResult result;
-    if (script(export_run, args, sink)) {
-      result.files = 1 + failed_files;
-      result.workbook = args.out;
-      result.failed.resize(failed_files);
-    }
-    return result;
+    return run(export_run, args, sink, quillmere::pipeline::cmd_export,
+               &quillmere::pipeline::ExportResult::workbook);
   }
 
  private:
   QSettings settings_;
+
+  // A command run as `how` says: the real `command`, or a script whose result names
+  // `args.out` as the file it wrote (`written`).
+  template <typename Result>
+  Result run(Run how, const CommandArgs& args, ReportSink& sink,
+             Result (*command)(const CommandArgs&, ReportSink&),
+             std::optional<std::string> Result::*written) {
+    cout_during_run = std::cout.rdbuf();
+    if (how == Run::Real) return with_hold(sink, [&](ReportSink& s) { return command(args, s); });
+    Result result;
+    if (script(how, args, sink)) {
+      result.files = 1 + failed_files;
+      result.*written = args.out;
+      result.failed.resize(failed_files);
+    }
+    return result;
+  }
 
   template <typename Command>
   auto with_hold(ReportSink& sink, const Command& command) -> decltype(command(sink)) {
@@ -698,7 +666,6 @@ class WindowTest : public QObject {
       return taken;
     };
     for (const QString& w : writes) writer.write(w.toStdString());
-    writer.flush();
     QCOMPARE(drain(), chunks);
     // A command's lines and notes: each its text, then its line break.
     for (const QString& w : writes) writer.line(w.toStdString());
