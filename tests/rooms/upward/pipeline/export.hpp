@@ -1,0 +1,2 @@
+// The pipeline header that the table file above wrongly includes.
+#pragma once
