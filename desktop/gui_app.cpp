@@ -2,15 +2,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -18,7 +15,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -34,107 +30,6 @@
 namespace quillmere::desktop {
 
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------------------------------
-// The log channel.
-
-void LogQueue::put(std::string chunk) {
-  const std::lock_guard lock(mutex_);
-  chunks_.push_back(std::move(chunk));
-}
-
-void LogQueue::put_line(std::string_view text) {
-  if (!text.empty()) put(std::string(text));
-  put("\n");
-}
-
-std::optional<std::string> LogQueue::try_take() {
-  const std::lock_guard lock(mutex_);
-  if (chunks_.empty()) return std::nullopt;
-  std::string chunk = std::move(chunks_.front());
-  chunks_.pop_front();
-  return chunk;
-}
-
-void RunProgress::set(const Tick& tick) {
-  const std::lock_guard lock(mutex_);
-  tick_ = tick;
-}
-
-std::optional<RunProgress::Tick> RunProgress::last() {
-  const std::lock_guard lock(mutex_);
-  return tick_;
-}
-
-void RunProgress::clear() {
-  const std::lock_guard lock(mutex_);
-  tick_.reset();
-}
-
-void QueueWriter::write(std::string_view msg) {
-  if (!msg.empty()) q.put(std::string(msg));
-}
-
-void QueueWriter::line(std::string_view text) {
-  q.put_line(text);
-}
-
-void QueueWriter::warning(std::string_view text) {
-  line(text);
-}
-
-void QueueWriter::progress(pipeline::Stage stage, std::size_t done, std::size_t total) {
-  if (progress_ != nullptr) progress_->set({stage, done, total});
-}
-
-bool QueueWriter::stop_requested() {
-  return stop_ != nullptr && stop_->load();
-}
-
-// ---------------------------------------------------------------------------------------
-// The real shell.
-
-QString QtShell::choose_folder(QWidget* parent, const QString& title, const QString& start) {
-  return QFileDialog::getExistingDirectory(parent, title, start);
-}
-
-void QtShell::show_error(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::critical(parent, title, text);
-}
-
-void QtShell::show_warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
-}
-
-void QtShell::show_information(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text);
-}
-
-bool QtShell::confirm(QWidget* parent, const QString& title, const QString& text) {
-  return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                               QMessageBox::Ok) == QMessageBox::Ok;
-}
-
-bool QtShell::open_with_default_application(const fs::path& path) {
-  return QDesktopServices::openUrl(
-      QUrl::fromLocalFile(QString::fromStdString(text::path_to_utf8(path))));
-}
-
-QSettings& QtShell::settings() {
-  // The user's own settings of the program: the registry on Windows, ~/.config on Linux.
-  if (!settings_) settings_ = std::make_unique<QSettings>();
-  return *settings_;
-}
-
-pipeline::DiscoveryResult QtShell::discover(const pipeline::CommandArgs& args,
-                                            pipeline::ReportSink& sink) {
-  return pipeline::cmd_discover(args, sink);
-}
-
-pipeline::ExportResult QtShell::export_workbooks(const pipeline::CommandArgs& args,
-                                                 pipeline::ReportSink& sink) {
-  return pipeline::cmd_export(args, sink);
-}
 
 // ---------------------------------------------------------------------------------------
 // Folder fields.

@@ -6,19 +6,17 @@
 //     return QApplication::exec();
 #pragma once
 
-#include <QSettings>
 #include <QString>
 
 #include <atomic>
-
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 
+#include "desktop/log_queue.hpp"
+#include "desktop/shell.hpp"
 #include "pipeline/run_pipeline.hpp"
 
 class QCheckBox;
@@ -30,107 +28,6 @@ class QPushButton;
 class QWidget;
 
 namespace quillmere::desktop {
-
-/// A thread-safe, unbounded first-in-first-out queue of text chunks.
-class LogQueue {
- public:
-  void put(std::string chunk);
-  /// A line as the log shows it: its text (unless empty), then its line break as a chunk
-  /// of its own.
-  void put_line(std::string_view text);
-  /// The oldest chunk, or nothing when the queue is empty; never waits.
-  std::optional<std::string> try_take();
-
- private:
-  std::mutex mutex_;
-  std::deque<std::string> chunks_;
-};
-
-/// The progress a run reported last, handed from its worker to the poller.
-class RunProgress {
- public:
-  struct Tick {
-    pipeline::Stage stage;
-    std::size_t done;
-    std::size_t total;
-  };
-  void set(const Tick& tick);
-  /// The last tick, or nothing since the last clear().
-  std::optional<Tick> last();
-  void clear();
-
- private:
-  std::mutex mutex_;
-  std::optional<Tick> tick_;
-};
-
-/// The window's sink for a run's reports: every non-empty text reaches `q` as one chunk, a
-/// line or a warning as its text and then its line break; progress goes to `progress`; the
-/// run stops once `stop` is set (the "Cancel" button). Called on the worker thread.
-class QueueWriter : public pipeline::ReportSink {
- public:
-  explicit QueueWriter(LogQueue& q, RunProgress* progress = nullptr,
-                       const std::atomic<bool>* stop = nullptr)
-      : q(q), progress_(progress), stop_(stop) {}
-
-  /// Puts `msg` on the queue as one chunk; an empty text is dropped.
-  void write(std::string_view msg);
-
-  void line(std::string_view text) override;
-  void warning(std::string_view text) override;
-  void progress(pipeline::Stage stage, std::size_t done, std::size_t total) override;
-  bool stop_requested() override;
-
-  LogQueue& q;
-
- private:
-  RunProgress* progress_;
-  const std::atomic<bool>* stop_;
-};
-
-/// What a test cannot click: dialogs, message boxes, the desktop shell, the settings and
-/// the two commands. The window uses nothing else of the outside world.
-class Shell {
- public:
-  virtual ~Shell() = default;
-  /// The chosen folder, or empty text when the user cancels; the dialog opens at `start`
-  /// (empty: wherever the toolkit likes).
-  virtual QString choose_folder(QWidget* parent, const QString& title, const QString& start) = 0;
-  virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
-  virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
-  virtual void show_information(QWidget* parent, const QString& title, const QString& text) = 0;
-  /// True when the user chooses OK in an OK/Cancel box.
-  virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
-  /// Opens a file or folder with the desktop's default application; false when it cannot.
-  virtual bool open_with_default_application(const std::filesystem::path& path) = 0;
-  /// Where the window keeps what it remembers between starts (the last folders).
-  virtual QSettings& settings() = 0;
-  /// The commands, run on a worker thread, reporting to `sink`.
-  virtual pipeline::DiscoveryResult discover(const pipeline::CommandArgs& args,
-                                             pipeline::ReportSink& sink) = 0;
-  virtual pipeline::ExportResult export_workbooks(const pipeline::CommandArgs& args,
-                                                  pipeline::ReportSink& sink) = 0;
-};
-
-/// The real shell: Qt's dialogs, desktop services and user settings, and the pipeline's
-/// commands. Made once the application object exists (the settings need its name).
-class QtShell : public Shell {
- public:
-  QString choose_folder(QWidget* parent, const QString& title, const QString& start) override;
-  void show_error(QWidget* parent, const QString& title, const QString& text) override;
-  void show_warning(QWidget* parent, const QString& title, const QString& text) override;
-  void show_information(QWidget* parent, const QString& title, const QString& text) override;
-  bool confirm(QWidget* parent, const QString& title, const QString& text) override;
-  bool open_with_default_application(const std::filesystem::path& path) override;
-  QSettings& settings() override;
-  pipeline::DiscoveryResult discover(const pipeline::CommandArgs& args,
-                                     pipeline::ReportSink& sink) override;
-  pipeline::ExportResult export_workbooks(const pipeline::CommandArgs& args,
-                                          pipeline::ReportSink& sink) override;
-
- private:
-  std::unique_ptr<QSettings> settings_;
-};
 
 /// A folder field's text as a path: trimmed, with a leading "~" (alone or before a
 /// separator) taken for the user's home folder, as a shell would ("~/Reports").
