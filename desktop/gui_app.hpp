@@ -4,6 +4,9 @@
 //     App app(&root, std::make_shared<QtShell>());
 //     root.show();
 //     return QApplication::exec();
+//
+// Its widgets carry the object names of the window's design ("input_dir", "btn_discover",
+// "btn_continue", "log", "status_var", "progress_bar", ...), by which a test finds them.
 #pragma once
 
 #include <QString>
@@ -29,13 +32,9 @@ class QWidget;
 
 namespace quillmere::desktop {
 
-/// A folder field's text as a path: trimmed, with a leading "~" (alone or before a
-/// separator) taken for the user's home folder, as a shell would ("~/Reports").
-std::string folder_of_field(const QString& field_text);
-
-/// Where a folder dialog for a field opens: the field's folder when it exists, else the
-/// nearest folder above it that exists, else empty.
-QString dialog_start_for(const QString& field_text);
+namespace detail {
+struct WindowProbe;
+}
 
 /// The texts of the status line.
 inline constexpr const char* STATUS_START =
@@ -51,47 +50,82 @@ inline constexpr const char* STATUS_CANCELLING = "Cancelling...";
 inline constexpr const char* STATUS_CANCELLED = "Cancelled.";
 inline constexpr const char* STATUS_INVALID_FOLDERS = "Check the folders - see log.";
 
-/// How a run ended, as its completion gets it.
-template <typename Result>
-struct RunOutcome {
-  bool success = true;
-  bool cancelled = false;        ///< stopped by "Cancel"; `error` says what it left behind
-  std::optional<QString> error;  ///< the failure's message alone, without its kind
-  Result result;                 ///< what the command found and wrote, after a success
-};
-
-/// The controller of the main window. Its handlers run on the user-interface thread; each
-/// command runs on a detached worker thread whose reports reach the log through `log_queue`
-/// and the progress bar through `run_progress`, and whose completion is posted back to the
-/// event loop.
+/// The controller of the main window, one per window. Its handlers run on the
+/// user-interface thread; each command runs on a detached worker thread whose reports reach
+/// the log and the progress bar through a LogQueue and a RunProgress, and whose completion
+/// is posted back to the event loop (dropped once `root` is gone).
 class App {
  public:
+  /// Builds the window's widgets into `root` (kept, not owned), fills the folder fields
+  /// with the folders `shell` remembers, and starts the log's poller.
   App(QWidget* root, std::shared_ptr<Shell> shell);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  /// The poller's period: a run's reports reach the log and the bar at most this late.
+  static constexpr int POLL_INTERVAL_MS = 100;
+
+ private:
+  friend struct detail::WindowProbe;
+
+  /// How a run ended, as its completion gets it.
+  template <typename Result>
+  struct RunOutcome {
+    bool success = true;
+    bool cancelled = false;        ///< stopped by "Cancel"; `error` says what it left behind
+    std::optional<QString> error;  ///< the failure's message alone, without its kind
+    Result result;                 ///< what the command found and wrote, after a success
+  };
+
+  void build_widgets();
+  void restore_folders();
+  void remember_folders();
+
+  /// Handlers of the two "Browse..." buttons.
   void pick_input();
   void pick_output();
   /// The two folders, trimmed and with "~" expanded, after creating the output folder;
   /// nothing when a check fails (an error box has shown, or the output folder cannot be
   /// created), the reason then in the log and the status line.
-  std::optional<std::pair<std::string, std::string>> _validate_folders();
+  std::optional<std::pair<std::string, std::string>> validate_folders();
   /// Enables the buttons of the idle window or of a running one; shows the progress bar
   /// while busy.
   void set_busy(bool busy, const std::optional<QString>& status = std::nullopt);
-  void _poll_log_queue();
+  /// One tick of the log's poller: the queued chunks into the log, the last count into the
+  /// bar; arms the next tick.
+  void poll_log_queue();
+
+  /// Handler of "1. Discover Labels"; its worker's body and its completion.
   void start_discover();
-  pipeline::DiscoveryResult _run_discover(std::string inp, pipeline::ReportSink& sink);
-  void _on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome);
+  pipeline::DiscoveryResult run_discover(std::string inp, pipeline::ReportSink& sink);
+  void on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome);
+  /// Handler of "2. Continue to Export"; its worker's body (`skip_exported` leaves out the
+  /// reports the master holds rows of) and its completion.
   void confirm_export();
-  /// `skip_exported` leaves out the reports the master holds rows of.
-  pipeline::ExportResult _run_export(std::string inp, std::string out_xlsx, bool skip_exported,
-                                     pipeline::ReportSink& sink);
-  void _on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
-                       const std::string& out_xlsx);
+  pipeline::ExportResult run_export(std::string inp, std::string out_xlsx, bool skip_exported,
+                                    pipeline::ReportSink& sink);
+  void on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
+                      const std::string& out_xlsx);
+  /// Handler of "Open Output Folder".
   void open_output_folder();
   /// Handler of "Cancel": the run stops after the report or master sheet it is on.
   void cancel_run();
+
+  /// A failure that stops a press or a run: its reason into the log, `status` into the
+  /// status line.
+  void log_failure(const QString& what, const QString& reason, const QString& status);
+  /// For a run that was cancelled or failed: says so in the log and the status line (and,
+  /// for a failure, in a box titled `failed`, with `failed_status`) and returns true; false
+  /// for a run that has its result.
+  template <typename Result>
+  bool ended_without_result(const RunOutcome<Result>& outcome, const QString& failed,
+                            const QString& failed_status);
+  /// Opens `path` on the desktop, or shows a box with the path when it cannot.
+  void open_or_show(const std::filesystem::path& path, const QString& what);
+  /// Runs `command(sink)` on a detached worker with its reports sent to the log and the
+  /// progress bar, then posts `done(outcome)` to the event loop.
+  template <typename Command, typename Done>
+  void run_in_background(Command command, Done done);
 
   QWidget* root;
   QLineEdit* input_dir = nullptr;   ///< the input folder field and its text
@@ -113,33 +147,6 @@ class App {
   QPlainTextEdit* log = nullptr;
   /// "Reading reports: 12 of 50 files" while a run goes on; hidden otherwise.
   QProgressBar* progress_bar = nullptr;
-
-  /// The poller's period.
-  static constexpr int POLL_INTERVAL_MS = 100;
-  /// The settings keys of the two folders.
-  static constexpr const char* INPUT_FOLDER_KEY = "folders/input";
-  static constexpr const char* OUTPUT_FOLDER_KEY = "folders/output";
-
- private:
-  void _build_widgets();
-  void _restore_folders();
-  void _remember_folders();
-  /// A failure that stops a press or a run: its reason into the log, `status` into the
-  /// status line.
-  void _log_failure(const QString& what, const QString& reason, const QString& status);
-  /// For a run that was cancelled or failed: says so in the log and the status line (and,
-  /// for a failure, in a box titled `failed`, with `failed_status`) and returns true; false
-  /// for a run that has its result.
-  template <typename Result>
-  bool _ended_without_result(const RunOutcome<Result>& outcome, const QString& failed,
-                             const QString& failed_status);
-  /// Opens `path` on the desktop, or shows a box with the path when it cannot.
-  void _open_or_show(const std::filesystem::path& path, const QString& what);
-  /// Runs `command(sink)` on a detached worker with its reports sent to the log and the
-  /// progress bar, then posts `done(outcome)` to the event loop.
-  template <typename Command, typename Done>
-  void run_in_background(Command command, Done done);
-
   std::shared_ptr<Shell> shell_;
 };
 
