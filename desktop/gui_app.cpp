@@ -430,7 +430,7 @@ void App::open_output_folder() {
   open_or_show(text::path_from_utf8(out), "the output folder");
 }
 
-int main(int argc, char** argv) {
+int run_window(int argc, char** argv) {
   // Answered before the toolkit starts, so that it needs no display.
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << "quillmere " << VERSION << "\n";

@@ -152,7 +152,7 @@ class App {
 
 /// The window program: builds the window, runs the event loop, and ends when the window
 /// is closed, without waiting for a running command. "--version" prints the version alone.
-int main(int argc, char** argv);
+int run_window(int argc, char** argv);
 
 /// Ends the window program with `status` once its event loop has returned: a command still
 /// running on its worker is not waited for, and no destructor runs.
