@@ -38,6 +38,11 @@ namespace {
 
 constexpr int LOG_LINES = 20;
 
+// The files a run writes into the output folder; the master's name follows the run
+// workbook's (pipeline::master_path_for).
+constexpr const char* DISCOVERY_CSV_NAME = "discovery.csv";
+constexpr const char* RUN_WORKBOOK_NAME = "boiler_data.xlsx";
+
 // The settings keys of the two folders.
 constexpr const char* INPUT_FOLDER_KEY = "folders/input";
 constexpr const char* OUTPUT_FOLDER_KEY = "folders/output";
@@ -63,6 +68,11 @@ std::string utf8(const QString& s) {
 // The folder text joined with a file name as a path.
 std::string joined(const std::string& folder, const char* name) {
   return text::path_to_utf8(text::path_from_utf8(folder) / name);
+}
+
+// A path as the window shows it.
+QString shown(const fs::path& path) {
+  return q(text::path_to_utf8(path));
 }
 
 // A new widget that carries `name` as its object name, the name the window's design gives it.
@@ -308,7 +318,7 @@ void App::start_discover() {
   const auto folders = validate_folders();
   if (!folders) return;
   const auto& [inp, out] = *folders;
-  discovery_csv = joined(out, "discovery.csv");
+  discovery_csv = joined(out, DISCOVERY_CSV_NAME);
   btn_continue->setEnabled(false);
   btn_open_output->setEnabled(false);
   set_busy(true, QString(STATUS_DISCOVERING));
@@ -326,11 +336,11 @@ pipeline::DiscoveryResult App::run_discover(std::string inp, pipeline::ReportSin
 
 void App::open_or_show(const fs::path& path, const QString& what) {
   if (shell_->open_with_default_application(path)) return;
-  const QString shown = q(text::path_to_utf8(path));
-  log_failure("Cannot open " + what, "the desktop has no application for '" + shown + "'",
+  const QString path_text = shown(path);
+  log_failure("Cannot open " + what, "the desktop has no application for '" + path_text + "'",
               status_var->text());
   shell_->show_warning(root, "Cannot open " + what,
-                       "The desktop could not open:\n" + shown +
+                       "The desktop could not open:\n" + path_text +
                            "\n\nOpen it from your spreadsheet application or file manager.");
 }
 
@@ -361,7 +371,7 @@ void App::on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome)
   }
   status_var->setText(STATUS_DISCOVERED);
   btn_continue->setEnabled(true);
-  open_or_show(text::path_from_utf8(*outcome.result.csv), "discovery.csv");
+  open_or_show(text::path_from_utf8(*outcome.result.csv), DISCOVERY_CSV_NAME);
 }
 
 void App::confirm_export() {
@@ -374,7 +384,7 @@ void App::confirm_export() {
   const auto folders = validate_folders();
   if (!folders) return;
   const auto& [inp, out] = *folders;
-  std::string out_xlsx = joined(out, "boiler_data.xlsx");
+  std::string out_xlsx = joined(out, RUN_WORKBOOK_NAME);
   const bool skip_exported = chk_skip_exported->isChecked();
   btn_continue->setEnabled(false);
   set_busy(true, QString(STATUS_EXPORTING));
@@ -411,8 +421,10 @@ void App::on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
   }
   status_var->setText("Done. Output written to " + q(out_xlsx));
   btn_open_output->setEnabled(true);
-  const std::string folder = text::path_to_utf8(text::path_from_utf8(out_xlsx).parent_path());
-  QString message = "boiler_data.xlsx and master_boiler_data.xlsx are ready in:\n" + q(folder);
+  const fs::path run = text::path_from_utf8(out_xlsx);
+  const fs::path master = text::path_from_utf8(pipeline::master_path_for(out_xlsx));
+  QString message = shown(run.filename()) + " and " + shown(master.filename()) +
+                    " are ready in:\n" + shown(run.parent_path());
   const std::size_t failed = outcome.result.failed.size();
   if (failed == 0) {
     shell_->show_information(root, "Export complete", message);
