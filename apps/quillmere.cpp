@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   quillmere::text::use_utf8_console();
-  return quillmere::desktop::main(argc, argv);
+  return quillmere::desktop::run_window(argc, argv);
 }

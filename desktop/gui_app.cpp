@@ -2,15 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -18,154 +14,38 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <utility>
 
+#include "desktop/detail/folder_field.hpp"
 #include "quillmere/version.hpp"
-#include "table/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::desktop {
 
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------------------------------
-// The log channel.
-
-void LogQueue::put(std::string chunk) {
-  const std::lock_guard lock(mutex_);
-  chunks_.push_back(std::move(chunk));
-}
-
-void LogQueue::put_line(std::string_view text) {
-  if (!text.empty()) put(std::string(text));
-  put("\n");
-}
-
-std::optional<std::string> LogQueue::try_take() {
-  const std::lock_guard lock(mutex_);
-  if (chunks_.empty()) return std::nullopt;
-  std::string chunk = std::move(chunks_.front());
-  chunks_.pop_front();
-  return chunk;
-}
-
-void RunProgress::set(const Tick& tick) {
-  const std::lock_guard lock(mutex_);
-  tick_ = tick;
-}
-
-std::optional<RunProgress::Tick> RunProgress::last() {
-  const std::lock_guard lock(mutex_);
-  return tick_;
-}
-
-void RunProgress::clear() {
-  const std::lock_guard lock(mutex_);
-  tick_.reset();
-}
-
-void QueueWriter::write(std::string_view msg) {
-  if (!msg.empty()) q.put(std::string(msg));
-}
-
-void QueueWriter::line(std::string_view text) {
-  q.put_line(text);
-}
-
-void QueueWriter::warning(std::string_view text) {
-  line(text);
-}
-
-void QueueWriter::progress(pipeline::Stage stage, std::size_t done, std::size_t total) {
-  if (progress_ != nullptr) progress_->set({stage, done, total});
-}
-
-bool QueueWriter::stop_requested() {
-  return stop_ != nullptr && stop_->load();
-}
-
-// ---------------------------------------------------------------------------------------
-// The real shell.
-
-QString QtShell::choose_folder(QWidget* parent, const QString& title, const QString& start) {
-  return QFileDialog::getExistingDirectory(parent, title, start);
-}
-
-void QtShell::show_error(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::critical(parent, title, text);
-}
-
-void QtShell::show_warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
-}
-
-void QtShell::show_information(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text);
-}
-
-bool QtShell::confirm(QWidget* parent, const QString& title, const QString& text) {
-  return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                               QMessageBox::Ok) == QMessageBox::Ok;
-}
-
-bool QtShell::open_with_default_application(const fs::path& path) {
-  return QDesktopServices::openUrl(
-      QUrl::fromLocalFile(QString::fromStdString(text::path_to_utf8(path))));
-}
-
-QSettings& QtShell::settings() {
-  // The user's own settings of the program: the registry on Windows, ~/.config on Linux.
-  if (!settings_) settings_ = std::make_unique<QSettings>();
-  return *settings_;
-}
-
-pipeline::DiscoveryResult QtShell::discover(const pipeline::CommandArgs& args,
-                                            pipeline::ReportSink& sink) {
-  return pipeline::cmd_discover(args, sink);
-}
-
-pipeline::ExportResult QtShell::export_workbooks(const pipeline::CommandArgs& args,
-                                                 pipeline::ReportSink& sink) {
-  return pipeline::cmd_export(args, sink);
-}
-
-// ---------------------------------------------------------------------------------------
-// Folder fields.
-
-std::string folder_of_field(const QString& field_text) {
-  std::string folder(text::trim(field_text.toStdString()));
-  const bool home =
-      folder == "~" || (folder.size() > 1 && folder[0] == '~' &&
-                        platform::PATH_SEPARATORS.find(folder[1]) != std::string_view::npos);
-  if (home) folder = QDir::homePath().toStdString() + folder.substr(1);
-  return folder;
-}
-
-QString dialog_start_for(const QString& field_text) {
-  const std::string folder = folder_of_field(field_text);
-  if (folder.empty()) return {};
-  std::error_code ec;
-  fs::path path = fs::absolute(text::path_from_utf8(folder), ec);
-  while (!path.empty() && !fs::is_directory(path, ec)) {
-    if (path == path.parent_path()) return {};
-    path = path.parent_path();
-  }
-  return QString::fromStdString(text::path_to_utf8(path));
-}
-
-// ---------------------------------------------------------------------------------------
-// The window.
+using detail::dialog_start_for;
+using detail::folder_of_field;
 
 namespace {
 
 constexpr int LOG_LINES = 20;
+
+// The files a run writes into the output folder; the master's name follows the run
+// workbook's (pipeline::master_path_for).
+constexpr const char* DISCOVERY_CSV_NAME = "discovery.csv";
+constexpr const char* RUN_WORKBOOK_NAME = "boiler_data.xlsx";
+
+// The settings keys of the two folders.
+constexpr const char* INPUT_FOLDER_KEY = "folders/input";
+constexpr const char* OUTPUT_FOLDER_KEY = "folders/output";
 
 // The log view asks for the height of LOG_LINES lines of text.
 class LogView : public QPlainTextEdit {
@@ -190,6 +70,19 @@ std::string joined(const std::string& folder, const char* name) {
   return text::path_to_utf8(text::path_from_utf8(folder) / name);
 }
 
+// A path as the window shows it.
+QString shown(const fs::path& path) {
+  return q(text::path_to_utf8(path));
+}
+
+// A new widget that carries `name` as its object name, the name the window's design gives it.
+template <typename Widget, typename... Args>
+Widget* named(const char* name, Args&&... args) {
+  auto* widget = new Widget(std::forward<Args>(args)...);
+  widget->setObjectName(name);
+  return widget;
+}
+
 // Puts `band` into `layout` with margins around it.
 QWidget* with_margins(QWidget* band, int left, int top, int right, int bottom) {
   auto* box = new QWidget;
@@ -206,44 +99,45 @@ App::App(QWidget* root_window, std::shared_ptr<Shell> shell)
   root->setWindowTitle("Quillmere");
   root->resize(760, 560);
   root->setMinimumSize(600, 420);
-  _build_widgets();
-  _restore_folders();
-  _poll_log_queue();
+  build_widgets();
+  restore_folders();
+  poll_log_queue();
 }
 
-void App::_build_widgets() {
+void App::build_widgets() {
   auto* bands = new QVBoxLayout(root);
   bands->setContentsMargins(0, 0, 0, 0);
   bands->setSpacing(0);
 
-  auto* frm_paths = new QFrame;
+  auto* frm_paths = named<QFrame>("frm_paths");
   auto* grid = new QGridLayout(frm_paths);
   grid->setContentsMargins(8, 6, 8, 6);
   grid->setHorizontalSpacing(4);  // the entry fields' margins left and right
   grid->setVerticalSpacing(6);    // the second row's top margin
   grid->setColumnStretch(1, 1);
-  input_dir = new QLineEdit;
-  output_dir = new QLineEdit;
-  btn_browse_in = new QPushButton("Browse...");
-  btn_browse_out = new QPushButton("Browse...");
+  input_dir = named<QLineEdit>("input_dir");
+  output_dir = named<QLineEdit>("output_dir");
+  btn_browse_in = named<QPushButton>("btn_browse_in", "Browse...");
+  btn_browse_out = named<QPushButton>("btn_browse_out", "Browse...");
   grid->addWidget(new QLabel("Input folder:"), 0, 0, Qt::AlignLeft);
   grid->addWidget(input_dir, 0, 1);
   grid->addWidget(btn_browse_in, 0, 2);
   grid->addWidget(new QLabel("Output folder:"), 1, 0, Qt::AlignLeft);
   grid->addWidget(output_dir, 1, 1);
   grid->addWidget(btn_browse_out, 1, 2);
-  chk_skip_exported = new QCheckBox("Leave out reports already in the master");
+  chk_skip_exported =
+      named<QCheckBox>("chk_skip_exported", "Leave out reports already in the master");
   grid->addWidget(chk_skip_exported, 2, 1, 1, 2);
   bands->addWidget(frm_paths);
 
-  auto* frm_buttons = new QFrame;
+  auto* frm_buttons = named<QFrame>("frm_buttons");
   auto* row = new QHBoxLayout(frm_buttons);
   row->setContentsMargins(8, 6, 8, 6);
   row->setSpacing(8);  // "2. Continue to Export" keeps 8 pixels on either side
-  btn_discover = new QPushButton("1. Discover Labels");
-  btn_continue = new QPushButton("2. Continue to Export");
-  btn_open_output = new QPushButton("Open Output Folder");
-  btn_cancel = new QPushButton("Cancel");
+  btn_discover = named<QPushButton>("btn_discover", "1. Discover Labels");
+  btn_continue = named<QPushButton>("btn_continue", "2. Continue to Export");
+  btn_open_output = named<QPushButton>("btn_open_output", "Open Output Folder");
+  btn_cancel = named<QPushButton>("btn_cancel", "Cancel");
   btn_continue->setEnabled(false);
   btn_open_output->setEnabled(false);
   btn_cancel->setEnabled(false);
@@ -257,7 +151,7 @@ void App::_build_widgets() {
   auto* progress = new QLabel("Progress:");
   bands->addWidget(with_margins(progress, 8, 0, 8, 0));
 
-  log = new LogView;
+  log = named<LogView>("log");
   log->setReadOnly(true);
   log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log->setWordWrapMode(QTextOption::WordWrap);
@@ -268,11 +162,11 @@ void App::_build_widgets() {
   auto* status_row = new QHBoxLayout(frm_status);
   status_row->setContentsMargins(8, 0, 8, 8);
   status_row->setSpacing(8);
-  status_var = new QLabel(STATUS_START);
+  status_var = named<QLabel>("status_var", STATUS_START);
   status_var->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   status_var->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   status_row->addWidget(status_var, 1);
-  progress_bar = new QProgressBar;
+  progress_bar = named<QProgressBar>("progress_bar");
   progress_bar->setMinimumWidth(300);
   progress_bar->setTextVisible(true);
   progress_bar->setVisible(false);
@@ -286,17 +180,17 @@ void App::_build_widgets() {
   QObject::connect(btn_open_output, &QPushButton::clicked, root, [this] { open_output_folder(); });
   QObject::connect(btn_cancel, &QPushButton::clicked, root, [this] { cancel_run(); });
   for (QLineEdit* field : {input_dir, output_dir}) {
-    QObject::connect(field, &QLineEdit::editingFinished, root, [this] { _remember_folders(); });
+    QObject::connect(field, &QLineEdit::editingFinished, root, [this] { remember_folders(); });
   }
 }
 
-void App::_restore_folders() {
+void App::restore_folders() {
   QSettings& settings = shell_->settings();
   input_dir->setText(settings.value(INPUT_FOLDER_KEY).toString());
   output_dir->setText(settings.value(OUTPUT_FOLDER_KEY).toString());
 }
 
-void App::_remember_folders() {
+void App::remember_folders() {
   QSettings& settings = shell_->settings();
   settings.setValue(INPUT_FOLDER_KEY, input_dir->text().trimmed());
   settings.setValue(OUTPUT_FOLDER_KEY, output_dir->text().trimmed());
@@ -310,7 +204,7 @@ void App::pick_input() {
                             dialog_start_for(input_dir->text()));
   if (folder.isEmpty()) return;
   input_dir->setText(folder);
-  _remember_folders();
+  remember_folders();
 }
 
 void App::pick_output() {
@@ -318,15 +212,15 @@ void App::pick_output() {
       shell_->choose_folder(root, "Select output folder", dialog_start_for(output_dir->text()));
   if (folder.isEmpty()) return;
   output_dir->setText(folder);
-  _remember_folders();
+  remember_folders();
 }
 
-void App::_log_failure(const QString& what, const QString& reason, const QString& status) {
+void App::log_failure(const QString& what, const QString& reason, const QString& status) {
   log_queue.put_line(utf8(what + ": " + reason));
   status_var->setText(status);
 }
 
-std::optional<std::pair<std::string, std::string>> App::_validate_folders() {
+std::optional<std::pair<std::string, std::string>> App::validate_folders() {
   const std::string inp = folder_of_field(input_dir->text());
   const std::string out = folder_of_field(output_dir->text());
   std::error_code ec;
@@ -334,25 +228,24 @@ std::optional<std::pair<std::string, std::string>> App::_validate_folders() {
     const QString why =
         inp.empty() ? QString("Please select a valid input folder.")
                     : "Please select a valid input folder. '" + q(inp) + "' is not a folder.";
-    _log_failure("Missing input folder", why, STATUS_INVALID_FOLDERS);
+    log_failure("Missing input folder", why, STATUS_INVALID_FOLDERS);
     shell_->show_error(root, "Missing input folder", "Please select a valid input folder.");
     return std::nullopt;
   }
   if (out.empty()) {
-    _log_failure("Missing output folder", "Please select an output folder.",
-                 STATUS_INVALID_FOLDERS);
+    log_failure("Missing output folder", "Please select an output folder.", STATUS_INVALID_FOLDERS);
     shell_->show_error(root, "Missing output folder", "Please select an output folder.");
     return std::nullopt;
   }
   fs::create_directories(text::path_from_utf8(out), ec);
   if (ec) {
     const QString why = "'" + q(out) + "': " + q(ec.message());
-    _log_failure("Cannot create the output folder", why, STATUS_INVALID_FOLDERS);
+    log_failure("Cannot create the output folder", why, STATUS_INVALID_FOLDERS);
     shell_->show_error(root, "Cannot create the output folder",
                        "The output folder cannot be created:\n" + why);
     return std::nullopt;
   }
-  _remember_folders();
+  remember_folders();
   return std::pair{inp, out};
 }
 
@@ -367,7 +260,7 @@ void App::set_busy(bool busy, const std::optional<QString>& status) {
   if (status && !status->isEmpty()) status_var->setText(*status);
 }
 
-void App::_poll_log_queue() {
+void App::poll_log_queue() {
   while (std::optional<std::string> chunk = log_queue.try_take()) {
     log->setReadOnly(false);
     QTextCursor end = log->textCursor();
@@ -385,7 +278,7 @@ void App::_poll_log_queue() {
     progress_bar->setValue(static_cast<int>(tick->done));
     progress_bar->setFormat(q(pipeline::progress_text(tick->stage, tick->done, tick->total)));
   }
-  QTimer::singleShot(POLL_INTERVAL_MS, root, [this] { _poll_log_queue(); });
+  QTimer::singleShot(POLL_INTERVAL_MS, root, [this] { poll_log_queue(); });
 }
 
 template <typename Command, typename Done>
@@ -422,54 +315,54 @@ void App::cancel_run() {
 }
 
 void App::start_discover() {
-  const auto folders = _validate_folders();
+  const auto folders = validate_folders();
   if (!folders) return;
   const auto& [inp, out] = *folders;
-  discovery_csv = joined(out, "discovery.csv");
+  discovery_csv = joined(out, DISCOVERY_CSV_NAME);
   btn_continue->setEnabled(false);
   btn_open_output->setEnabled(false);
   set_busy(true, QString(STATUS_DISCOVERING));
   run_in_background(
-      [this, inp = inp](pipeline::ReportSink& sink) { return _run_discover(inp, sink); },
-      [this](const RunOutcome<pipeline::DiscoveryResult>& outcome) { _on_discover_done(outcome); });
+      [this, inp = inp](pipeline::ReportSink& sink) { return run_discover(inp, sink); },
+      [this](const RunOutcome<pipeline::DiscoveryResult>& outcome) { on_discover_done(outcome); });
 }
 
-pipeline::DiscoveryResult App::_run_discover(std::string inp, pipeline::ReportSink& sink) {
+pipeline::DiscoveryResult App::run_discover(std::string inp, pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
   args.out = discovery_csv.value_or("");
   return shell_->discover(args, sink);
 }
 
-void App::_open_or_show(const fs::path& path, const QString& what) {
+void App::open_or_show(const fs::path& path, const QString& what) {
   if (shell_->open_with_default_application(path)) return;
-  const QString shown = q(text::path_to_utf8(path));
-  _log_failure("Cannot open " + what, "the desktop has no application for '" + shown + "'",
-               status_var->text());
+  const QString path_text = shown(path);
+  log_failure("Cannot open " + what, "the desktop has no application for '" + path_text + "'",
+              status_var->text());
   shell_->show_warning(root, "Cannot open " + what,
-                       "The desktop could not open:\n" + shown +
+                       "The desktop could not open:\n" + path_text +
                            "\n\nOpen it from your spreadsheet application or file manager.");
 }
 
 template <typename Result>
-bool App::_ended_without_result(const RunOutcome<Result>& outcome, const QString& failed,
-                                const QString& failed_status) {
+bool App::ended_without_result(const RunOutcome<Result>& outcome, const QString& failed,
+                               const QString& failed_status) {
   const QString reason = outcome.error.value_or(QString());
   if (outcome.cancelled) {
-    _log_failure("Cancelled", reason, STATUS_CANCELLED);
+    log_failure("Cancelled", reason, STATUS_CANCELLED);
     return true;
   }
   if (!outcome.success) {
-    _log_failure(failed, reason, failed_status);
+    log_failure(failed, reason, failed_status);
     shell_->show_error(root, failed, reason);
     return true;
   }
   return false;
 }
 
-void App::_on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome) {
+void App::on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome) {
   set_busy(false);
-  if (_ended_without_result(outcome, "Discovery failed", STATUS_DISCOVERY_FAILED)) return;
+  if (ended_without_result(outcome, "Discovery failed", STATUS_DISCOVERY_FAILED)) return;
   if (!outcome.result.csv) {
     status_var->setText(STATUS_NO_FILES);
     shell_->show_warning(root, "No files found",
@@ -478,7 +371,7 @@ void App::_on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome
   }
   status_var->setText(STATUS_DISCOVERED);
   btn_continue->setEnabled(true);
-  _open_or_show(text::path_from_utf8(*outcome.result.csv), "discovery.csv");
+  open_or_show(text::path_from_utf8(*outcome.result.csv), DISCOVERY_CSV_NAME);
 }
 
 void App::confirm_export() {
@@ -488,24 +381,24 @@ void App::confirm_export() {
                        "Click OK to continue with export using this mapping.")) {
     return;
   }
-  const auto folders = _validate_folders();
+  const auto folders = validate_folders();
   if (!folders) return;
   const auto& [inp, out] = *folders;
-  std::string out_xlsx = joined(out, "boiler_data.xlsx");
+  std::string out_xlsx = joined(out, RUN_WORKBOOK_NAME);
   const bool skip_exported = chk_skip_exported->isChecked();
   btn_continue->setEnabled(false);
   set_busy(true, QString(STATUS_EXPORTING));
   run_in_background(
       [this, inp = inp, out_xlsx, skip_exported](pipeline::ReportSink& sink) {
-        return _run_export(inp, out_xlsx, skip_exported, sink);
+        return run_export(inp, out_xlsx, skip_exported, sink);
       },
       [this, out_xlsx](const RunOutcome<pipeline::ExportResult>& outcome) {
-        _on_export_done(outcome, out_xlsx);
+        on_export_done(outcome, out_xlsx);
       });
 }
 
-pipeline::ExportResult App::_run_export(std::string inp, std::string out_xlsx, bool skip_exported,
-                                        pipeline::ReportSink& sink) {
+pipeline::ExportResult App::run_export(std::string inp, std::string out_xlsx, bool skip_exported,
+                                       pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
   args.out = std::move(out_xlsx);
@@ -514,11 +407,11 @@ pipeline::ExportResult App::_run_export(std::string inp, std::string out_xlsx, b
   return shell_->export_workbooks(args, sink);
 }
 
-void App::_on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
-                          const std::string& out_xlsx) {
+void App::on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
+                         const std::string& out_xlsx) {
   set_busy(false);
   btn_continue->setEnabled(true);
-  if (_ended_without_result(outcome, "Export failed", STATUS_EXPORT_FAILED)) return;
+  if (ended_without_result(outcome, "Export failed", STATUS_EXPORT_FAILED)) return;
   // An export that found no reports writes nothing; say so rather than claim a result.
   if (outcome.result.files == 0) {
     status_var->setText(STATUS_NO_FILES);
@@ -528,8 +421,10 @@ void App::_on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
   }
   status_var->setText("Done. Output written to " + q(out_xlsx));
   btn_open_output->setEnabled(true);
-  const std::string folder = text::path_to_utf8(text::path_from_utf8(out_xlsx).parent_path());
-  QString message = "boiler_data.xlsx and master_boiler_data.xlsx are ready in:\n" + q(folder);
+  const fs::path run = text::path_from_utf8(out_xlsx);
+  const fs::path master = text::path_from_utf8(pipeline::master_path_for(out_xlsx));
+  QString message = shown(run.filename()) + " and " + shown(master.filename()) +
+                    " are ready in:\n" + shown(run.parent_path());
   const std::size_t failed = outcome.result.failed.size();
   if (failed == 0) {
     shell_->show_information(root, "Export complete", message);
@@ -544,10 +439,10 @@ void App::open_output_folder() {
   const std::string out = folder_of_field(output_dir->text());
   std::error_code ec;
   if (out.empty() || !fs::is_directory(text::path_from_utf8(out), ec)) return;
-  _open_or_show(text::path_from_utf8(out), "the output folder");
+  open_or_show(text::path_from_utf8(out), "the output folder");
 }
 
-int main(int argc, char** argv) {
+int run_window(int argc, char** argv) {
   // Answered before the toolkit starts, so that it needs no display.
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << "quillmere " << VERSION << "\n";

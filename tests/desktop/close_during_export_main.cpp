@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 
+#include "desktop/detail/window_probe.hpp"
 #include "desktop/gui_app.hpp"
+#include "tests/desktop/window_widgets.hpp"
 
 namespace {
 
@@ -66,13 +68,14 @@ int main(int argc, char** argv) {
   const auto shell =
       std::make_shared<AnsweringShell>(QString::fromUtf8(argv[2]) + "/../close-during-export.ini");
   quillmere::desktop::App app(&root, shell);
-  app.input_dir->setText(QString::fromUtf8(argv[1]));
-  app.output_dir->setText(QString::fromUtf8(argv[2]));
+  const quillmere::test::WindowWidgets ui(root);
+  ui.input_dir->setText(QString::fromUtf8(argv[1]));
+  ui.output_dir->setText(QString::fromUtf8(argv[2]));
   root.show();
   const int delay_ms = std::atoi(argv[3]);
   QTimer::singleShot(0, &root, [&] {
     shell->started = std::chrono::steady_clock::now();
-    app.confirm_export();
+    quillmere::desktop::detail::WindowProbe::confirm_export(app);
     if (delay_ms < 0) {
       shell->on_information = [&root] { root.close(); };
     } else {

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "desktop/gui_app.hpp"
+#include "tests/desktop/window_widgets.hpp"
 #include "tests/support/holding_sink.hpp"
 
 namespace {
@@ -96,15 +97,16 @@ int main(int argc, char** argv) {
 
   QWidget root;
   const auto shell = std::make_shared<QuietShell>(tmp.filePath("settings.ini"));
-  quillmere::desktop::App app(&root, shell);
-  app.input_dir->setText(QDir::cleanPath(QUILLMERE_SOURCE_DIR "/examples/reports"));
-  app.output_dir->setText(tmp.filePath("out"));
+  const quillmere::desktop::App app(&root, shell);
+  const quillmere::test::WindowWidgets ui(root);
+  ui.input_dir->setText(QDir::cleanPath(QUILLMERE_SOURCE_DIR "/examples/reports"));
+  ui.output_dir->setText(tmp.filePath("out"));
   root.show();
   if (!QTest::qWaitForWindowExposed(&root)) return 1;
 
-  app.btn_discover->click();
+  ui.btn_discover->click();
   const bool done = QTest::qWaitFor(
-      [&] { return app.btn_discover->isEnabled() && app.log->toPlainText().contains("->"); },
+      [&] { return ui.btn_discover->isEnabled() && ui.log->toPlainText().contains("->"); },
       120'000);
   if (!done) {
     std::fprintf(stderr, "discovery did not complete\n");
@@ -114,11 +116,11 @@ int main(int argc, char** argv) {
 
   const auto gate = std::make_shared<Gate>();
   shell->hold_export = gate;
-  app.confirm_export();
+  ui.btn_continue->click();
   const bool reached = QTest::qWaitFor([&] { return gate->entered.try_wait(); }, 120'000);
   const bool saved = reached && save(root, argv[1]);
   gate->open();
   if (!reached) std::fprintf(stderr, "the export did not reach its third report\n");
-  const bool exported = QTest::qWaitFor([&] { return app.btn_discover->isEnabled(); }, 120'000);
+  const bool exported = QTest::qWaitFor([&] { return ui.btn_discover->isEnabled(); }, 120'000);
   return saved && exported ? 0 : 1;
 }

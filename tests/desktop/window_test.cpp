@@ -24,10 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "desktop/detail/folder_field.hpp"
+#include "desktop/detail/window_probe.hpp"
 #include "desktop/gui_app.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "table/platform.hpp"
 #include "table/xlsx.hpp"
+#include "tests/desktop/window_widgets.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "tests/support/holding_sink.hpp"
 #include "text/failure.hpp"
@@ -38,11 +41,13 @@ namespace fs = std::filesystem;
 using quillmere::desktop::App;
 using quillmere::desktop::LogQueue;
 using quillmere::desktop::QueueWriter;
+using quillmere::desktop::detail::WindowProbe;
 using quillmere::pipeline::CommandArgs;
 using quillmere::pipeline::ReportSink;
 using quillmere::pipeline::Stage;
 using quillmere::test::Gate;
 using quillmere::test::HoldingSink;
+using quillmere::test::WindowWidgets;
 
 namespace {
 
@@ -68,9 +73,10 @@ const Box MISSING_INPUT{"error", "Missing input folder", "Please select a valid 
 const Box MISSING_OUTPUT{"error", "Missing output folder", "Please select an output folder."};
 const Box NO_FILES{"warning", "No files found",
                    "No .docx/.docm files were found in the input folder."};
-const Box CANNOT_OPEN_CSV{"warning", "Cannot open discovery.csv",
-                          "The desktop could not open:\n{out}{sep}discovery.csv\n\nOpen it from your "
-                          "spreadsheet application or file manager."};
+const Box CANNOT_OPEN_CSV{
+    "warning", "Cannot open discovery.csv",
+    "The desktop could not open:\n{out}{sep}discovery.csv\n\nOpen it from your "
+    "spreadsheet application or file manager."};
 const QString CANNOT_CREATE = "Cannot create the output folder";
 
 const QString CONFIRM_TITLE = "Confirm export";
@@ -243,6 +249,7 @@ struct Window {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(settings_file);
   QWidget root;
   App app{&root, shell};
+  WindowWidgets ui{root};
 
   Window() {
     fs::create_directories(in);
@@ -264,8 +271,8 @@ struct Window {
   }
 
   void fill(const QString& input, const QString& output) {
-    app.input_dir->setText(input);
-    app.output_dir->setText(output);
+    ui.input_dir->setText(input);
+    ui.output_dir->setText(output);
   }
   void fill() { fill(qs(in), qs(out)); }
 
@@ -273,17 +280,17 @@ struct Window {
   // started to complete.
   [[nodiscard]] bool discover(Run how = Run::Real) {
     shell->discover_run = how;
-    return pressed_and_done(app.btn_discover);
+    return pressed_and_done(ui.btn_discover);
   }
   [[nodiscard]] bool export_workbooks(Run how = Run::Real) {
     shell->export_run = how;
-    return pressed_and_done(app.btn_continue);
+    return pressed_and_done(ui.btn_continue);
   }
   // Presses a run button with a command that waits at the gate, and waits until the worker
   // is inside the command.
   [[nodiscard]] bool press_blocked(QPushButton* button) {
     shell->gate = std::make_shared<Gate>();
-    (button == app.btn_discover ? shell->discover_run : shell->export_run) = Run::Blocks;
+    (button == ui.btn_discover ? shell->discover_run : shell->export_run) = Run::Blocks;
     button->click();
     return QTest::qWaitFor([&] { return shell->gate->entered.try_wait(); }, 10'000);
   }
@@ -299,25 +306,28 @@ struct Window {
       return false;
     }
     button->click();
-    if (app.btn_discover->isEnabled()) {
+    if (ui.btn_discover->isEnabled()) {
       qWarning("pressing %s started no run", qPrintable(button->text()));
       return false;
     }
     return done();
   }
   [[nodiscard]] bool done() {
-    return QTest::qWaitFor([&] { return app.btn_discover->isEnabled(); }, 120'000);
+    return QTest::qWaitFor([&] { return ui.btn_discover->isEnabled(); }, 120'000);
   }
 
   Buttons buttons() const {
-    return {app.btn_browse_in->isEnabled(), app.btn_browse_out->isEnabled(),
-            app.btn_discover->isEnabled(), app.btn_continue->isEnabled(),
-            app.btn_open_output->isEnabled()};
+    return {ui.btn_browse_in->isEnabled(), ui.btn_browse_out->isEnabled(),
+            ui.btn_discover->isEnabled(), ui.btn_continue->isEnabled(),
+            ui.btn_open_output->isEnabled()};
   }
-  QString status() const { return app.status_var->text(); }
-  QString log() const { return app.log->toPlainText(); }
+  QString status() const { return ui.status_var->text(); }
+  QString log() const { return ui.log->toPlainText(); }
+  const std::optional<std::string>& discovery_csv() const {
+    return WindowProbe::discovery_csv(app);
+  }
   bool fields_editable() const {
-    for (const QLineEdit* field : {app.input_dir, app.output_dir}) {
+    for (const QLineEdit* field : {ui.input_dir, ui.output_dir}) {
       if (!field->isEnabled() || field->isReadOnly()) return false;
     }
     return true;
@@ -425,7 +435,7 @@ class WindowTest : public QObject {
     w.shell->open_succeeds = !c.open_fails;
     w.fill();
     for (const Step& step : c.steps) {
-      QPushButton* button = step.is_export ? w.app.btn_continue : w.app.btn_discover;
+      QPushButton* button = step.is_export ? w.ui.btn_continue : w.ui.btn_discover;
       if (step.run == Run::Blocks) {
         QVERIFY(w.press_blocked(button));
       } else if (step.is_export) {
@@ -493,12 +503,12 @@ class WindowTest : public QObject {
       QCOMPARE(qs(w.shell->discover_calls[0].input), w.expand(run_input));
       QCOMPARE(qs(w.shell->discover_calls[0].out), w.expand(run_out));
       QVERIFY(fs::is_directory(fs::path(w.expand(run_out).toStdString()).parent_path()));
-      QCOMPARE(w.app.input_dir->text(), w.expand(input));  // the fields keep their blanks
-      QCOMPARE(w.app.output_dir->text(), w.expand(output));
+      QCOMPARE(w.ui.input_dir->text(), w.expand(input));  // the fields keep their blanks
+      QCOMPARE(w.ui.output_dir->text(), w.expand(output));
       QCOMPARE(w.buttons(), IDLE_AFTER_DISCOVERY);
       return;
     }
-    w.app.btn_discover->click();
+    w.ui.btn_discover->click();
     QCOMPARE(w.shell->boxes.size(), std::size_t{1});
     QCOMPARE(w.shell->boxes[0].title, box);
     if (box == MISSING_INPUT.title) QCOMPARE(w.shell->boxes[0], MISSING_INPUT);
@@ -507,9 +517,9 @@ class WindowTest : public QObject {
     // The status line no longer names the stage before, and the log says why.
     QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_INVALID_FOLDERS));
     QTRY_VERIFY(w.log().startsWith(box + ": "));
-    QVERIFY(!w.app.discovery_csv);
-    QCOMPARE(w.app.input_dir->text(), w.expand(input));
-    QCOMPARE(w.app.output_dir->text(), w.expand(output));
+    QVERIFY(!w.discovery_csv());
+    QCOMPARE(w.ui.input_dir->text(), w.expand(input));
+    QCOMPARE(w.ui.output_dir->text(), w.expand(output));
     QVERIFY(!fs::exists(w.out));
     // The window stays usable.
     w.fill();
@@ -538,10 +548,10 @@ class WindowTest : public QObject {
     Window w;
     w.fill("typed before", "typed before");
     w.shell->folder_answers = {answer};
-    (input_side ? w.app.btn_browse_in : w.app.btn_browse_out)->click();
+    (input_side ? w.ui.btn_browse_in : w.ui.btn_browse_out)->click();
     QCOMPARE(w.shell->dialog_titles, QStringList{title});
-    QCOMPARE((input_side ? w.app.input_dir : w.app.output_dir)->text(), field);
-    QCOMPARE((input_side ? w.app.output_dir : w.app.input_dir)->text(), QString("typed before"));
+    QCOMPARE((input_side ? w.ui.input_dir : w.ui.output_dir)->text(), field);
+    QCOMPARE((input_side ? w.ui.output_dir : w.ui.input_dir)->text(), QString("typed before"));
     QCOMPARE(w.shell->boxes, std::vector<Box>{});
     QCOMPARE(w.buttons(), IDLE_BEFORE_DISCOVERY);
   }
@@ -574,7 +584,7 @@ class WindowTest : public QObject {
     w.fill(w.expand(input), w.expand(output));
     w.shell->confirm_answer = confirmed;
     w.shell->export_run = Run::Writes;
-    w.app.btn_continue->click();
+    w.ui.btn_continue->click();
 
     QCOMPARE(w.shell->confirmations, (std::vector<Box>{{"confirm", CONFIRM_TITLE, CONFIRM_TEXT}}));
     QStringList titles;
@@ -583,9 +593,9 @@ class WindowTest : public QObject {
     QCOMPARE(w.buttons(), IDLE_AFTER_DISCOVERY);
     QCOMPARE(w.status(), QString(box.isEmpty() ? quillmere::desktop::STATUS_DISCOVERED
                                                : quillmere::desktop::STATUS_INVALID_FOLDERS));
-    QCOMPARE(qs(w.app.discovery_csv), qs(w.out / "discovery.csv"));
-    QCOMPARE(w.app.input_dir->text(), w.expand(input));
-    QCOMPARE(w.app.output_dir->text(), w.expand(output));
+    QCOMPARE(qs(w.discovery_csv()), qs(w.out / "discovery.csv"));
+    QCOMPARE(w.ui.input_dir->text(), w.expand(input));
+    QCOMPARE(w.ui.output_dir->text(), w.expand(output));
     QVERIFY(w.shell->export_calls.empty());
     // The window stays usable.
     w.fill();
@@ -603,7 +613,7 @@ class WindowTest : public QObject {
     const fs::path out2 = w.tmp.path() / "out2";
     w.fill(qs(w.in), qs(out2));
 
-    QVERIFY(w.press_blocked(w.app.btn_discover));
+    QVERIFY(w.press_blocked(w.ui.btn_discover));
     QCOMPARE(w.buttons(), RUNNING);
     QCOMPARE(qs(w.shell->discover_calls.back().out), qs(out2 / "discovery.csv"));
     QVERIFY(w.release());
@@ -616,7 +626,7 @@ class WindowTest : public QObject {
   void output_field_edited_during_discovery() {
     Window w;
     w.fill();
-    QVERIFY(w.press_blocked(w.app.btn_discover));
+    QVERIFY(w.press_blocked(w.ui.btn_discover));
     const fs::path out2 = w.tmp.path() / "elsewhere";
     fs::create_directories(out2);
     w.fill(qs(w.in), qs(out2));
@@ -627,7 +637,7 @@ class WindowTest : public QObject {
     QVERIFY(!fs::exists(out2 / "discovery.csv"));
     QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
     QCOMPARE(w.shell->opened, QStringList{qs(csv)});
-    QCOMPARE(qs(w.app.discovery_csv), qs(csv));
+    QCOMPARE(qs(w.discovery_csv()), qs(csv));
 
     QVERIFY(w.export_workbooks(Run::Writes));
     const CommandArgs& args = w.shell->export_calls.at(0);
@@ -721,8 +731,8 @@ class WindowTest : public QObject {
     QVERIFY(w.export_workbooks(Run::Writes));
     const QStringList opened_before = w.shell->opened;
     const std::size_t boxes_before = w.shell->boxes.size();
-    w.app.output_dir->setText(w.expand(field));
-    w.app.btn_open_output->click();
+    w.ui.output_dir->setText(w.expand(field));
+    w.ui.btn_open_output->click();
     QCOMPARE(w.shell->opened, opens ? opened_before + QStringList{qs(w.in)} : opened_before);
     QCOMPARE(w.shell->boxes.size(), boxes_before);
     QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
@@ -754,7 +764,7 @@ class WindowTest : public QObject {
     QCOMPARE(boilers_rows(master), rows);
     QTRY_VERIFY(w.log().contains("-> " + qs(master)));
 
-    w.app.btn_open_output->click();
+    w.ui.btn_open_output->click();
     QCOMPARE(w.shell->opened.back(), qs(w.out));
   }
 
@@ -792,7 +802,7 @@ class WindowTest : public QObject {
     QVERIFY(w.export_workbooks());
     const std::size_t rows = boilers_rows(w.out / "master_boiler_data.xlsx");
     QVERIFY(!w.shell->export_calls.at(0).skip_exported);
-    w.app.chk_skip_exported->setChecked(true);
+    w.ui.chk_skip_exported->setChecked(true);
     QVERIFY(w.export_workbooks());
     QVERIFY(w.shell->export_calls.at(1).skip_exported);
     QCOMPARE(boilers_rows(w.out / "master_boiler_data.xlsx"), rows);
@@ -877,21 +887,21 @@ class WindowTest : public QObject {
     Window w;
     w.use_sample_reports();
     w.fill();
-    QVERIFY(!w.app.progress_bar->isVisible());
+    QVERIFY(!w.ui.progress_bar->isVisible());
     w.root.show();
     w.shell->hold_at = Tick{Stage::ReadingReports, 2, 0};
     w.shell->gate = std::make_shared<Gate>();
-    w.app.btn_discover->click();
+    w.ui.btn_discover->click();
     QVERIFY(QTest::qWaitFor([&] { return w.shell->gate->entered.try_wait(); }, 10'000));
-    QVERIFY(w.app.progress_bar->isVisible());
-    QTRY_COMPARE(w.app.progress_bar->text(), QString("Reading reports: 2 of 5 files"));
-    QCOMPARE(w.app.progress_bar->value(), 2);
-    QCOMPARE(w.app.progress_bar->maximum(), 5);
+    QVERIFY(w.ui.progress_bar->isVisible());
+    QTRY_COMPARE(w.ui.progress_bar->text(), QString("Reading reports: 2 of 5 files"));
+    QCOMPARE(w.ui.progress_bar->value(), 2);
+    QCOMPARE(w.ui.progress_bar->maximum(), 5);
     QTRY_COMPARE(w.log(), QString("Parsing 5 file(s)...\n\n"));
-    QVERIFY(w.app.btn_cancel->isEnabled());
+    QVERIFY(w.ui.btn_cancel->isEnabled());
     QVERIFY(w.release());
-    QVERIFY(!w.app.progress_bar->isVisible());
-    QVERIFY(!w.app.btn_cancel->isEnabled());
+    QVERIFY(!w.ui.progress_bar->isVisible());
+    QVERIFY(!w.ui.btn_cancel->isEnabled());
     QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
   }
 
@@ -944,10 +954,10 @@ class WindowTest : public QObject {
     w.shell->hold_at = Tick{static_cast<Stage>(stage), static_cast<std::size_t>(done), 0};
     w.shell->gate = std::make_shared<Gate>();
     w.shell->discover_run = w.shell->export_run = Run::Real;
-    (is_export ? w.app.btn_continue : w.app.btn_discover)->click();
+    (is_export ? w.ui.btn_continue : w.ui.btn_discover)->click();
     QVERIFY(QTest::qWaitFor([&] { return w.shell->gate->entered.try_wait(); }, 10'000));
-    w.app.btn_cancel->click();
-    QVERIFY(!w.app.btn_cancel->isEnabled());
+    w.ui.btn_cancel->click();
+    QVERIFY(!w.ui.btn_cancel->isEnabled());
     QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_CANCELLING));
     QVERIFY(w.release());
 
@@ -967,13 +977,13 @@ class WindowTest : public QObject {
   void cancel_button_only_during_a_run() {
     Window w;
     w.fill();
-    QVERIFY(!w.app.btn_cancel->isEnabled());
-    QVERIFY(w.press_blocked(w.app.btn_discover));
-    QVERIFY(w.app.btn_cancel->isEnabled());
-    w.app.btn_cancel->click();
+    QVERIFY(!w.ui.btn_cancel->isEnabled());
+    QVERIFY(w.press_blocked(w.ui.btn_discover));
+    QVERIFY(w.ui.btn_cancel->isEnabled());
+    w.ui.btn_cancel->click();
     QVERIFY(w.release());
     QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_CANCELLED));
-    QVERIFY(!w.app.btn_cancel->isEnabled());
+    QVERIFY(!w.ui.btn_cancel->isEnabled());
     // The next run starts without the earlier stop.
     QVERIFY(w.discover(Run::Writes));
     QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_DISCOVERED));
@@ -987,19 +997,19 @@ class WindowTest : public QObject {
     {
       QWidget root;
       App second(&root, std::make_shared<FakeShell>(w.settings_file));
-      QCOMPARE(second.input_dir->text(), qs(w.in));
-      QCOMPARE(second.output_dir->text(), qs(w.out));
+      QCOMPARE(WindowWidgets(root).input_dir->text(), qs(w.in));
+      QCOMPARE(WindowWidgets(root).output_dir->text(), qs(w.out));
     }
     const fs::path chosen = w.tmp.path() / "chosen";
     w.shell->folder_answers = {qs(chosen)};
-    w.app.btn_browse_out->click();
+    w.ui.btn_browse_out->click();
     QWidget root;
     App third(&root, std::make_shared<FakeShell>(w.settings_file));
-    QCOMPARE(third.output_dir->text(), qs(chosen));
+    QCOMPARE(WindowWidgets(root).output_dir->text(), qs(chosen));
     // A first start remembers nothing.
     QWidget fresh_root;
     App fresh(&fresh_root, std::make_shared<FakeShell>(w.tmp.path() / "new.ini"));
-    QCOMPARE(fresh.input_dir->text(), QString());
+    QCOMPARE(WindowWidgets(fresh_root).input_dir->text(), QString());
   }
 
   void home_folder_expansion_data() {
@@ -1020,15 +1030,16 @@ class WindowTest : public QObject {
     QFETCH(QString, field);
     QFETCH(QString, folder);
     const QString home = QDir::homePath();
-    QCOMPARE(QString::fromStdString(quillmere::desktop::folder_of_field(field)),
+    QCOMPARE(QString::fromStdString(quillmere::desktop::detail::folder_of_field(field)),
              QString(folder).replace("{home}", home));
   }
 
   // A run from "~/..." fields reads and writes under the home folder.
   void home_folder_in_a_run() {
 #if defined(_WIN32)
-    QSKIP("Windows takes the home folder from the user's profile, which no environment "
-          "variable a test can set moves; home_folder_expansion covers it there");
+    QSKIP(
+        "Windows takes the home folder from the user's profile, which no environment "
+        "variable a test can set moves; home_folder_expansion covers it there");
 #endif
     Window w;
     const QByteArray home_before = qgetenv("HOME");
@@ -1039,7 +1050,7 @@ class WindowTest : public QObject {
     QVERIFY(ran);
     QCOMPARE(qs(w.shell->discover_calls.at(0).input), QDir(qs(w.tmp.path())).filePath("in"));
     QVERIFY(fs::is_regular_file(w.out / "made" / "discovery.csv"));
-    QCOMPARE(w.app.input_dir->text(), QString("~/in"));  // the field keeps what was typed
+    QCOMPARE(w.ui.input_dir->text(), QString("~/in"));  // the field keeps what was typed
   }
 
   void browse_opens_at_the_typed_folder_data() {
@@ -1057,8 +1068,8 @@ class WindowTest : public QObject {
     QFETCH(QString, start);
     Window w;
     w.fill(w.expand(field), w.expand(field));
-    w.app.btn_browse_in->click();
-    w.app.btn_browse_out->click();
+    w.ui.btn_browse_in->click();
+    w.ui.btn_browse_out->click();
     QCOMPARE(w.shell->dialog_starts, QStringList(2, w.expand(start)));
   }
 
@@ -1078,16 +1089,16 @@ class WindowTest : public QObject {
     QString reason;  // what the log must hold
     if (case_name == "input missing") {
       w.fill(qs(w.in / "gone"), qs(w.out));
-      w.app.btn_discover->click();
+      w.ui.btn_discover->click();
       reason = "Missing input folder: Please select a valid input folder. '" + qs(w.in / "gone") +
                "' is not a folder.";
     } else if (case_name == "output empty") {
       w.fill(qs(w.in), "");
-      w.app.btn_discover->click();
+      w.ui.btn_discover->click();
       reason = "Missing output folder: Please select an output folder.";
     } else if (case_name == "output not creatable") {
       w.fill(qs(w.in), qs(w.file / "out"));
-      w.app.btn_discover->click();
+      w.ui.btn_discover->click();
       reason = "Cannot create the output folder: '" + qs(w.file / "out") + "': ";
     } else if (case_name == "discovery fails") {
       QVERIFY(w.discover(Run::Fails));
@@ -1105,7 +1116,7 @@ class WindowTest : public QObject {
       QVERIFY(w.discover(Run::Writes));
       QVERIFY(w.export_workbooks(Run::Writes));
       w.shell->open_succeeds = false;
-      w.app.btn_open_output->click();
+      w.ui.btn_open_output->click();
       reason =
           "Cannot open the output folder: the desktop has no application for '" + qs(w.out) + "'";
     }

@@ -1,0 +1,19 @@
+// How the window reads a folder field's text: as a path for a run, and as where a folder
+// dialog opens. Used by the window; declared apart for the window's tests.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+namespace quillmere::desktop::detail {
+
+/// A folder field's text as a path: trimmed, with a leading "~" (alone or before a
+/// separator) taken for the user's home folder, as a shell would ("~/Reports").
+std::string folder_of_field(const QString& field_text);
+
+/// Where a folder dialog for a field opens: the field's folder when it exists, else the
+/// nearest folder above it that exists, else empty.
+QString dialog_start_for(const QString& field_text);
+
+}  // namespace quillmere::desktop::detail

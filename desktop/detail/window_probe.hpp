@@ -1,0 +1,23 @@
+// What the window's tests and their helper programs reach that no widget shows. The widgets
+// themselves they find by their object names.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "desktop/gui_app.hpp"
+
+namespace quillmere::desktop::detail {
+
+/// A friend of App, for tests only.
+struct WindowProbe {
+  /// The discovery CSV fixed by the latest start of discovery; nothing before the first.
+  static const std::optional<std::string>& discovery_csv(const App& app) {
+    return app.discovery_csv;
+  }
+  /// What "2. Continue to Export" does, also while the button is disabled (no discovery
+  /// has run, so the export maps nothing).
+  static void confirm_export(App& app) { app.confirm_export(); }
+};
+
+}  // namespace quillmere::desktop::detail

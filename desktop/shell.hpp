@@ -1,0 +1,61 @@
+// The window's one door to the outside world: dialogs, message boxes, the desktop shell,
+// the settings and the two commands, behind an interface that a test answers itself.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+
+#include "pipeline/run_pipeline.hpp"
+
+class QWidget;
+
+namespace quillmere::desktop {
+
+/// What a test cannot click: dialogs, message boxes, the desktop shell, the settings and
+/// the two commands. The window uses nothing else of the outside world.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  /// The chosen folder, or empty text when the user cancels; the dialog opens at `start`
+  /// (empty: wherever the toolkit likes).
+  virtual QString choose_folder(QWidget* parent, const QString& title, const QString& start) = 0;
+  virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void show_information(QWidget* parent, const QString& title, const QString& text) = 0;
+  /// True when the user chooses OK in an OK/Cancel box.
+  virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
+  /// Opens a file or folder with the desktop's default application; false when it cannot.
+  virtual bool open_with_default_application(const std::filesystem::path& path) = 0;
+  /// Where the window keeps what it remembers between starts (the last folders).
+  virtual QSettings& settings() = 0;
+  /// The commands, run on a worker thread, reporting to `sink`.
+  virtual pipeline::DiscoveryResult discover(const pipeline::CommandArgs& args,
+                                             pipeline::ReportSink& sink) = 0;
+  virtual pipeline::ExportResult export_workbooks(const pipeline::CommandArgs& args,
+                                                  pipeline::ReportSink& sink) = 0;
+};
+
+/// The real shell: Qt's dialogs, desktop services and user settings, and the pipeline's
+/// commands. Made once the application object exists (the settings need its name).
+class QtShell : public Shell {
+ public:
+  QString choose_folder(QWidget* parent, const QString& title, const QString& start) override;
+  void show_error(QWidget* parent, const QString& title, const QString& text) override;
+  void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+  void show_information(QWidget* parent, const QString& title, const QString& text) override;
+  bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+  bool open_with_default_application(const std::filesystem::path& path) override;
+  QSettings& settings() override;
+  pipeline::DiscoveryResult discover(const pipeline::CommandArgs& args,
+                                     pipeline::ReportSink& sink) override;
+  pipeline::ExportResult export_workbooks(const pipeline::CommandArgs& args,
+                                          pipeline::ReportSink& sink) override;
+
+ private:
+  std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace quillmere::desktop

@@ -1,0 +1,55 @@
+// The window's widgets as its tests and their helper programs reach them: by the object
+// names that the window's design gives them.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+#include <QtGlobal>
+
+namespace quillmere::test {
+
+/// The widgets of the window built into `root`; a widget that the window lacks ends the
+/// program with its name.
+struct WindowWidgets {
+  explicit WindowWidgets(const QWidget& root)
+      : input_dir(find<QLineEdit>(root, "input_dir")),
+        output_dir(find<QLineEdit>(root, "output_dir")),
+        btn_browse_in(find<QPushButton>(root, "btn_browse_in")),
+        btn_browse_out(find<QPushButton>(root, "btn_browse_out")),
+        chk_skip_exported(find<QCheckBox>(root, "chk_skip_exported")),
+        btn_discover(find<QPushButton>(root, "btn_discover")),
+        btn_continue(find<QPushButton>(root, "btn_continue")),
+        btn_open_output(find<QPushButton>(root, "btn_open_output")),
+        btn_cancel(find<QPushButton>(root, "btn_cancel")),
+        log(find<QPlainTextEdit>(root, "log")),
+        status_var(find<QLabel>(root, "status_var")),
+        progress_bar(find<QProgressBar>(root, "progress_bar")) {}
+
+  QLineEdit* input_dir;
+  QLineEdit* output_dir;
+  QPushButton* btn_browse_in;
+  QPushButton* btn_browse_out;
+  QCheckBox* chk_skip_exported;
+  QPushButton* btn_discover;
+  QPushButton* btn_continue;
+  QPushButton* btn_open_output;
+  QPushButton* btn_cancel;
+  QPlainTextEdit* log;
+  QLabel* status_var;
+  QProgressBar* progress_bar;
+
+ private:
+  template <typename Widget>
+  static Widget* find(const QWidget& root, const char* name) {
+    auto* widget = root.findChild<Widget*>(name);
+    if (widget == nullptr) qFatal("the window has no widget named %s", name);
+    return widget;
+  }
+};
+
+}  // namespace quillmere::test
