@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "report_reader/limits.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::report_reader {
@@ -115,11 +116,12 @@ class Cell {
 /// One opened report: the body of its main document part and its paragraph styles.
 class Document {
  public:
-  /// Opens a .docx or .docm file. Fails with OSError, BadZipFile, PackageNotFound,
-  /// PartTooLarge or XMLSyntaxError when it cannot be read as a word-processing package.
-  static Document open(const std::filesystem::path& path);
+  /// Opens a .docx or .docm file within `limits`. Fails with OSError, BadZipFile,
+  /// PackageNotFound, PartTooLarge or XMLSyntaxError when it cannot be read as a
+  /// word-processing package.
+  static Document open(const std::filesystem::path& path, const ReadLimits& limits = {});
   /// The same from the package's bytes.
-  static Document from_bytes(std::string package_bytes);
+  static Document from_bytes(std::string package_bytes, const ReadLimits& limits = {});
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
@@ -142,11 +144,9 @@ using Block = std::variant<Paragraph, Table>;
 /// properties, bookmarks, body-level content controls and what they hold) is passed over.
 std::vector<Block> iter_block_items(const Document& doc);
 
-/// Appends to `out` every w:tc child of `el`, looking through content controls
-/// (w:sdt/w:sdtContent, to any depth) at their place; everything else is ignored.
-void _collect_tc_elements(Element el, std::vector<Element>& out);
-
-/// The row's cells as they physically stand in its XML, in order, each once.
+/// The row's cells as they physically stand in its XML, in order, each once: every w:tc
+/// child of the row, looking through content controls (w:sdt/w:sdtContent, to any depth)
+/// at their place; everything else is ignored.
 std::vector<Cell> dedup_row_cells(const TableRow& row);
 
 /// The cell as text: for a cell of checkbox options, the checked options' labels joined by
