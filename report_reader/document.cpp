@@ -14,8 +14,8 @@ namespace quillmere::report_reader {
 
 namespace {
 
-using table::ooxml::WORD_2010_NS;
-using table::ooxml::WORD_NS;
+constexpr std::string_view WORD_NS = table::ooxml::WORD.transitional;
+constexpr std::string_view WORD_2010_NS = table::ooxml::WORD_2010.transitional;
 
 using xml::NameId;
 using xml::NO_NODE;

@@ -80,22 +80,28 @@ class Table {
   Element element_;
 };
 
-/// One w:tr element with the table it belongs to.
-class TableRow {
+/// An element inside a table (a row, a cell) with the table it belongs to.
+class TableElement {
  public:
-  TableRow(Element element, Table table) : element_(element), table_(table) {}
+  TableElement(Element element, Table table) : element_(element), table_(table) {}
   Element element() const { return element_; }
   const Table& table() const { return table_; }
 
- private:
+ protected:
   Element element_;
   Table table_;
 };
 
-/// One w:tc element, as it physically stands in a row.
-class Cell {
+/// One w:tr element with the table it belongs to.
+class TableRow : public TableElement {
  public:
-  Cell(Element element, Table table) : element_(element), table_(table) {}
+  using TableElement::TableElement;
+};
+
+/// One w:tc element, as it physically stands in a row.
+class Cell : public TableElement {
+ public:
+  using TableElement::TableElement;
 
   /// The cell's direct w:p children, in order.
   std::vector<Paragraph> paragraphs() const;
@@ -104,13 +110,6 @@ class Cell {
   /// The w:val of w:tcPr/w:gridSpan, or 1 without one; fails with ValueError when the value
   /// is missing or not a whole number. Values past the int range saturate.
   int grid_span() const;
-
-  Element element() const { return element_; }
-  const Table& table() const { return table_; }
-
- private:
-  Element element_;
-  Table table_;
 };
 
 /// One opened report: the body of its main document part and its paragraph styles.

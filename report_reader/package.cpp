@@ -105,7 +105,7 @@ std::optional<std::string> Package::related_part(std::string_view source,
 
   const xml::Tree tree = xml::Tree::parse(*rels, rels_name, limits_.xml_depth);
   const xml::NameId relationship =
-      tree.expanded_name(table::ooxml::PACKAGE_RELATIONSHIPS_NS, "Relationship");
+      tree.expanded_name(table::ooxml::PACKAGE_RELATIONSHIPS.transitional, "Relationship");
   const xml::NameId type_attr = tree.expanded_name("", "Type");
   const xml::NameId target_attr = tree.expanded_name("", "Target");
   const xml::NameId mode_attr = tree.expanded_name("", "TargetMode");

@@ -51,7 +51,7 @@ struct TreeBuilder {
   NameId intern(std::string_view uri, std::string_view local, std::string_view prefix) {
     // Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own;
     // the tree files those names under the ordinary namespace, so readers see one vocabulary.
-    if (uri == table::ooxml::WORD_STRICT_NS) uri = table::ooxml::WORD_NS;
+    if (uri == table::ooxml::WORD.strict) uri = table::ooxml::WORD.transitional;
     std::string key;
     key.reserve(prefix.size() + local.size() + uri.size() + 2);
     key.append(prefix).push_back('\0');

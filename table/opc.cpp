@@ -209,7 +209,8 @@ std::string relationships_part_name(std::string_view source) {
 }
 
 bool is_relationship_type(std::string_view type, std::string_view kind) {
-  for (const std::string_view ns : {ooxml::RELATIONSHIPS_NS, ooxml::RELATIONSHIPS_STRICT_NS}) {
+  for (const std::string_view ns :
+       {ooxml::RELATIONSHIPS.transitional, ooxml::RELATIONSHIPS.strict}) {
     if (type.size() == ns.size() + 1 + kind.size() && type.starts_with(ns) &&
         type[ns.size()] == '/' && type.ends_with(kind)) {
       return true;

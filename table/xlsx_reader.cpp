@@ -52,7 +52,7 @@ std::vector<Relationship> read_relationships(const Package& package, std::string
   XmlPart xml(package, *index, rels_name, ctx);
   while (xml.next()) {
     if (!xml.is_element() || xml.local_name() != "Relationship" ||
-        xml.ns() != ooxml::PACKAGE_RELATIONSHIPS_NS) {
+        !ooxml::PACKAGE_RELATIONSHIPS.is(xml.ns())) {
       continue;
     }
     Relationship rel;
@@ -115,8 +115,7 @@ WorkbookPart read_workbook_part(const Package& package, const std::string& part,
       xml.for_each_attribute(
           [&](std::string_view ns, std::string_view name, std::string_view value) {
             if (ns.empty() && name == "name") entry.name = value;
-            if ((ns == ooxml::RELATIONSHIPS_NS || ns == ooxml::RELATIONSHIPS_STRICT_NS) &&
-                name == "id") {
+            if (ooxml::RELATIONSHIPS.is(ns) && name == "id") {
               entry.relationship_id = value;
             }
           });

@@ -5,14 +5,6 @@
 
 namespace quillmere::table::detail {
 
-namespace {
-
-bool is_main_ns(std::string_view ns) {
-  return ns == ooxml::SPREADSHEET_NS || ns == ooxml::SPREADSHEET_STRICT_NS;
-}
-
-}  // namespace
-
 XmlPart::XmlPart(const opc::Package& package, std::uint64_t entry, std::string name,
                  ReadContext& ctx)
     : stream_(package, entry, std::move(name)), ctx_(ctx) {
@@ -103,7 +95,7 @@ void XmlPart::name(Node& n, const xmlChar* local, const xmlChar* uri) {
   if (uri != last_uri_) {
     last_uri_ = uri;
     last_ns_ = xml_text(uri);
-    last_is_main_ = is_main_ns(last_ns_);
+    last_is_main_ = ooxml::SPREADSHEET.is(last_ns_);
   }
   n.ns = last_ns_;
   n.main = last_is_main_;
