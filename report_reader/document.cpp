@@ -7,14 +7,15 @@
 
 #include "report_reader/detail/package.hpp"
 #include "report_reader/detail/xml_tree.hpp"
+#include "table/ooxml_names.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader {
 
 namespace {
 
-constexpr std::string_view W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view W14_NS = "http://schemas.microsoft.com/office/word/2010/wordml";
+constexpr std::string_view WORD_NS = table::ooxml::WORD.transitional;
+constexpr std::string_view WORD_2010_NS = table::ooxml::WORD_2010.transitional;
 
 using xml::NameId;
 using xml::NO_NODE;
@@ -31,13 +32,13 @@ struct Names {
   std::vector<NameId> run_containers;
 
   explicit Names(const xml::Tree& tree) {
-    const auto w = [&](std::string_view local) { return tree.expanded_name(W_NS, local); };
+    const auto w = [&](std::string_view local) { return tree.expanded_name(WORD_NS, local); };
     body = w("body"), p = w("p"), tbl = w("tbl"), tr = w("tr"), tc = w("tc"), sdt = w("sdt");
     sdt_content = w("sdtContent"), sdt_pr = w("sdtPr"), showing_placeholder = w("showingPlcHdr");
     r = w("r"), t = w("t"), tab = w("tab"), ptab = w("ptab"), cr = w("cr"), br = w("br");
     no_break_hyphen = w("noBreakHyphen"), p_pr = w("pPr"), p_style = w("pStyle");
     tc_pr = w("tcPr"), grid_span = w("gridSpan"), val = w("val"), type = w("type");
-    checkbox14 = tree.expanded_name(W14_NS, "checkbox");
+    checkbox14 = tree.expanded_name(WORD_2010_NS, "checkbox");
     fld_char = w("fldChar"), fld_char_type = w("fldCharType"), instr_text = w("instrText");
     ff_data = w("ffData"), check_box = w("checkBox"), checked = w("checked");
     default_state = w("default"), dd_list = w("ddList"), result = w("result");
@@ -85,7 +86,7 @@ struct DocumentData {
   }
 
   void read_styles(const xml::Tree& st) {
-    const auto w = [&](std::string_view local) { return st.expanded_name(W_NS, local); };
+    const auto w = [&](std::string_view local) { return st.expanded_name(WORD_NS, local); };
     const NameId style = w("style"), name = w("name"), style_id = w("styleId"), val = w("val");
     const NameId type = w("type"), is_default = w("default");
     for (NodeId n = st.first_child(st.root()); n != NO_NODE; n = st.next_sibling(n)) {
@@ -459,8 +460,7 @@ namespace {
 // The main part through the package's office-document relationship, the styles part
 // through the main part's styles relationship.
 std::unique_ptr<detail::DocumentData> load(const package::Package& pkg) {
-  const auto main_name =
-      pkg.related_part("", package::REL_OFFICE_DOCUMENT, package::REL_OFFICE_DOCUMENT_STRICT);
+  const auto main_name = pkg.related_part("", table::ooxml::OFFICE_DOCUMENT);
   if (!main_name) {
     throw Failure(FailureKind::PackageNotFound,
                   "the package has no main document part (no office-document relationship "
@@ -469,22 +469,22 @@ std::unique_ptr<detail::DocumentData> load(const package::Package& pkg) {
   const std::optional<std::string> main_xml = pkg.read_part(*main_name);
   if (!main_xml)
     throw Failure(FailureKind::PackageNotFound, "part '" + *main_name + "' is missing");
-  xml::Tree main = xml::Tree::parse(*main_xml, *main_name);
+  const std::size_t max_depth = pkg.limits().xml_depth;
+  xml::Tree main = xml::Tree::parse(*main_xml, *main_name, max_depth);
 
   const xml::Name& root = main.name(main.root());
-  if (root.uri != W_NS || root.local != "document") {
+  if (root.uri != WORD_NS || root.local != "document") {
     throw Failure(FailureKind::PackageNotFound,
                   "part '" + *main_name + "' is not a word-processing document");
   }
-  if (main.first_child_named(main.root(), main.expanded_name(W_NS, "body")) == NO_NODE) {
+  if (main.first_child_named(main.root(), main.expanded_name(WORD_NS, "body")) == NO_NODE) {
     throw Failure(FailureKind::PackageNotFound, "part '" + *main_name + "' has no body");
   }
 
   std::optional<xml::Tree> styles;
-  if (const auto styles_name =
-          pkg.related_part(*main_name, package::REL_STYLES, package::REL_STYLES_STRICT)) {
+  if (const auto styles_name = pkg.related_part(*main_name, table::ooxml::STYLES)) {
     if (const auto styles_xml = pkg.read_part(*styles_name)) {
-      styles = xml::Tree::parse(*styles_xml, *styles_name);
+      styles = xml::Tree::parse(*styles_xml, *styles_name, max_depth);
     }
   }
   return std::make_unique<detail::DocumentData>(std::move(main), std::move(styles));
@@ -492,12 +492,12 @@ std::unique_ptr<detail::DocumentData> load(const package::Package& pkg) {
 
 }  // namespace
 
-Document Document::open(const std::filesystem::path& path) {
-  return Document(load(package::Package::open(path)));
+Document Document::open(const std::filesystem::path& path, const ReadLimits& limits) {
+  return Document(load(package::Package::open(path, limits)));
 }
 
-Document Document::from_bytes(std::string package_bytes) {
-  return Document(load(package::Package::from_bytes(std::move(package_bytes))));
+Document Document::from_bytes(std::string package_bytes, const ReadLimits& limits) {
+  return Document(load(package::Package::from_bytes(std::move(package_bytes), limits)));
 }
 
 Element Document::body() const {
@@ -529,7 +529,11 @@ std::vector<Block> iter_block_items(const Document& doc) {
   return out;
 }
 
-void _collect_tc_elements(Element el, std::vector<Element>& out) {
+namespace {
+
+// Appends to `out` every w:tc child of `el`, looking through content controls
+// (w:sdt/w:sdtContent, to any depth) at their place.
+void collect_cell_elements(Element el, std::vector<Element>& out) {
   const xml::Tree& tree = tree_of(el);
   const Names& names = names_of(el);
   for (NodeId c = tree.first_child(el.node); c != NO_NODE; c = tree.next_sibling(c)) {
@@ -538,14 +542,16 @@ void _collect_tc_elements(Element el, std::vector<Element>& out) {
       out.push_back(child(el, c));
     } else if (name == names.sdt) {
       const NodeId content = tree.first_child_named(c, names.sdt_content);
-      if (content != NO_NODE) _collect_tc_elements(child(el, content), out);
+      if (content != NO_NODE) collect_cell_elements(child(el, content), out);
     }
   }
 }
 
+}  // namespace
+
 std::vector<Cell> dedup_row_cells(const TableRow& row) {
   std::vector<Element> elements;
-  _collect_tc_elements(row.element(), elements);
+  collect_cell_elements(row.element(), elements);
   std::vector<Cell> out;
   out.reserve(elements.size());
   for (const Element& e : elements) out.emplace_back(e, row.table());

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "report_reader/limits.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::report_reader {
@@ -79,22 +80,28 @@ class Table {
   Element element_;
 };
 
-/// One w:tr element with the table it belongs to.
-class TableRow {
+/// An element inside a table (a row, a cell) with the table it belongs to.
+class TableElement {
  public:
-  TableRow(Element element, Table table) : element_(element), table_(table) {}
+  TableElement(Element element, Table table) : element_(element), table_(table) {}
   Element element() const { return element_; }
   const Table& table() const { return table_; }
 
- private:
+ protected:
   Element element_;
   Table table_;
 };
 
-/// One w:tc element, as it physically stands in a row.
-class Cell {
+/// One w:tr element with the table it belongs to.
+class TableRow : public TableElement {
  public:
-  Cell(Element element, Table table) : element_(element), table_(table) {}
+  using TableElement::TableElement;
+};
+
+/// One w:tc element, as it physically stands in a row.
+class Cell : public TableElement {
+ public:
+  using TableElement::TableElement;
 
   /// The cell's direct w:p children, in order.
   std::vector<Paragraph> paragraphs() const;
@@ -103,23 +110,17 @@ class Cell {
   /// The w:val of w:tcPr/w:gridSpan, or 1 without one; fails with ValueError when the value
   /// is missing or not a whole number. Values past the int range saturate.
   int grid_span() const;
-
-  Element element() const { return element_; }
-  const Table& table() const { return table_; }
-
- private:
-  Element element_;
-  Table table_;
 };
 
 /// One opened report: the body of its main document part and its paragraph styles.
 class Document {
  public:
-  /// Opens a .docx or .docm file. Fails with OSError, BadZipFile, PackageNotFound,
-  /// PartTooLarge or XMLSyntaxError when it cannot be read as a word-processing package.
-  static Document open(const std::filesystem::path& path);
+  /// Opens a .docx or .docm file within `limits`. Fails with OSError, BadZipFile,
+  /// PackageNotFound, PartTooLarge or XMLSyntaxError when it cannot be read as a
+  /// word-processing package.
+  static Document open(const std::filesystem::path& path, const ReadLimits& limits = {});
   /// The same from the package's bytes.
-  static Document from_bytes(std::string package_bytes);
+  static Document from_bytes(std::string package_bytes, const ReadLimits& limits = {});
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
@@ -142,11 +143,9 @@ using Block = std::variant<Paragraph, Table>;
 /// properties, bookmarks, body-level content controls and what they hold) is passed over.
 std::vector<Block> iter_block_items(const Document& doc);
 
-/// Appends to `out` every w:tc child of `el`, looking through content controls
-/// (w:sdt/w:sdtContent, to any depth) at their place; everything else is ignored.
-void _collect_tc_elements(Element el, std::vector<Element>& out);
-
-/// The row's cells as they physically stand in its XML, in order, each once.
+/// The row's cells as they physically stand in its XML, in order, each once: every w:tc
+/// child of the row, looking through content controls (w:sdt/w:sdtContent, to any depth)
+/// at their place; everything else is ignored.
 std::vector<Cell> dedup_row_cells(const TableRow& row);
 
 /// The cell as text: for a cell of checkbox options, the checked options' labels joined by

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-namespace quillmere::report_reader::limits {
+namespace quillmere::report_reader {
+
+namespace limits {
 
 /// Largest package file read into memory: real reports stay far below 50 MB.
 inline constexpr std::size_t MAX_PACKAGE_BYTES = std::size_t{512} << 20;
@@ -29,4 +32,16 @@ inline constexpr std::size_t MAX_XML_DEPTH = 256;
 /// XML does. Real summaries give a few hundred cells; a million is some 100 MB.
 inline constexpr std::size_t MAX_SUMMARY_CELLS = std::size_t{1} << 20;
 
-}  // namespace quillmere::report_reader::limits
+}  // namespace limits
+
+/// The limits one report's read works within: the ones above unless a caller (a test, a
+/// fuzzer) passes smaller ones.
+struct ReadLimits {
+  std::uint64_t package_bytes = limits::MAX_PACKAGE_BYTES;
+  std::uint64_t part_bytes = limits::MAX_PART_BYTES;
+  std::uint64_t compression_ratio = limits::MAX_COMPRESSION_RATIO;
+  std::uint64_t ratio_floor_bytes = limits::RATIO_FLOOR_BYTES;
+  std::size_t xml_depth = limits::MAX_XML_DEPTH;
+};
+
+}  // namespace quillmere::report_reader

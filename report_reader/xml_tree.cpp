@@ -2,28 +2,14 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
-#include <cstring>
 #include <limits>
 
 #include "report_reader/detail/xml_tree.hpp"
-#include "report_reader/limits.hpp"
 #include "table/libxml_setup.hpp"
+#include "table/ooxml_names.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader::xml {
-
-namespace {
-
-// Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own; the
-// tree files those names under the ordinary namespace, so readers see one vocabulary.
-constexpr std::string_view W_STRICT_NS = "http://purl.oclc.org/ooxml/wordprocessingml/main";
-constexpr std::string_view W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-
-std::string_view view(const xmlChar* s) {
-  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
-}
-
-}  // namespace
 
 // The parser hands out names from its dictionary, so one name always comes as the same
 // pointers: a cache keyed on them spares building and hashing a key per element.
@@ -46,6 +32,7 @@ struct TreeBuilder {
   std::unordered_map<NamePointers, NameId, NamePointersHash> seen;
   std::vector<NodeId> open;  // the path from the root to the current element
   xmlParserCtxtPtr ctxt = nullptr;
+  std::size_t max_depth = 0;
   std::string failure;  // the first problem met; the parse stops there
 
   void stop(std::string message) {
@@ -56,13 +43,15 @@ struct TreeBuilder {
   NameId intern_pointers(const xmlChar* uri, const xmlChar* local, const xmlChar* prefix) {
     const NamePointers key{local, prefix, uri};
     if (const auto it = seen.find(key); it != seen.end()) return it->second;
-    const NameId id = intern(view(uri), view(local), view(prefix));
+    const NameId id = intern(table::xml_text(uri), table::xml_text(local), table::xml_text(prefix));
     seen.emplace(key, id);
     return id;
   }
 
   NameId intern(std::string_view uri, std::string_view local, std::string_view prefix) {
-    if (uri == W_STRICT_NS) uri = W_NS;
+    // Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own;
+    // the tree files those names under the ordinary namespace, so readers see one vocabulary.
+    if (uri == table::ooxml::WORD.strict) uri = table::ooxml::WORD.transitional;
     std::string key;
     key.reserve(prefix.size() + local.size() + uri.size() + 2);
     key.append(prefix).push_back('\0');
@@ -94,8 +83,8 @@ struct TreeBuilder {
   void start(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_attributes,
              const xmlChar** attributes) {
     if (!failure.empty()) return;
-    if (open.size() >= limits::MAX_XML_DEPTH) {
-      stop("elements nest deeper than " + std::to_string(limits::MAX_XML_DEPTH) + " levels");
+    if (open.size() >= max_depth) {
+      stop("elements nest deeper than " + std::to_string(max_depth) + " levels");
       return;
     }
     const auto id = static_cast<NodeId>(tree.nodes_.size());
@@ -174,9 +163,7 @@ void on_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar
 void on_error(void* ctx, const xmlError* error) {
   auto& b = builder_of(ctx);
   if (error == nullptr || error->level < XML_ERR_ERROR || !b.failure.empty()) return;
-  std::string message = error->message ? error->message : "malformed XML";
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  b.failure = "line " + std::to_string(error->line) + ": " + message;
+  b.failure = table::parse_error_text(*error, "malformed XML");
 }
 
 void on_error_structured(void* ctx, xmlErrorPtr error) {
@@ -185,7 +172,7 @@ void on_error_structured(void* ctx, xmlErrorPtr error) {
 
 }  // namespace
 
-Tree Tree::parse(std::string_view xml, std::string_view part) {
+Tree Tree::parse(std::string_view xml, std::string_view part, std::size_t max_depth) {
   table::init_libxml_once();
   const auto fail = [&](const std::string& why) {
     throw Failure(FailureKind::XMLSyntaxError, std::string(part) + ": " + why);
@@ -194,17 +181,14 @@ Tree Tree::parse(std::string_view xml, std::string_view part) {
     fail("part too large to parse");
   }
 
-  xmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = on_start;
-  sax.endElementNs = on_end;
-  sax.characters = on_characters;
-  sax.cdataBlock = on_characters;
-  sax.internalSubset = on_internal_subset;
-  sax.serror = on_error_structured;
+  xmlSAXHandler sax = table::sax2_handler({.start_element = on_start,
+                                           .end_element = on_end,
+                                           .characters = on_characters,
+                                           .document_type = on_internal_subset,
+                                           .error = on_error_structured});
 
   TreeBuilder builder;
+  builder.max_depth = max_depth;
   builder.tree.chars_.reserve(xml.size() / 4);
   builder.tree.nodes_.reserve(xml.size() / 64);
 

@@ -95,16 +95,7 @@ std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
 /// as `read_workbook` does on a file that is no workbook.
 std::vector<std::string> read_sheet_names(const std::filesystem::path& path);
 
-/// The form in which `text` is stored in a cell so that spreadsheet readers give `text`
-/// back: valid UTF-8, a literal "_xHHHH_" written as "_x005F_xHHHH_", and the non-characters
-/// U+FFFE and U+FFFF (which XML cannot hold) as "_xFFFE_" and "_xFFFF_". Control characters
-/// are left for the workbook library, which escapes them the same way.
-std::string escape_cell_text(const std::string& text);
-
 /// The letters of a zero-based column: `column_letters(27)` is "AB".
 std::string column_letters(std::size_t column);
-
-/// The cell reference of a zero-based row and column: `cell_reference(11, 2)` is "C12".
-std::string cell_reference(std::size_t row, std::size_t column);
 
 }  // namespace quillmere::table

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 
+#include "table/detail/cell_text.hpp"
 #include "table/detail/xlsx_write.hpp"
 #include "table/files.hpp"
 #include "table/libxml_setup.hpp"
@@ -31,24 +31,18 @@ constexpr double FILTER_BUTTON_WIDTH = 3;
 // Past this much text the package needs ZIP64 to stay readable.
 constexpr std::size_t ZIP64_THRESHOLD_BYTES = std::size_t{1} << 30;
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 [[noreturn]] void fail(const std::string& message) {
   throw Failure(FailureKind::WorkbookWriteError, message);
 }
 
 std::string sheet_cell(const std::string& sheet, std::size_t row, std::size_t column) {
-  return "sheet '" + sheet + "', cell " + cell_reference(row, column);
+  return "sheet '" + sheet + "', cell " + detail::cell_reference(row, column);
 }
 
 void check_cell(const std::string& sheet, std::size_t row, std::size_t column,
                 const std::string& value) {
-  const std::size_t length = text::utf16_length(value);
-  if (length > CELL_MAX_CHARACTERS) {
-    fail(sheet_cell(sheet, row, column) + " would hold " + std::to_string(length) +
-         " characters; a cell holds at most " + std::to_string(CELL_MAX_CHARACTERS));
+  if (const std::size_t length = detail::characters_past_cell_limit(value)) {
+    fail(detail::too_long_for_a_cell(sheet_cell(sheet, row, column), "would hold", length));
   }
 }
 
@@ -210,11 +204,8 @@ bool check_part(zip_t* za, zip_uint64_t index, SheetScan* sheet) {
   ParseCheck check;
   xmlParserCtxtPtr ctxt = nullptr;
   if (sheet == nullptr) {
-    xmlSAXHandler sax;
-    std::memset(&sax, 0, sizeof sax);
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.internalSubset = refuse_doctype;
-    sax.serror = mark_failed_structured;
+    xmlSAXHandler sax =
+        sax2_handler({.document_type = refuse_doctype, .error = mark_failed_structured});
     ctxt = xmlCreatePushParserCtxt(&sax, &check, nullptr, 0, nullptr);
     if (ctxt == nullptr) {
       zip_fclose(file);
@@ -330,14 +321,14 @@ void write_sheet(lxw_workbook* wb, lxw_format* bold, const NamedSheet& sheet,
   check(worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(t.rows.size()), last_col), 0, 0);
 
   for (std::size_t c = 0; c < t.columns.size(); ++c) {
-    const std::string stored = escape_cell_text(t.columns[c]);
+    const std::string stored = detail::escape_cell_text(t.columns[c]);
     check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), stored.c_str(), bold), 0, c);
   }
   for (std::size_t r = 0; r < t.rows.size(); ++r) {
     const auto& row = t.rows[r];
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (!row[c] || row[c]->empty()) continue;
-      const std::string stored = escape_cell_text(*row[c]);
+      const std::string stored = detail::escape_cell_text(*row[c]);
       check(worksheet_write_string(ws, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c),
                                    stored.c_str(), nullptr),
             r + 1, c);
@@ -346,44 +337,6 @@ void write_sheet(lxw_workbook* wb, lxw_format* bold, const NamedSheet& sheet,
 }
 
 }  // namespace
-
-std::string column_letters(std::size_t column) {
-  std::string letters;
-  for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-  }
-  return letters;
-}
-
-std::string cell_reference(std::size_t row, std::size_t column) {
-  return column_letters(column) + std::to_string(row + 1);
-}
-
-std::string escape_cell_text(const std::string& input) {
-  // Most cells need nothing: no underscore that could start an escape, no non-character.
-  if (input.find('_') == std::string::npos && input.find("\xEF\xBF") == std::string::npos &&
-      text::is_valid_utf8(input)) {
-    return input;
-  }
-  const std::string valid = text::make_valid_utf8(input);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const char c = valid[i];
-    if (c == '_' && i + 6 < valid.size() && valid[i + 1] == 'x' && is_hex(valid[i + 2]) &&
-        is_hex(valid[i + 3]) && is_hex(valid[i + 4]) && is_hex(valid[i + 5]) &&
-        valid[i + 6] == '_') {
-      out += "_x005F_";
-    } else if (c == '\xEF' && i + 2 < valid.size() && valid[i + 1] == '\xBF' &&
-               (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
-      out += valid[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets,
                     const Progress& progress) {

@@ -1,4 +1,5 @@
-// An Office Open XML package (a ZIP file of parts), read with bounds on every part.
+// A report's package: the table room's package layer within the report reader's limits, its
+// problems worded as the report reader's failures (OSError, BadZipFile, PartTooLarge).
 #pragma once
 
 #include <filesystem>
@@ -7,44 +8,37 @@
 #include <string>
 #include <string_view>
 
+#include "report_reader/limits.hpp"
+#include "table/opc.hpp"
+
 namespace quillmere::report_reader::package {
 
 class Package {
  public:
   /// Reads the whole file; fails with OSError, BadZipFile or PartTooLarge.
-  static Package open(const std::filesystem::path& path);
+  static Package open(const std::filesystem::path& path, const ReadLimits& limits = {});
   /// A package from its bytes in memory; fails with BadZipFile or PartTooLarge.
-  static Package from_bytes(std::string bytes);
+  static Package from_bytes(std::string bytes, const ReadLimits& limits = {});
 
-  Package(Package&&) noexcept;
-  Package& operator=(Package&&) noexcept;
-  ~Package();
+  const ReadLimits& limits() const { return limits_; }
 
   /// The inflated content of the part named `name` (no leading slash), or nothing when the
   /// package has no such part. Fails with PartTooLarge past the limits, BadZipFile when the
   /// entry cannot be inflated.
-  std::optional<std::string> read_part(std::string_view name) const;
+  std::optional<std::string> read_part(std::string_view name) const {
+    return package_->read_part(name);
+  }
 
-  /// The name of the part that the relationship of type `type` (or of `strict_type`) of
-  /// `source` points to: `source` is "" for the package's own relationships. Nothing when
-  /// there is no such relationship or no such part.
-  std::optional<std::string> related_part(std::string_view source, std::string_view type,
-                                          std::string_view strict_type) const;
+  /// The name of the part that the first internal relationship of kind `kind` (e.g.
+  /// ooxml::STYLES) of `source` points to: `source` is "" for the package's own
+  /// relationships. Nothing when there is no such relationship or no such part.
+  std::optional<std::string> related_part(std::string_view source, std::string_view kind) const;
 
  private:
-  struct State;
-  explicit Package(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  Package(std::unique_ptr<table::opc::Package> package, const ReadLimits& limits)
+      : package_(std::move(package)), limits_(limits) {}
+  std::unique_ptr<table::opc::Package> package_;
+  ReadLimits limits_;
 };
-
-/// Relationship types of the main document part and of its styles part.
-inline constexpr std::string_view REL_OFFICE_DOCUMENT =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
-inline constexpr std::string_view REL_OFFICE_DOCUMENT_STRICT =
-    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
-inline constexpr std::string_view REL_STYLES =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
-inline constexpr std::string_view REL_STYLES_STRICT =
-    "http://purl.oclc.org/ooxml/officeDocument/relationships/styles";
 
 }  // namespace quillmere::report_reader::package

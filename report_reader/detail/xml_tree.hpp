@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report_reader/limits.hpp"
+
 namespace quillmere::report_reader::xml {
 
 using NodeId = std::uint32_t;
@@ -29,8 +31,10 @@ struct Name {
 class Tree {
  public:
   /// Parses `xml` without network access, DTDs or entity substitution; `part` names the
-  /// part in failure messages. Fails with XMLSyntaxError.
-  static Tree parse(std::string_view xml, std::string_view part);
+  /// part in failure messages. Fails with XMLSyntaxError, also when elements nest deeper
+  /// than `max_depth`.
+  static Tree parse(std::string_view xml, std::string_view part,
+                    std::size_t max_depth = limits::MAX_XML_DEPTH);
 
   NodeId root() const { return nodes_.empty() ? NO_NODE : 0; }
   NodeId first_child(NodeId n) const { return nodes_[n].first_child; }

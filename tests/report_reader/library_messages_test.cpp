@@ -7,6 +7,7 @@
 #include "report_reader/document.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/xlsx_builder.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader {
@@ -14,9 +15,9 @@ namespace {
 
 using test::PackageFile;
 
-const std::string REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const std::string PACKAGE_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
-const std::string MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+using test::PACKAGE_RELATIONSHIPS_NS;
+using test::RELATIONSHIPS_NS;
+using test::SPREADSHEET_NS;
 
 // A prolog declaring UTF-7, then a control character, which UTF-7 cannot carry: libxml2's
 // converter fails on it without a parser to report to.
@@ -27,17 +28,19 @@ const std::string UNCONVERTIBLE =
 
 std::vector<PackageFile> workbook_with_bad_relationships() {
   return {
-      {"_rels/.rels", "<Relationships xmlns=\"" + PACKAGE_REL_NS +
+      {"_rels/.rels", "<Relationships xmlns=\"" + PACKAGE_RELATIONSHIPS_NS +
                           "\"><Relationship Id=\"rId1\" "
                           "Type=\"" +
-                          REL_NS +
+                          RELATIONSHIPS_NS +
                           "/officeDocument\" Target=\"xl/workbook.xml\"/>"
                           "</Relationships>"},
-      {"xl/workbook.xml", "<workbook xmlns=\"" + MAIN_NS + "\" xmlns:r=\"" + REL_NS +
+      {"xl/workbook.xml", "<workbook xmlns=\"" + SPREADSHEET_NS + "\" xmlns:r=\"" +
+                              RELATIONSHIPS_NS +
                               "\"><sheets><sheet name=\"Boilers\" sheetId=\"1\" r:id=\"rId1\"/>"
                               "</sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels", BAD_UTF7 + "<Relationships xmlns=\"" + PACKAGE_REL_NS + "\">" +
-                                         UNCONVERTIBLE + "</Relationships>"},
+      {"xl/_rels/workbook.xml.rels", BAD_UTF7 + "<Relationships xmlns=\"" +
+                                         PACKAGE_RELATIONSHIPS_NS + "\">" + UNCONVERTIBLE +
+                                         "</Relationships>"},
   };
 }
 

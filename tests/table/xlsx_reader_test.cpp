@@ -5,9 +5,11 @@
 #include <map>
 #include <variant>
 
+#include "table/detail/cell_text.hpp"
 #include "table/detail/xlsx_limits.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/xlsx_builder.hpp"
 #include "text/failure.hpp"
 #include "text/print.hpp"
 #include "text/text.hpp"
@@ -24,105 +26,13 @@ using Row = std::vector<SheetTable::Cell>;
 
 constexpr auto _ = std::nullopt;
 
-const std::string MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-const std::string REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const std::string PACKAGE_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
-
-// Cell formats of the hand-written workbooks: the index is a cell's s attribute.
-const std::string DEFAULT_STYLES =
-    R"(<numFmts count="7">)"
-    R"(<numFmt numFmtId="164" formatCode="yyyy\-mm\-dd\ hh:mm"/>)"
-    R"(<numFmt numFmtId="165" formatCode="[h]:mm:ss"/>)"
-    R"(<numFmt numFmtId="166" formatCode="0&quot; days&quot;"/>)"
-    R"(<numFmt numFmtId="167" formatCode="h:mm AM/PM"/>)"
-    R"(<numFmt numFmtId="168" formatCode="[Red]0.0;[Blue]\-0.0"/>)"
-    R"(<numFmt numFmtId="169" formatCode="0.0"/>)"
-    R"(<numFmt numFmtId="170" formatCode="mmm yyyy"/>)"
-    R"(</numFmts>)"
-    R"(<cellStyleXfs count="1"><xf numFmtId="14"/></cellStyleXfs>)"
-    R"(<cellXfs count="10">)"
-    R"(<xf numFmtId="0"/>)"    // 0 General
-    R"(<xf numFmtId="14"/>)"   // 1 built-in date
-    R"(<xf numFmtId="164"/>)"  // 2 date and time
-    R"(<xf numFmtId="21"/>)"   // 3 built-in time h:mm:ss
-    R"(<xf numFmtId="165"/>)"  // 4 elapsed hours
-    R"(<xf numFmtId="166"/>)"  // 5 a number with quoted "days"
-    R"(<xf numFmtId="167"/>)"  // 6 time with AM/PM
-    R"(<xf numFmtId="168"/>)"  // 7 colours in brackets
-    R"(<xf numFmtId="169"/>)"  // 8 a number, redefined as a date by a differential format
-    R"(<xf numFmtId="170"/>)"  // 9 month and year
-    R"(</cellXfs>)"
-    R"(<dxfs count="1"><dxf><numFmt numFmtId="169" formatCode="yyyy"/></dxf></dxfs>)";
-
-// A hand-written workbook: sheets of <sheetData> content, shared string items, styles.
-struct Book {
-  using Sheets = std::vector<std::pair<std::string, std::string>>;  // name, <sheetData> content
-  explicit Book(Sheets sheets_, std::string shared_strings_ = "")
-      : sheets(std::move(sheets_)), shared_strings(std::move(shared_strings_)) {}
-
-  Sheets sheets;
-  std::string shared_strings;           // <si> items; no part when empty
-  std::string styles = DEFAULT_STYLES;  // <styleSheet> content
-  std::string workbook_pr;              // attributes of <workbookPr>
-};
-
-std::string relationship(const std::string& id, const std::string& type,
-                         const std::string& target) {
-  return R"(<Relationship Id=")" + id + R"(" Type=")" + REL_NS + "/" + type + R"(" Target=")" +
-         target + R"("/>)";
-}
-
-std::vector<PackageFile> book_files(const Book& book) {
-  std::string sheets;
-  std::string rels;
-  std::vector<PackageFile> parts;
-  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
-    const std::string n = std::to_string(i + 1);
-    sheets += R"(<sheet name=")" + book.sheets[i].first + R"(" sheetId=")" + n + R"(" r:id="rId)" +
-              n + R"("/>)";
-    rels += relationship("rId" + n, "worksheet", "worksheets/sheet" + n + ".xml");
-    parts.push_back({"xl/worksheets/sheet" + n + ".xml",
-                     R"(<worksheet xmlns=")" + MAIN_NS + R"("><sheetData>)" +
-                         book.sheets[i].second + "</sheetData></worksheet>"});
-  }
-  rels += relationship("rIdStyles", "styles", "styles.xml");
-  if (!book.shared_strings.empty()) {
-    rels += relationship("rIdStrings", "sharedStrings", "sharedStrings.xml");
-  }
-
-  std::vector<PackageFile> files = {
-      {"[Content_Types].xml",
-       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-       R"(<Default Extension="xml" ContentType="application/xml"/></Types>)"},
-      {"_rels/.rels", R"(<Relationships xmlns=")" + PACKAGE_REL_NS + R"(">)" +
-                          relationship("rId1", "officeDocument", "xl/workbook.xml") +
-                          "</Relationships>"},
-      {"xl/workbook.xml", R"(<workbook xmlns=")" + MAIN_NS + R"(" xmlns:r=")" + REL_NS +
-                              R"("><workbookPr )" + book.workbook_pr + "/><sheets>" + sheets +
-                              "</sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels",
-       R"(<Relationships xmlns=")" + PACKAGE_REL_NS + R"(">)" + rels + "</Relationships>"},
-      {"xl/styles.xml",
-       R"(<styleSheet xmlns=")" + MAIN_NS + R"(">)" + book.styles + "</styleSheet>"},
-  };
-  if (!book.shared_strings.empty()) {
-    files.push_back({"xl/sharedStrings.xml",
-                     R"(<sst xmlns=")" + MAIN_NS + R"(">)" + book.shared_strings + "</sst>"});
-  }
-  files.insert(files.end(), parts.begin(), parts.end());
-  return files;
-}
-
-// `files` with part `name` given `content` (added when absent), or removed when `content`
-// is nullopt.
-std::vector<PackageFile> with_part(std::vector<PackageFile> files, const std::string& name,
-                                   std::optional<std::string> content) {
-  const auto it = std::find_if(files.begin(), files.end(),
-                               [&](const PackageFile& f) { return f.name == name; });
-  if (it != files.end()) files.erase(it);
-  if (content) files.push_back({name, *content});
-  return files;
-}
+using test::Book;
+using test::book_files;
+using test::PACKAGE_RELATIONSHIPS_NS;
+using test::relationship;
+using test::RELATIONSHIPS_NS;
+using test::SPREADSHEET_NS;
+using test::with_part;
 
 SheetTable table(std::vector<std::string> columns, std::vector<Row> rows) {
   return SheetTable{std::move(columns), std::move(rows)};
@@ -208,7 +118,7 @@ std::string row(int r, const std::string& cells) {
 std::string header(const std::vector<std::string>& names) {
   std::string cells;
   for (std::size_t c = 0; c < names.size(); ++c) {
-    cells += inline_cell(cell_reference(0, c), names[c]);
+    cells += inline_cell(detail::cell_reference(0, c), names[c]);
   }
   return row(1, cells);
 }
@@ -383,8 +293,8 @@ TEST(XlsxReader, FindsSheetsThroughEveryPackageShape) {
   const std::vector<std::pair<std::string, std::vector<PackageFile>>> shapes = {
       {"transitional", files},
       {"strict namespaces",
-       replace(replace(files, MAIN_NS, "http://purl.oclc.org/ooxml/spreadsheetml/main"), REL_NS,
-               "http://purl.oclc.org/ooxml/officeDocument/relationships")},
+       replace(replace(files, SPREADSHEET_NS, "http://purl.oclc.org/ooxml/spreadsheetml/main"),
+               RELATIONSHIPS_NS, "http://purl.oclc.org/ooxml/officeDocument/relationships")},
       {"targets from the package root",
        replace(files, R"(Target="worksheets/)", R"(Target="/xl/worksheets/)")},
       {"no package relationships", with_part(files, "_rels/.rels", std::nullopt)},
@@ -453,7 +363,7 @@ TEST(XlsxReader, FailsWithAReasonAPersonCanActOn) {
   };
   const std::string remote_document_type =
       R"(<!DOCTYPE worksheet SYSTEM "http://127.0.0.1:9/worksheet.dtd"><worksheet xmlns=")" +
-      MAIN_NS + R"("><sheetData/></worksheet>)";
+      SPREADSHEET_NS + R"("><sheetData/></worksheet>)";
   struct Case {
     std::string name;
     std::variant<std::string, std::vector<PackageFile>> content;  // the file's bytes or parts
@@ -473,11 +383,11 @@ TEST(XlsxReader, FailsWithAReasonAPersonCanActOn) {
        "sheet 'Boilers': its part 'xl/worksheets/sheet1.xml' is missing"},
       {"sheet without relationship",
        with_part(files, "xl/_rels/workbook.xml.rels",
-                 R"(<Relationships xmlns=")" + PACKAGE_REL_NS + R"("/>)"),
+                 R"(<Relationships xmlns=")" + PACKAGE_RELATIONSHIPS_NS + R"("/>)"),
        "sheet 'Boilers' has no relationship 'rId1'"},
       {"malformed sheet XML",
        with_part(files, "xl/worksheets/sheet1.xml",
-                 R"(<worksheet xmlns=")" + MAIN_NS + R"("><sheetData><row></sheetData>)"),
+                 R"(<worksheet xmlns=")" + SPREADSHEET_NS + R"("><sheetData><row></sheetData>)"),
        "malformed XML in 'xl/worksheets/sheet1.xml': line 1: "},
       {"undeclared entity", sheet(row(1, inline_cell("A1", "&nbsp;"))),
        "malformed XML in 'xl/worksheets/sheet1.xml'"},
@@ -486,7 +396,8 @@ TEST(XlsxReader, FailsWithAReasonAPersonCanActOn) {
       {"external entity",
        with_part(
            files, "xl/worksheets/sheet1.xml",
-           R"(<!DOCTYPE w [<!ENTITY x SYSTEM "file:///etc/passwd">]><worksheet xmlns=")" + MAIN_NS +
+           R"(<!DOCTYPE w [<!ENTITY x SYSTEM "file:///etc/passwd">]><worksheet xmlns=")" +
+               SPREADSHEET_NS +
                R"("><sheetData><row><c t="str"><v>&x;</v></c></row></sheetData></worksheet>)"),
        "part 'xl/worksheets/sheet1.xml' declares a document type"},
       {"document type in UTF-16",
@@ -494,7 +405,7 @@ TEST(XlsxReader, FailsWithAReasonAPersonCanActOn) {
            files, "xl/worksheets/sheet1.xml",
            utf16(
                R"(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE worksheet><worksheet xmlns=")" +
-               MAIN_NS + R"("><sheetData/></worksheet>)")),
+               SPREADSHEET_NS + R"("><sheetData/></worksheet>)")),
        "part 'xl/worksheets/sheet1.xml' declares a document type"},
       {"shared string index out of range", sheet(row(1, R"(<c r="A1" t="s"><v>5</v></c>)")),
        "sheet 'Boilers': cell A1: shared string index 5 is out of range (the workbook has 1 "
@@ -521,7 +432,7 @@ TEST(XlsxReader, FailsWithAReasonAPersonCanActOn) {
        "sheet 'Boilers': cell A1 holds more than 32767 characters"},
       {"shared string too long",
        with_part(files, "xl/sharedStrings.xml",
-                 R"(<sst xmlns=")" + MAIN_NS + R"("><si><t>)" + std::string(1 << 20, 'x') +
+                 R"(<sst xmlns=")" + SPREADSHEET_NS + R"("><si><t>)" + std::string(1 << 20, 'x') +
                      "</t></si></sst>"),
        "shared string 0 holds more than 32767 characters"},
       {"document type on the network",
@@ -655,9 +566,10 @@ TEST(XlsxReader, TrustsNoEntryHeader) {
   std::vector<PackageFile> twice = files;
   const auto real = std::find_if(twice.begin(), twice.end(),
                                  [&](const PackageFile& f) { return f.name == sheet_part; });
-  twice.insert(real, {"xl/worksheets/sheet1.xmX",
-                      R"(<worksheet xmlns=")" + MAIN_NS + R"("><sheetData>)" + header({"Make"}) +
-                          row(2, inline_cell("A2", "Birch")) + "</sheetData></worksheet>"});
+  twice.insert(real,
+               {"xl/worksheets/sheet1.xmX",
+                R"(<worksheet xmlns=")" + SPREADSHEET_NS + R"("><sheetData>)" + header({"Make"}) +
+                    row(2, inline_cell("A2", "Birch")) + "</sheetData></worksheet>"});
   const std::string repeated =
       test::rewrite_zip_entry(zipped(twice), "xl/worksheets/sheet1.xmX", {.name = sheet_part});
   std::string escape = "quillmere-escaped-";

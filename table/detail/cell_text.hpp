@@ -1,0 +1,33 @@
+// How a cell's text is stored in a workbook and read back, shared by the writer and the
+// reader: the "_xHHHH_" escapes, the references that name cells in messages, and the
+// length a cell can hold.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillmere::table::detail {
+
+/// The form in which `text` is stored in a cell so that spreadsheet readers give `text`
+/// back: valid UTF-8, a literal "_xHHHH_" written as "_x005F_xHHHH_", and the non-characters
+/// U+FFFE and U+FFFF (which XML cannot hold) as "_xFFFE_" and "_xFFFF_". Control characters
+/// are left for the workbook library, which escapes them the same way.
+std::string escape_cell_text(const std::string& text);
+
+/// `stored` with every "_xHHHH_" escape replaced by its character: the reverse of
+/// `escape_cell_text`. A surrogate pair of two escapes gives one character; an escape of a
+/// lone surrogate stays as written.
+std::string decode_escapes(std::string_view stored);
+
+/// The cell reference of a zero-based row and column: `cell_reference(11, 2)` is "C12".
+std::string cell_reference(std::size_t row, std::size_t column);
+
+/// The characters (UTF-16 units) of `text` when they are more than a cell holds, else 0.
+std::size_t characters_past_cell_limit(std::string_view text);
+
+/// The reason a text is refused for a cell: "{what} {holds} {count} characters; a cell holds
+/// at most 32767", e.g. with `holds` "would hold" or "holds more than".
+std::string too_long_for_a_cell(std::string_view what, std::string_view holds, std::size_t count);
+
+}  // namespace quillmere::table::detail

@@ -1,0 +1,27 @@
+// The reader of one worksheet part: its rows and cells as a SheetTable.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "table/detail/xlsx_numbers.hpp"
+#include "table/detail/xlsx_read.hpp"
+#include "table/detail/xml_part.hpp"
+#include "table/records.hpp"
+
+namespace quillmere::table::detail {
+
+/// What the sheets of one workbook are read with.
+struct WorkbookContext {
+  std::vector<std::string> shared_strings;
+  Styles styles;
+  bool date1904 = false;
+};
+
+/// The table of the worksheet part `xml`, the sheet named `sheet`, as `read_workbook`
+/// describes it. Fails, naming the sheet and the cell, on a malformed or out-of-range cell
+/// or row reference, a shared string index out of range or a cell longer than a cell holds.
+SheetTable read_sheet(XmlPart& xml, const std::string& sheet, const WorkbookContext& book,
+                      ReadContext& ctx);
+
+}  // namespace quillmere::table::detail

@@ -1,0 +1,134 @@
+// One XML part of a workbook as a sequence of nodes (start and end of elements, text), read
+// with libxml2's SAX2 push parser: the part is inflated in pieces, each piece parsed into a
+// batch of nodes that the reader then walks. Only a piece's nodes are held at a time.
+#pragma once
+
+#include <libxml/parser.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/detail/xlsx_read.hpp"
+#include "table/opc.hpp"
+
+namespace quillmere::table::detail {
+
+class XmlPart {
+ public:
+  /// Opens part `name` at `entry` of `package` for the read `ctx`.
+  XmlPart(const opc::Package& package, std::uint64_t entry, std::string name, ReadContext& ctx);
+  XmlPart(const XmlPart&) = delete;
+  XmlPart& operator=(const XmlPart&) = delete;
+  ~XmlPart();
+
+  const std::string& name() const { return stream_.name(); }
+
+  /// Moves to the next node: false at the end of the part. Fails on a limit, malformed XML
+  /// or a document type declaration.
+  bool next();
+
+  bool is_element() const { return node().type == START; }
+  bool is_end() const { return node().type == END; }
+  bool is_text() const { return node().type == TEXT; }
+  bool is_empty_element() const { return node().empty; }
+  int depth() const { return node().depth; }
+  std::string_view local_name() const { return node().local; }
+  std::string_view ns() const { return node().ns; }
+  std::string_view value() const { return text(node().value); }
+
+  /// True when the node is the element (start or end) `local` of the workbook vocabulary.
+  bool is_main(std::string_view local) const { return node().main && node().local == local; }
+
+  /// Calls `f(ns, local_name, value)` for each attribute of the current element.
+  template <typename F>
+  void for_each_attribute(F&& f) const {
+    const Node& n = node();
+    for (std::size_t i = n.first_attribute; i < n.first_attribute + n.attribute_count; ++i) {
+      const Attribute& a = attributes_[i];
+      f(a.ns, a.local, text(a.value));
+    }
+  }
+
+  /// The attribute `local` without a namespace, or nothing.
+  std::optional<std::string> attribute(std::string_view local) const;
+
+  /// The failure text of a part with a document type declaration.
+  static std::string document_type_text(std::string_view part);
+
+ private:
+  enum Type : std::uint8_t { START, END, TEXT };
+
+  // A piece of strings_.
+  struct Span {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  // Names and namespaces are the parser's own interned strings, which live as long as it.
+  struct Node {
+    Type type = TEXT;
+    bool empty = false;  // a start tag with its end tag right after it
+    bool main = false;   // in the workbook vocabulary's namespace
+    int depth = 0;
+    std::string_view local;
+    std::string_view ns;
+    Span value;  // of a text node
+    std::uint32_t first_attribute = 0;
+    std::uint32_t attribute_count = 0;
+  };
+  struct Attribute {
+    std::string_view ns;
+    std::string_view local;
+    Span value;
+  };
+
+  // Inflated bytes handed to the parser at a time.
+  static constexpr std::size_t PIECE_BYTES = 64 * 1024;
+
+  const Node& node() const { return nodes_[current_]; }
+  std::string_view text(Span s) const {
+    return std::string_view(strings_).substr(s.offset, s.size);
+  }
+
+  void keep_current_only();
+  Span keep(const char* data, std::size_t size);
+  Span keep_attribute_value(const char* begin, const char* end);
+  void name(Node& n, const xmlChar* local, const xmlChar* uri);
+  void parse_piece();
+  bool declares_document_type(std::string_view bytes);
+  bool unread_last(Type type) const;
+
+  template <typename F>
+  static void guarded(void* self, F&& f);
+  static void on_start(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri, int,
+                       const xmlChar**, int count, int, const xmlChar** attrs);
+  static void on_end(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri);
+  static void on_text(void* self, const xmlChar* data, int size);
+  static void on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*);
+  static void on_error(void* self, xmlErrorPtr error);
+
+  opc::PartStream stream_;
+  ReadContext& ctx_;
+  xmlParserCtxtPtr parser_ = nullptr;
+  std::unique_ptr<char[]> piece_;
+  std::vector<Node> nodes_;
+  std::vector<Attribute> attributes_;
+  std::string strings_;  // every text of the batch's nodes
+  std::size_t current_ = static_cast<std::size_t>(-1);
+  const xmlChar* last_uri_ = nullptr;  // the namespace of the last node named, interned
+  std::string_view last_ns_;
+  bool last_is_main_ = false;
+  int depth_ = 0;
+  bool finished_ = false;
+  bool document_type_ = false;
+  bool in_prolog_ = true;            // before the root element
+  std::size_t doctype_matched_ = 0;  // characters of "<!DOCTYPE" just read
+  std::exception_ptr problem_;
+  std::string error_;  // the first error libxml2 reported
+};
+
+}  // namespace quillmere::table::detail

@@ -1,0 +1,251 @@
+#include "table/detail/xml_part.hpp"
+
+#include "table/libxml_setup.hpp"
+#include "table/ooxml_names.hpp"
+
+namespace quillmere::table::detail {
+
+XmlPart::XmlPart(const opc::Package& package, std::uint64_t entry, std::string name,
+                 ReadContext& ctx)
+    : stream_(package, entry, std::move(name)), ctx_(ctx) {
+  init_libxml_once();
+  xmlSAXHandler sax = sax2_handler({.start_element = on_start,
+                                    .end_element = on_end,
+                                    .characters = on_text,
+                                    .ignorable_whitespace = on_text,
+                                    .document_type = on_document_type,
+                                    .error = on_error});
+  parser_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, stream_.name().c_str());
+  if (parser_ == nullptr) throw std::bad_alloc();
+  // XML_PARSE_NONET alone: entities stay unexpanded and no DTD is loaded. Nesting needs
+  // no bound here: nodes are handled one after another, never by recursion.
+  xmlCtxtUseOptions(parser_, XML_PARSE_NONET);
+}
+
+XmlPart::~XmlPart() {
+  xmlFreeParserCtxt(parser_);
+}
+
+bool XmlPart::next() {
+  ++current_;
+  // A start tag is given only once the node after it is known, which tells whether the
+  // element is empty.
+  while (!finished_ && (current_ >= nodes_.size() ||
+                        (current_ + 1 == nodes_.size() && nodes_[current_].type == START))) {
+    if (current_ >= nodes_.size()) {
+      nodes_.clear();
+      attributes_.clear();
+      strings_.clear();
+      current_ = 0;
+    } else {
+      keep_current_only();
+    }
+    parse_piece();
+  }
+  return current_ < nodes_.size();
+}
+
+std::optional<std::string> XmlPart::attribute(std::string_view local) const {
+  std::optional<std::string> out;
+  for_each_attribute([&](std::string_view ns, std::string_view name, std::string_view value) {
+    if (ns.empty() && name == local) out.emplace(value);
+  });
+  return out;
+}
+
+std::string XmlPart::document_type_text(std::string_view part) {
+  return cat("part ", in_quotes(part),
+             " declares a document type (<!DOCTYPE>), which no workbook part has; it is "
+             "refused so that no entity is expanded");
+}
+
+// Drops the nodes the reader is done with, all but the current one (a start tag still
+// waiting for the node after it), which moves to the front with its attributes. Without
+// this, a part that keeps ending its pieces on such a tag (a sheet of empty elements) would
+// be held whole.
+void XmlPart::keep_current_only() {
+  if (current_ == 0) return;
+  Node n = nodes_[current_];
+  std::vector<Attribute> attributes(
+      attributes_.begin() + static_cast<std::ptrdiff_t>(n.first_attribute),
+      attributes_.begin() + static_cast<std::ptrdiff_t>(n.first_attribute + n.attribute_count));
+  std::string strings;
+  for (Attribute& a : attributes) {
+    const std::string_view v = text(a.value);
+    a.value =
+        Span{static_cast<std::uint32_t>(strings.size()), static_cast<std::uint32_t>(v.size())};
+    strings.append(v);
+  }
+  n.first_attribute = 0;
+  nodes_.assign(1, n);
+  attributes_ = std::move(attributes);
+  strings_ = std::move(strings);
+  current_ = 0;
+}
+
+XmlPart::Span XmlPart::keep(const char* data, std::size_t size) {
+  const Span s{static_cast<std::uint32_t>(strings_.size()), static_cast<std::uint32_t>(size)};
+  strings_.append(data, size);
+  return s;
+}
+
+// Names the node: `local` and `uri` as the parser gives them.
+void XmlPart::name(Node& n, const xmlChar* local, const xmlChar* uri) {
+  n.local = xml_text(local);
+  if (uri != last_uri_) {
+    last_uri_ = uri;
+    last_ns_ = xml_text(uri);
+    last_is_main_ = ooxml::SPREADSHEET.is(last_ns_);
+  }
+  n.ns = last_ns_;
+  n.main = last_is_main_;
+}
+
+void XmlPart::parse_piece() {
+  if (!piece_) piece_ = std::make_unique<char[]>(PIECE_BYTES);
+  const std::size_t n = stream_.read(piece_.get(), PIECE_BYTES);
+  ctx_.inflate(n);
+  if (in_prolog_ && declares_document_type(std::string_view(piece_.get(), n))) {
+    ctx_.fail(document_type_text(name()));
+  }
+  finished_ = n == 0;
+  const int rc = xmlParseChunk(parser_, piece_.get(), static_cast<int>(n), finished_ ? 1 : 0);
+  if (problem_) std::rethrow_exception(problem_);
+  if (document_type_) ctx_.fail(document_type_text(name()));
+  if (rc != 0 || !error_.empty() || (finished_ && parser_->wellFormed == 0)) {
+    ctx_.fail(cat("malformed XML in ", in_quotes(name()), ": ",
+                  error_.empty() ? std::string_view("the parser stopped") : error_));
+  }
+}
+
+// Watches the bytes before the root element for "<!DOCTYPE", so that libxml2 never sees a
+// document type declaration (and its entities) at all; the reader's own check stays behind
+// it for encodings other than UTF-8.
+bool XmlPart::declares_document_type(std::string_view bytes) {
+  constexpr std::string_view DOCTYPE = "<!DOCTYPE";
+  for (const char c : bytes) {
+    if (doctype_matched_ == 1 && c != '?' && c != '!') {
+      in_prolog_ = false;  // "<" and a name: the root element
+      return false;
+    }
+    if (c == DOCTYPE[doctype_matched_]) {
+      if (++doctype_matched_ == DOCTYPE.size()) return true;
+    } else {
+      doctype_matched_ = c == '<' ? 1 : 0;
+    }
+  }
+  return false;
+}
+
+// The callbacks run inside xmlParseChunk: an exception is kept for parse_piece to throw once
+// libxml2 has returned.
+template <typename F>
+void XmlPart::guarded(void* self, F&& f) {
+  auto* part = static_cast<XmlPart*>(self);
+  if (part->problem_ || part->document_type_) return;
+  try {
+    f(*part);
+  } catch (...) {
+    part->problem_ = std::current_exception();
+    xmlStopParser(part->parser_);
+  }
+}
+
+void XmlPart::on_start(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri, int,
+                       const xmlChar**, int count, int, const xmlChar** attrs) {
+  guarded(self, [&](XmlPart& p) {
+    Node n;
+    n.type = START;
+    n.depth = p.depth_++;
+    p.name(n, local, uri);
+    n.first_attribute = static_cast<std::uint32_t>(p.attributes_.size());
+    n.attribute_count = static_cast<std::uint32_t>(count);
+    for (int i = 0; i < count; ++i) {
+      const xmlChar* const* a = attrs + 5 * i;  // local, prefix, URI, value, value end
+      Attribute attribute;
+      attribute.local = xml_text(a[0]);
+      attribute.ns = xml_text(a[2]);
+      attribute.value = p.keep_attribute_value(reinterpret_cast<const char*>(a[3]),
+                                               reinterpret_cast<const char*>(a[4]));
+      p.attributes_.push_back(attribute);
+    }
+    p.nodes_.push_back(n);
+  });
+}
+
+// The parser hands an attribute's "&" on as "&#38;" (it leaves references for the
+// application when entities are not substituted); nothing else in a parsed value starts
+// with "&".
+XmlPart::Span XmlPart::keep_attribute_value(const char* begin, const char* end) {
+  const std::string_view v(begin, static_cast<std::size_t>(end - begin));
+  if (v.find('&') == std::string_view::npos) return keep(v.data(), v.size());
+  const auto offset = static_cast<std::uint32_t>(strings_.size());
+  constexpr std::string_view AMP = "&#38;";
+  for (std::size_t i = 0; i < v.size();) {
+    if (v.substr(i, AMP.size()) == AMP) {
+      strings_.push_back('&');
+      i += AMP.size();
+    } else {
+      strings_.push_back(v[i++]);
+    }
+  }
+  return Span{offset, static_cast<std::uint32_t>(strings_.size() - offset)};
+}
+
+void XmlPart::on_end(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri) {
+  guarded(self, [&](XmlPart& p) {
+    --p.depth_;
+    // As a pull reader gives "<a/>": one empty element, no end node. Only a start tag not
+    // yet handed to the reader can still become empty.
+    if (p.unread_last(START) && p.nodes_.back().depth == p.depth_) {
+      p.nodes_.back().empty = true;
+      return;
+    }
+    Node n;
+    n.type = END;
+    n.depth = p.depth_;
+    p.name(n, local, uri);
+    p.nodes_.push_back(n);
+  });
+}
+
+// True when the batch's last node is of `type` and not yet handed to the reader (next()
+// parses with current_ at the node it is about to give).
+bool XmlPart::unread_last(Type type) const {
+  return !nodes_.empty() && nodes_.size() > current_ && nodes_.back().type == type;
+}
+
+void XmlPart::on_text(void* self, const xmlChar* data, int size) {
+  guarded(self, [&](XmlPart& p) {
+    const auto* chars = reinterpret_cast<const char*>(data);
+    // Adjacent pieces of text are one node, as in the document.
+    if (p.unread_last(TEXT)) {
+      p.strings_.append(chars, static_cast<std::size_t>(size));
+      p.nodes_.back().value.size += static_cast<std::uint32_t>(size);
+      return;
+    }
+    Node n;
+    n.type = TEXT;
+    n.depth = p.depth_;
+    n.value = p.keep(chars, static_cast<std::size_t>(size));
+    p.nodes_.push_back(n);
+  });
+}
+
+void XmlPart::on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* part = static_cast<XmlPart*>(self);
+  part->document_type_ = true;
+  xmlStopParser(part->parser_);
+}
+
+void XmlPart::on_error(void* self, xmlErrorPtr error) {
+  auto* part = static_cast<XmlPart*>(self);
+  if (error == nullptr || error->level < XML_ERR_ERROR || !part->error_.empty()) return;
+  try {
+    part->error_ = parse_error_text(*error, "unknown error");
+  } catch (...) {
+    part->error_ = "out of memory";
+  }
+}
+
+}  // namespace quillmere::table::detail
