@@ -20,7 +20,7 @@ namespace opc = table::opc;
 
 opc::PackageLimits package_limits(const ReadLimits& limits) {
   return {limits.package_bytes, limits.part_bytes, limits.compression_ratio,
-          limits.ratio_floor_bytes, opc::RatioTest::WholeNumber};
+          limits.ratio_floor_bytes};
 }
 
 // The report reader's words for a problem of the package at `shown` (empty for bytes in

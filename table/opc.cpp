@@ -159,14 +159,7 @@ std::size_t PartStream::read(char* buffer, std::size_t size) {
 
 bool PartStream::past_ratio() const {
   const PackageLimits& limits = package_.limits_;
-  if (inflated_ <= limits.ratio_floor_bytes) return false;
-  switch (limits.ratio_test) {
-    case RatioTest::Exact:
-      return inflated_ > compressed_ * limits.compression_ratio;
-    case RatioTest::WholeNumber:
-      return compressed_ > 0 && inflated_ / compressed_ > limits.compression_ratio;
-  }
-  return false;
+  return inflated_ > limits.ratio_floor_bytes && inflated_ > compressed_ * limits.compression_ratio;
 }
 
 std::string resolve_part_target(std::string_view source, std::string_view target) {

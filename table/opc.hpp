@@ -45,13 +45,6 @@ struct Problem {
 /// Throws the reader's Failure for `problem`; it never returns.
 using Complain = std::function<void(const Problem& problem)>;
 
-/// How a part's inflated size is weighed against its compressed size times the ratio.
-enum class RatioTest {
-  Exact,        ///< fails once the inflated size passes the compressed size times the ratio
-  WholeNumber,  ///< fails once the whole number of times the compressed size goes into the
-                ///< inflated size passes the ratio; a part without compressed data never does
-};
-
 /// Bounds on one untrusted package: a zip bomb or a lying entry header stops at them in
 /// bounded time and memory.
 struct PackageLimits {
@@ -59,7 +52,6 @@ struct PackageLimits {
   std::uint64_t part_bytes;         ///< the largest inflated size of one part
   std::uint64_t compression_ratio;  ///< the highest inflated-to-compressed ratio of a part...
   std::uint64_t ratio_floor_bytes;  ///< ...once it passes this many inflated bytes
-  RatioTest ratio_test = RatioTest::Exact;
 };
 
 /// The bytes of the package file at `path`, at most `max_bytes` of them. Complains of

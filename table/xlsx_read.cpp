@@ -25,7 +25,7 @@ void ReadContext::fail(std::string_view reason) const {
 
 opc::PackageLimits ReadContext::package_limits() const {
   return {limits_.package_bytes, limits_.part_bytes, limits_.compression_ratio,
-          limits_.ratio_floor_bytes, opc::RatioTest::Exact};
+          limits_.ratio_floor_bytes};
 }
 
 opc::Complain ReadContext::complain() const {
