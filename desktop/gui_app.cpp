@@ -436,8 +436,8 @@ void App::start_discover() {
 
 pipeline::DiscoveryResult App::_run_discover(std::string inp, pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
-  args.input = std::move(inp);
-  args.out = discovery_csv.value_or("");
+  args.input = text::path_from_utf8(inp);
+  args.out = text::path_from_utf8(discovery_csv.value_or(""));
   return shell_->discover(args, sink);
 }
 
@@ -478,7 +478,7 @@ void App::_on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome
   }
   status_var->setText(STATUS_DISCOVERED);
   btn_continue->setEnabled(true);
-  _open_or_show(text::path_from_utf8(*outcome.result.csv), "discovery.csv");
+  _open_or_show(*outcome.result.csv, "discovery.csv");
 }
 
 void App::confirm_export() {
@@ -507,9 +507,9 @@ void App::confirm_export() {
 pipeline::ExportResult App::_run_export(std::string inp, std::string out_xlsx, bool skip_exported,
                                         pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
-  args.input = std::move(inp);
-  args.out = std::move(out_xlsx);
-  args.mapping = discovery_csv;
+  args.input = text::path_from_utf8(inp);
+  args.out = text::path_from_utf8(out_xlsx);
+  if (discovery_csv) args.mapping = text::path_from_utf8(*discovery_csv);
   args.skip_exported = skip_exported;
   return shell_->export_workbooks(args, sink);
 }
