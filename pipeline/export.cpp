@@ -184,7 +184,7 @@ fs::path master_path_for(const fs::path& out) {
   fs::path folder = out.parent_path();
   // A folder that is a root alone ("/", "C:/") is spelt with the host's separator, as every
   // other folder is joined with it.
-  if (folder == folder.root_path()) {
+  if (folder.has_root_directory() && !folder.has_relative_path()) {
     folder = folder.root_name();
     folder += fs::path::preferred_separator;
   }
