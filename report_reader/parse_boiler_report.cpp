@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "report_reader/detail/report_tables.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -207,7 +208,8 @@ ReportRows parse_report(const Document& doc, const std::string& source_file) {
     pending_heading.reset();
     if (!heading) continue;
     if (*heading == OPERATOR_HEADING) {
-      const OperatorTable read = read_under(*heading, [&] { return parse_operator_table(table); });
+      const detail::OperatorTable read =
+          read_under(*heading, [&] { return detail::parse_operator_table(table); });
       const RowRecord report_level = merge(metadata, read.report_level);
       for (const RowRecord& op : read.operators) rows.operators.push_back(merge(report_level, op));
     } else if (is_boiler_heading(*heading)) {
@@ -216,7 +218,7 @@ ReportRows parse_report(const Document& doc, const std::string& source_file) {
       rows.boilers.push_back(merge(boiler, parse_label_value_table(table)));
     } else if (heading->starts_with(EXECUTIVE_SUMMARY_PREFIX)) {
       const std::vector<RowRecord> records =
-          read_under(*heading, [&] { return parse_executive_summary_table(table); });
+          read_under(*heading, [&] { return detail::parse_executive_summary_table(table); });
       for (const RowRecord& r : records) rows.executive_summary.push_back(merge(metadata, r));
     }
   }

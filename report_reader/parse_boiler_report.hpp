@@ -39,37 +39,6 @@ struct ParsedBatch {
 /// separate on every host, so that a name reads the same wherever the batch is read.
 std::string source_file_name(const std::filesystem::path& path);
 
-/// What an "Operator Information" table gives: the "Number of Certified Operators" record
-/// and one record per operator row ("Operator", "Certificate Number", "Class / Grade").
-struct OperatorTable {
-  RowRecord report_level;
-  std::vector<RowRecord> operators;
-};
-
-/// The count is the first run of decimal digits of the first row's first cell, as written
-/// (or that cell's whole trimmed text); every later row of four or more cells is one
-/// operator: its first, third and last cells, each read with its checked options. Fails
-/// with TableFormatError on a table without rows or a first row without cells.
-OperatorTable parse_operator_table(const Table& table);
-
-/// The label of the one field that every executive summary column without a name (past the
-/// group cells' reach) shares.
-inline constexpr std::string_view UNNAMED_SUMMARY_COLUMN = "(unnamed column)";
-
-/// The executive summary's column names, one per cell of the second header row: the group
-/// label of the first row's cell over that grid column (white space folded), a blank and
-/// the sub-label. Positions no group cell reaches have no name. A grid span below 1 counts
-/// as 1.
-std::vector<std::optional<std::string>> build_exec_summary_columns(
-    const std::vector<Cell>& group_cells, const std::vector<std::string>& sub_labels);
-
-/// One record per boiler row of an executive summary table (a row whose first cell is not
-/// empty), every column present; continuation rows add their values after "; ". A cell
-/// writes to the column where it starts; cells past the last column are ignored. Fails with
-/// TableFormatError on a table of fewer than two rows, and on one whose records times columns
-/// pass limits::MAX_SUMMARY_CELLS.
-std::vector<RowRecord> parse_executive_summary_table(const Table& table);
-
 /// Reads one report: its metadata, from the first cell of each row of the document's first
 /// table ("Factory Name", "Factory ID", "Address", "GPS Coordinates", each only when given),
 /// then each table chosen by the heading paragraph before it: "Boiler" and a number heads a
