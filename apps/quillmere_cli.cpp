@@ -1,8 +1,8 @@
 // quillmere-cli discover|export ...: the pipeline's command line.
-#include "pipeline/run_pipeline.hpp"
+#include "pipeline/command_line.hpp"
 #include "text/print.hpp"
 
 int main(int argc, char** argv) {
   quillmere::text::use_utf8_console();
-  return quillmere::pipeline::main(argc, argv);
+  return quillmere::pipeline::run_command_line(argc, argv);
 }

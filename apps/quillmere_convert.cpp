@@ -2,8 +2,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "pipeline/convert.hpp"
 #include "quillmere/version.hpp"
-#include "report_reader/parse_boiler_report.hpp"
 #include "text/failure.hpp"
 #include "text/print.hpp"
 #include "text/text.hpp"
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    quillmere::report_reader::main(argv[1], quillmere::text::path_from_utf8(argv[2]));
+    quillmere::pipeline::run_converter(argv[1], quillmere::text::path_from_utf8(argv[2]));
   } catch (const quillmere::Failure& f) {
     std::cerr << "quillmere-convert: " << f.what() << "\n";
     return 1;

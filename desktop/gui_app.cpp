@@ -65,11 +65,6 @@ std::string utf8(const QString& s) {
   return s.toStdString();
 }
 
-// The folder text joined with a file name as a path.
-std::string joined(const std::string& folder, const char* name) {
-  return text::path_to_utf8(text::path_from_utf8(folder) / name);
-}
-
 // A path as the window shows it.
 QString shown(const fs::path& path) {
   return q(text::path_to_utf8(path));
@@ -220,7 +215,7 @@ void App::log_failure(const QString& what, const QString& reason, const QString&
   status_var->setText(status);
 }
 
-std::optional<std::pair<std::string, std::string>> App::validate_folders() {
+std::optional<std::pair<fs::path, fs::path>> App::validate_folders() {
   const std::string inp = folder_of_field(input_dir->text());
   const std::string out = folder_of_field(output_dir->text());
   std::error_code ec;
@@ -246,7 +241,7 @@ std::optional<std::pair<std::string, std::string>> App::validate_folders() {
     return std::nullopt;
   }
   remember_folders();
-  return std::pair{inp, out};
+  return std::pair{text::path_from_utf8(inp), text::path_from_utf8(out)};
 }
 
 void App::set_busy(bool busy, const std::optional<QString>& status) {
@@ -318,7 +313,7 @@ void App::start_discover() {
   const auto folders = validate_folders();
   if (!folders) return;
   const auto& [inp, out] = *folders;
-  discovery_csv = joined(out, DISCOVERY_CSV_NAME);
+  discovery_csv = out / DISCOVERY_CSV_NAME;
   btn_continue->setEnabled(false);
   btn_open_output->setEnabled(false);
   set_busy(true, QString(STATUS_DISCOVERING));
@@ -327,10 +322,10 @@ void App::start_discover() {
       [this](const RunOutcome<pipeline::DiscoveryResult>& outcome) { on_discover_done(outcome); });
 }
 
-pipeline::DiscoveryResult App::run_discover(std::string inp, pipeline::ReportSink& sink) {
+pipeline::DiscoveryResult App::run_discover(fs::path inp, pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
-  args.out = discovery_csv.value_or("");
+  args.out = discovery_csv.value_or(fs::path());
   return shell_->discover(args, sink);
 }
 
@@ -371,7 +366,7 @@ void App::on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome)
   }
   status_var->setText(STATUS_DISCOVERED);
   btn_continue->setEnabled(true);
-  open_or_show(text::path_from_utf8(*outcome.result.csv), DISCOVERY_CSV_NAME);
+  open_or_show(*outcome.result.csv, DISCOVERY_CSV_NAME);
 }
 
 void App::confirm_export() {
@@ -384,7 +379,7 @@ void App::confirm_export() {
   const auto folders = validate_folders();
   if (!folders) return;
   const auto& [inp, out] = *folders;
-  std::string out_xlsx = joined(out, RUN_WORKBOOK_NAME);
+  fs::path out_xlsx = out / RUN_WORKBOOK_NAME;
   const bool skip_exported = chk_skip_exported->isChecked();
   btn_continue->setEnabled(false);
   set_busy(true, QString(STATUS_EXPORTING));
@@ -397,7 +392,7 @@ void App::confirm_export() {
       });
 }
 
-pipeline::ExportResult App::run_export(std::string inp, std::string out_xlsx, bool skip_exported,
+pipeline::ExportResult App::run_export(fs::path inp, fs::path out_xlsx, bool skip_exported,
                                        pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
@@ -408,7 +403,7 @@ pipeline::ExportResult App::run_export(std::string inp, std::string out_xlsx, bo
 }
 
 void App::on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
-                         const std::string& out_xlsx) {
+                         const fs::path& out_xlsx) {
   set_busy(false);
   btn_continue->setEnabled(true);
   if (ended_without_result(outcome, "Export failed", STATUS_EXPORT_FAILED)) return;
@@ -419,12 +414,11 @@ void App::on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
                          "No .docx/.docm files were found in the input folder.");
     return;
   }
-  status_var->setText("Done. Output written to " + q(out_xlsx));
+  status_var->setText("Done. Output written to " + shown(out_xlsx));
   btn_open_output->setEnabled(true);
-  const fs::path run = text::path_from_utf8(out_xlsx);
-  const fs::path master = text::path_from_utf8(pipeline::master_path_for(out_xlsx));
-  QString message = shown(run.filename()) + " and " + shown(master.filename()) +
-                    " are ready in:\n" + shown(run.parent_path());
+  const fs::path master = pipeline::master_path_for(out_xlsx);
+  QString message = shown(out_xlsx.filename()) + " and " + shown(master.filename()) +
+                    " are ready in:\n" + shown(out_xlsx.parent_path());
   const std::size_t failed = outcome.result.failed.size();
   if (failed == 0) {
     shell_->show_information(root, "Export complete", message);

@@ -87,7 +87,7 @@ class App {
   /// The two folders, trimmed and with "~" expanded, after creating the output folder;
   /// nothing when a check fails (an error box has shown, or the output folder cannot be
   /// created), the reason then in the log and the status line.
-  std::optional<std::pair<std::string, std::string>> validate_folders();
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> validate_folders();
   /// Enables the buttons of the idle window or of a running one; shows the progress bar
   /// while busy.
   void set_busy(bool busy, const std::optional<QString>& status = std::nullopt);
@@ -97,15 +97,15 @@ class App {
 
   /// Handler of "1. Discover Labels"; its worker's body and its completion.
   void start_discover();
-  pipeline::DiscoveryResult run_discover(std::string inp, pipeline::ReportSink& sink);
+  pipeline::DiscoveryResult run_discover(std::filesystem::path inp, pipeline::ReportSink& sink);
   void on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome);
   /// Handler of "2. Continue to Export"; its worker's body (`skip_exported` leaves out the
   /// reports the master holds rows of) and its completion.
   void confirm_export();
-  pipeline::ExportResult run_export(std::string inp, std::string out_xlsx, bool skip_exported,
-                                    pipeline::ReportSink& sink);
+  pipeline::ExportResult run_export(std::filesystem::path inp, std::filesystem::path out_xlsx,
+                                    bool skip_exported, pipeline::ReportSink& sink);
   void on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
-                      const std::string& out_xlsx);
+                      const std::filesystem::path& out_xlsx);
   /// Handler of "Open Output Folder".
   void open_output_folder();
   /// Handler of "Cancel": the run stops after the report or master sheet it is on.
@@ -133,8 +133,8 @@ class App {
   QLabel* status_var = nullptr;     ///< the status line and its text
   LogQueue log_queue;
   RunProgress run_progress;
-  std::atomic<bool> cancel_requested{false};  ///< set by "Cancel", read by the worker
-  std::optional<std::string> discovery_csv;   ///< fixed by the latest start of discovery
+  std::atomic<bool> cancel_requested{false};           ///< set by "Cancel", read by the worker
+  std::optional<std::filesystem::path> discovery_csv;  ///< fixed by the latest start of discovery
   QPushButton* btn_browse_in = nullptr;
   QPushButton* btn_browse_out = nullptr;
   QPushButton* btn_discover = nullptr;

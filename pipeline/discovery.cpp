@@ -1,83 +1,74 @@
+#include "pipeline/discovery.hpp"
+
 #include <algorithm>
 #include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pipeline/detail/batch.hpp"
+#include "pipeline/detail/discovery.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/sheet_labels.hpp"
-#include "pipeline/detail/stopping.hpp"
-#include "pipeline/run_pipeline.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/csv.hpp"
 #include "table/files.hpp"
-#include "table/platform.hpp"
+#include "table/output_schema.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::pipeline {
 
 namespace fs = std::filesystem;
+using detail::CarriedNames;
+using detail::LabelRecord;
+using table::RowRecord;
 
 namespace {
-
-// A word processor's lock file beside an open document ("~$port.docx").
-bool is_owner_file(const fs::path& path) {
-  return text::starts_with(report_reader::source_file_name(path), "~$");
-}
-
-std::string joined(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  if (!out.empty() && platform::PATH_SEPARATORS.find(out.back()) == std::string_view::npos) {
-    out += platform::PREFERRED_SEPARATOR;
-  }
-  out += name;
-  return out;
-}
 
 std::string count_text(std::size_t n) {
   return std::to_string(n);
 }
 
-// `path` with its last extension replaced by `suffix`; dots that only begin the file's name
-// start no extension.
-std::string with_suffix(std::string_view path, std::string_view suffix) {
-  const std::size_t name_start = path.find_last_of(platform::PATH_SEPARATORS);
-  const std::size_t begin = name_start == std::string_view::npos ? 0 : name_start + 1;
-  std::size_t stem_start = begin;
-  while (stem_start < path.size() && path[stem_start] == '.') ++stem_start;
-  const std::size_t dot = path.rfind('.');
-  const std::size_t cut = (dot != std::string_view::npos && dot > stem_start) ? dot : path.size();
-  std::string out(path.substr(0, cut));
-  out += suffix;
+// `path` with the last extension of its file name replaced by `suffix`; dots that only begin
+// the name start no extension (".csv" has none, as a file manager shows it). The folder part
+// stays as `path` spells it.
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  const std::string name = text::path_to_utf8(path.filename());
+  const std::size_t stem_start = name.find_first_not_of('.');
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension =
+      stem_start != std::string::npos && dot != std::string::npos && dot > stem_start;
+  std::string renamed = name.substr(0, has_extension ? dot : name.size());
+  renamed += suffix;
+  fs::path out = path;
+  out.replace_filename(text::path_from_utf8(renamed));
   return out;
 }
 
 // Fails before a report is read when `written` would replace one of the batch's reports.
-void refuse_writing_over_a_report(const std::string& written, const std::vector<fs::path>& paths) {
-  if (const auto report = table::find_same_file(text::path_from_utf8(written), paths)) {
-    throw Failure(FailureKind::OSError, "cannot write '" + written + "': it is the report '" +
-                                            text::path_to_utf8(*report) +
-                                            "', which this discovery reads; choose another --out");
-  }
+void refuse_writing_over_a_report(const fs::path& written, const std::vector<fs::path>& reports) {
+  detail::refuse_writing_over_a_report(FailureKind::OSError, written, detail::quoted_path(written),
+                                       reports, "this discovery", "choose another --out");
 }
 
 // Takes over what an earlier discovery CSV at `out` holds before it is replaced: the
 // canonical names typed into it go into `records`, and the file is kept at its backup path.
 // Warns `sink` what it carried and what it could not.
-void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string& out,
+void take_over_earlier_file(std::vector<LabelRecord>& records, const fs::path& out,
                             ReportSink& sink) {
   std::error_code ec;
-  const fs::path earlier = text::path_from_utf8(out);
-  if (!fs::is_regular_file(earlier, ec)) return;
-  const std::string backup = backup_csv_path(out);
+  if (!fs::is_regular_file(out, ec)) return;
+  const std::string shown = text::path_to_utf8(out);
+  const fs::path backup = detail::backup_csv_path(out);
+  const std::string backup_shown = text::path_to_utf8(backup);
   const auto keep_backup = [&] {
-    table::replace_file(text::path_from_utf8(backup), [&](const fs::path& temp) {
+    table::replace_file(backup, [&](const fs::path& temp) {
       std::error_code copy_ec;
-      table::copy_over(earlier, temp, copy_ec);
+      table::copy_over(out, temp, copy_ec);
       if (copy_ec) {
-        throw Failure(FailureKind::OSError, "cannot keep a copy of '" + out + "' as '" + backup +
-                                                "': " + copy_ec.message());
+        throw Failure(FailureKind::OSError, "cannot keep a copy of '" + shown + "' as '" +
+                                                backup_shown + "': " + copy_ec.message());
       }
     });
   };
@@ -86,7 +77,7 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string
     lines = read_mapping_lines(out);
   } catch (const Failure& f) {
     keep_backup();
-    sink.warning("discovery: the earlier '" + out + "' is kept as '" + backup +
+    sink.warning("discovery: the earlier '" + shown + "' is kept as '" + backup_shown +
                  "'; no canonical names could be carried over from it: " + f.what());
     return;
   }
@@ -94,14 +85,14 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string
     return !text::trim(line.canonical).empty();
   });
   if (!named) return;  // nothing typed into it: nothing to lose
-  const CarriedNames carried = carry_canonical_names(records, lines);
+  const CarriedNames carried = detail::carry_canonical_names(records, lines);
   keep_backup();
   sink.warning("discovery: " + count_text(carried.carried) +
-               " canonical name(s) carried over from the earlier '" + out +
-               "', which is kept as '" + backup + "'; " + count_text(carried.new_labels) +
+               " canonical name(s) carried over from the earlier '" + shown +
+               "', which is kept as '" + backup_shown + "'; " + count_text(carried.new_labels) +
                " label(s) are new since that file, their canonical empty");
   for (const RepairedMappingLine& r : carried.repaired) {
-    sink.warning("discovery: line " + count_text(r.line) + " (" + r.sheet + ") of '" + out +
+    sink.warning("discovery: line " + count_text(r.line) + " (" + r.sheet + ") of '" + shown +
                  "' reads " + detail::in_quotes(r.as_read) + ", which is " +
                  detail::in_quotes(r.label) +
                  " as a program that opened the file as Windows-1252 saved it; its name is "
@@ -111,7 +102,7 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string
   if (!carried.left_behind.empty()) {
     sink.warning("discovery: " + count_text(carried.left_behind.size()) +
                  " canonical name(s) for labels that this batch does not have are only in '" +
-                 backup +
+                 backup_shown +
                  "': " + detail::first_few(carried.left_behind, [](const MappingLine& line) {
                    return "line " + count_text(line.line) + " (" + line.sheet + ", " +
                           detail::in_quotes(line.label) + ")";
@@ -119,27 +110,20 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const std::string
   }
 }
 
+void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path& out) {
+  table::SheetTable t;
+  t.columns = {"sheet", "label", "num_files", "num_rows_with_value", "sample_value", "canonical"};
+  t.rows.reserve(records.size());
+  for (const LabelRecord& r : records) {
+    t.rows.push_back({r.sheet, r.label, count_text(r.num_files), count_text(r.num_rows_with_value),
+                      r.sample_value, r.canonical});
+  }
+  table::write_csv(out, t);
+}
+
 }  // namespace
 
-std::vector<fs::path> resolve_paths(std::string_view input) {
-  std::vector<fs::path> candidates;
-  std::error_code ec;
-  const fs::path folder = text::path_from_utf8(input);
-  if (fs::is_directory(folder, ec)) {
-    // The folder is taken literally; only the entries' names are matched, in one listing.
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = text::path_to_utf8(it->path().filename());
-      if (report_reader::match_name("*.docx", name) || report_reader::match_name("*.docm", name)) {
-        candidates.push_back(text::path_from_utf8(joined(input, name)));
-      }
-    }
-  } else {
-    candidates = report_reader::expand_pattern(input);
-  }
-  std::erase_if(candidates, is_owner_file);
-  report_reader::sort_paths(candidates);
-  return candidates;
-}
+namespace detail {
 
 std::vector<LabelRecord> collect_label_stats(const std::vector<RowRecord>& rows,
                                              std::string_view sheet) {
@@ -180,26 +164,11 @@ void sort_label_records(std::vector<LabelRecord>& records) {
   });
 }
 
-void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path& out) {
-  table::SheetTable t;
-  t.columns = {"sheet", "label", "num_files", "num_rows_with_value", "sample_value", "canonical"};
-  t.rows.reserve(records.size());
-  for (const LabelRecord& r : records) {
-    t.rows.push_back({r.sheet, r.label, count_text(r.num_files), count_text(r.num_rows_with_value),
-                      r.sample_value, r.canonical});
-  }
-  table::write_csv(out, t);
-}
-
-void write_errors_csv(const std::vector<ErrorRecord>& errors, const fs::path& out) {
-  table::write_csv(out, table::to_sheet_table(errors));
-}
-
-std::string errors_csv_path(std::string_view discovery_path) {
+fs::path errors_csv_path(const fs::path& discovery_path) {
   return with_suffix(discovery_path, "_errors.csv");
 }
 
-std::string backup_csv_path(std::string_view discovery_path) {
+fs::path backup_csv_path(const fs::path& discovery_path) {
   return with_suffix(discovery_path, "_backup.csv");
 }
 
@@ -237,44 +206,43 @@ CarriedNames carry_canonical_names(std::vector<LabelRecord>& records,
   return out;
 }
 
+}  // namespace detail
+
 DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   DiscoveryResult result;
-  const std::vector<fs::path> paths = resolve_paths(args.input);
-  if (paths.empty()) {
-    sink.line("No .docx files matched: " + args.input);
-    return result;
-  }
+  const std::vector<fs::path> paths = detail::announce_batch(args.input, sink);
+  if (paths.empty()) return result;
   result.files = paths.size();
-  sink.line("Parsing " + count_text(paths.size()) + " file(s)...");
-  const std::string errors_path = errors_csv_path(args.out);
+  const fs::path errors_path = detail::errors_csv_path(args.out);
   refuse_writing_over_a_report(args.out, paths);
   refuse_writing_over_a_report(errors_path, paths);
-  report_reader::ParsedBatch batch = detail::telling_what_a_stop_left("nothing was written", [&] {
-    return report_reader::parse_all(paths, detail::progress_to(sink, Stage::ReadingReports));
-  });
+  report_reader::ParsedBatch batch = detail::read_reports(paths, sink, "nothing was written");
 
-  std::vector<LabelRecord> records = collect_label_stats(batch.boilers, BOILERS_SHEET);
-  for (const auto& [rows, sheet] : {std::pair{&batch.operators, OPERATORS_SHEET},
-                                    std::pair{&batch.executive_summary, EXECUTIVE_SUMMARY_SHEET}}) {
-    std::vector<LabelRecord> more = collect_label_stats(*rows, sheet);
+  std::vector<LabelRecord> records =
+      detail::collect_label_stats(batch.boilers, table::BOILERS_SHEET);
+  for (const auto& [rows, sheet] :
+       {std::pair{&batch.operators, table::OPERATORS_SHEET},
+        std::pair{&batch.executive_summary, table::EXECUTIVE_SUMMARY_SHEET}}) {
+    std::vector<LabelRecord> more = detail::collect_label_stats(*rows, sheet);
     records.insert(records.end(), std::make_move_iterator(more.begin()),
                    std::make_move_iterator(more.end()));
   }
-  sort_label_records(records);
+  detail::sort_label_records(records);
   take_over_earlier_file(records, args.out, sink);
   // Written even when every file failed: the header alone, so the errors CSV that follows
   // is what the user sees next.
-  write_discovery_csv(records, text::path_from_utf8(args.out));
+  write_discovery_csv(records, args.out);
   result.csv = args.out;
   result.labels = records.size();
   sink.line(count_text(records.size()) + " unique labels across " + count_text(paths.size()) +
-            " file(s) -> " + args.out);
+            " file(s) -> " + text::path_to_utf8(args.out));
 
   result.failed = std::move(batch.errors);
   if (result.failed.empty()) return result;
-  write_errors_csv(result.failed, text::path_from_utf8(errors_path));
+  table::write_csv(errors_path, table::to_sheet_table(result.failed));
   result.errors_csv = errors_path;
-  sink.line(count_text(result.failed.size()) + " file(s) failed to parse -> " + errors_path);
+  sink.line(count_text(result.failed.size()) + " file(s) failed to parse -> " +
+            text::path_to_utf8(errors_path));
   return result;
 }
 

@@ -1,14 +1,21 @@
+#include "pipeline/export.hpp"
+
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pipeline/detail/batch.hpp"
+#include "pipeline/detail/export.hpp"
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/stopping.hpp"
-#include "pipeline/run_pipeline.hpp"
+#include "pipeline/join.hpp"
+#include "pipeline/mapping.hpp"
+#include "pipeline/master.hpp"
+#include "pipeline/renaming.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/files.hpp"
-#include "table/platform.hpp"
+#include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -16,32 +23,30 @@
 namespace quillmere::pipeline {
 
 namespace fs = std::filesystem;
-using table::SheetTable;
-constexpr std::string_view SOURCE_FILE = table::SOURCE_FILE_COLUMN;
 
 namespace {
 
+using table::BOILERS_SHEET;
+using table::ErrorRecord;
+using table::ERRORS_SHEET;
+using table::EXECUTIVE_SUMMARY_SHEET;
+using table::JOIN_SHEET;
+using table::OPERATORS_SHEET;
+using table::RowRecord;
+using table::SheetTable;
+using table::SOURCE_FILE_COLUMN;
+
 constexpr std::string_view MASTER_PREFIX = "master_";
-
-std::string counts(std::string_view name, const SheetTable& t) {
-  return std::string(name) + ": " + std::to_string(t.rows.size()) + " rows, " +
-         std::to_string(t.columns.size()) + " columns";
-}
-
-// Where the file name of `path` begins: past its last separator.
-std::size_t name_start(std::string_view path) {
-  const std::size_t sep = path.find_last_of(platform::PATH_SEPARATORS);
-  return sep == std::string_view::npos ? 0 : sep + 1;
-}
 
 // A join failure that a mapping line caused says which line to change.
 [[noreturn]] void explain_join_failure(const Failure& f, const CommandArgs& args,
                                        const LabelMapping& mapping) {
   std::string message = f.what();
   for (std::string_view sheet : {BOILERS_SHEET, EXECUTIVE_SUMMARY_SHEET}) {
-    if (const auto line = mapping.line_of(sheet, std::string(SOURCE_FILE))) {
+    if (const auto line = mapping.line_of(sheet, std::string(SOURCE_FILE_COLUMN))) {
       message += "; line " + std::to_string(*line) + " of the mapping file '" +
-                 args.mapping.value_or("") + "' renames \"Source File\" in " + std::string(sheet) +
+                 text::path_to_utf8(args.mapping.value_or(fs::path())) +
+                 "' renames \"Source File\" in " + std::string(sheet) +
                  ": leave its canonical empty";
       break;
     }
@@ -52,44 +57,38 @@ std::size_t name_start(std::string_view path) {
 // Fails, before any report is read, when the run workbook's folder is missing, when the run
 // workbook or the master would be written over the mapping file or a report of the batch,
 // and when the run workbook would replace a master.
-void check_outputs(const CommandArgs& args, const std::string& master_path,
+void check_outputs(const CommandArgs& args, const fs::path& master_path,
                    const std::vector<fs::path>& paths) {
-  const fs::path out = text::path_from_utf8(args.out);
+  const fs::path& out = args.out;
+  const std::string out_shown = text::path_to_utf8(out);
   std::error_code ec;
   if (const fs::path folder = out.parent_path(); !folder.empty() && !fs::is_directory(folder, ec)) {
-    throw Failure(FailureKind::WorkbookWriteError, "cannot write '" + args.out + "': the folder '" +
-                                                       text::path_to_utf8(folder) +
-                                                       "' does not exist");
-  }
-  for (const auto& [written, what] :
-       {std::pair{args.out, "the run workbook"}, std::pair{master_path, "the master workbook"}}) {
-    const fs::path target = text::path_from_utf8(written);
-    const auto refuse = [&](const std::string& input) {
-      throw Failure(FailureKind::WorkbookWriteError,
-                    std::string("cannot write ") + what + " '" + written + "': it is " + input +
-                        ", which this export reads; choose another --out");
-    };
-    if (args.mapping && !args.mapping->empty() &&
-        table::find_same_file(target, {text::path_from_utf8(*args.mapping)})) {
-      refuse("the mapping file '" + *args.mapping + "'");
-    }
-    if (const auto report = table::find_same_file(target, paths)) {
-      refuse("the report '" + text::path_to_utf8(*report) + "'");
-    }
-  }
-  if (report_reader::is_master_workbook(out)) {
-    const std::string name = text::path_to_utf8(out.filename());
-    const std::string run_name = text::starts_with(name, MASTER_PREFIX)
-                                     ? name.substr(MASTER_PREFIX.size())
-                                     : std::string("boiler_data.xlsx");
     throw Failure(FailureKind::WorkbookWriteError,
-                  "cannot write the run workbook '" + args.out +
-                      "': it is a master workbook (it has the sheet \"" + std::string(JOIN_SHEET) +
-                      "\"), which holds the rows of every export; give --out the run "
-                      "workbook's name, such as '" +
-                      text::path_to_utf8(out.parent_path() / text::path_from_utf8(run_name)) +
-                      "', and the master beside it is found by its name");
+                  "cannot write '" + out_shown + "': the folder '" + text::path_to_utf8(folder) +
+                      "' does not exist");
   }
+  constexpr std::string_view READER = "this export";
+  constexpr std::string_view REMEDY = "choose another --out";
+  for (const auto& [target, what] :
+       {std::pair{&out, "the run workbook"}, std::pair{&master_path, "the master workbook"}}) {
+    const std::string written = std::string(what) + " '" + text::path_to_utf8(*target) + "'";
+    if (args.mapping && !args.mapping->empty() && table::find_same_file(*target, {*args.mapping})) {
+      detail::refuse_writing_over_an_input(
+          FailureKind::WorkbookWriteError, written,
+          "the mapping file '" + text::path_to_utf8(*args.mapping) + "'", READER, REMEDY);
+    }
+    detail::refuse_writing_over_a_report(FailureKind::WorkbookWriteError, *target, written, paths,
+                                         READER, REMEDY);
+  }
+  const std::string name = text::path_to_utf8(out.filename());
+  const std::string run_name = text::starts_with(name, MASTER_PREFIX)
+                                   ? name.substr(MASTER_PREFIX.size())
+                                   : std::string("boiler_data.xlsx");
+  detail::refuse_replacing_a_master(
+      out, "the run workbook '" + out_shown + "'",
+      "give --out the run workbook's name, such as '" +
+          text::path_to_utf8(out.parent_path() / text::path_from_utf8(run_name)) +
+          "', and the master beside it is found by its name");
 }
 
 SheetTable join(const SheetTable& boilers, const SheetTable& summary, const CommandArgs& args,
@@ -107,7 +106,7 @@ std::unordered_set<std::string> exported_reports(const MasterWorkbook& master) {
   std::unordered_set<std::string> names;
   for (std::string_view sheet : {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET}) {
     const SheetTable& table = master.sheets.at(std::string(sheet));
-    const auto c = table::column_index(table, SOURCE_FILE);
+    const auto c = table::column_index(table, SOURCE_FILE_COLUMN);
     if (!c) continue;
     for (const auto& row : table.rows) {
       if (row[*c]) names.insert(*row[*c]);
@@ -119,7 +118,7 @@ std::unordered_set<std::string> exported_reports(const MasterWorkbook& master) {
 // Leaves out of `table` the rows whose "Source File" is one of `reports`, and the columns
 // that only their rows had, as if they had never been read.
 void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
-  const auto c = table::column_index(table, SOURCE_FILE);
+  const auto c = table::column_index(table, SOURCE_FILE_COLUMN);
   if (!c) return;
   std::erase_if(table.rows, [&](const auto& row) { return row[*c] && reports.contains(*row[*c]); });
   // A row that lacks a label has no cell there; one that has it with empty text has one.
@@ -157,10 +156,9 @@ std::vector<std::string> reports_exported_before(const MasterWorkbook& master,
 
 // Keeps the master in its history, then replaces it; the copy is warned of and given, and
 // taken back when the master could not be replaced, so that it stands for no lost version.
-std::optional<std::string> replace_master(const fs::path& master_file,
-                                          const std::string& master_path,
-                                          const std::vector<table::NamedSheet>& sheets,
-                                          std::size_t history_kept, ReportSink& sink) {
+std::optional<fs::path> replace_master(const fs::path& master_file, const std::string& master_path,
+                                       const std::vector<table::NamedSheet>& sheets,
+                                       std::size_t history_kept, ReportSink& sink) {
   std::optional<detail::KeptCopy> kept;
   std::error_code ec;
   if (history_kept > 0 && fs::exists(master_file, ec)) kept = detail::keep_in_history(master_file);
@@ -172,26 +170,28 @@ std::optional<std::string> replace_master(const fs::path& master_file,
   }
   detail::prune_history(master_file, history_kept);
   if (!kept) return std::nullopt;
-  const std::string copy = text::path_to_utf8(kept->path);
-  sink.warning("master '" + master_path + "': the earlier master is kept as '" + copy +
-               "' (quillmere-cli restore puts it back)");
-  return copy;
+  sink.warning("master '" + master_path + "': the earlier master is kept as '" +
+               text::path_to_utf8(kept->path) + "' (quillmere-cli restore puts it back)");
+  return kept->path;
 }
 
 }  // namespace
 
-std::string master_path_for(std::string_view out) {
-  const std::size_t name = name_start(out);
-  if (name == 0) return std::string(MASTER_PREFIX) + std::string(out);
-  std::string master(out.substr(0, name - 1));
-  // The folder joined with the host's separator ("/" alone stays the root).
-  if (master.empty() || platform::PATH_SEPARATORS.find(master.back()) == std::string::npos) {
-    master += platform::PREFERRED_SEPARATOR;
+fs::path master_path_for(const fs::path& out) {
+  const fs::path name =
+      text::path_from_utf8(std::string(MASTER_PREFIX) + text::path_to_utf8(out.filename()));
+  if (!out.has_parent_path()) return name;
+  fs::path folder = out.parent_path();
+  // A folder that is a root alone ("/", "C:/") is spelt with the host's separator, as every
+  // other folder is joined with it.
+  if (folder.has_root_directory() && !folder.has_relative_path()) {
+    folder = folder.root_name();
+    folder += fs::path::preferred_separator;
   }
-  master += MASTER_PREFIX;
-  master += out.substr(name);
-  return master;
+  return folder / name;
 }
+
+namespace detail {
 
 SheetTable append_table(SheetTable master, const SheetTable& run) {
   SheetTable out = std::move(master);
@@ -215,28 +215,24 @@ SheetTable append_table(SheetTable master, const SheetTable& run) {
   return out;
 }
 
+}  // namespace detail
+
 ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   ExportResult result;
-  const std::vector<fs::path> paths = resolve_paths(args.input);
-  if (paths.empty()) {
-    sink.line("No .docx files matched: " + args.input);
-    return result;
-  }
+  const std::vector<fs::path> paths = detail::announce_batch(args.input, sink);
+  if (paths.empty()) return result;
   result.files = paths.size();
-  sink.line("Parsing " + std::to_string(paths.size()) + " file(s)...");
   // A mapping that cannot be used, or an output that cannot be written, fails the run
   // before its reports are read, which takes minutes for a large batch.
   LabelMapping mapping = load_mapping(args.mapping);
-  const std::string master_path = master_path_for(args.out);
-  check_outputs(args, master_path, paths);
-  const fs::path master_file =
-      detail::writable_master(text::path_from_utf8(master_path), master_path);
+  const fs::path named_master = master_path_for(args.out);
+  const std::string master_path = text::path_to_utf8(named_master);  // as the lines show it
+  check_outputs(args, named_master, paths);
+  const fs::path master_file = detail::writable_master(named_master, master_path);
 
   const std::string nothing_written =
       "nothing was written, and the master '" + master_path + "' is as it was";
-  const report_reader::ParsedBatch batch = detail::telling_what_a_stop_left(nothing_written, [&] {
-    return report_reader::parse_all(paths, detail::progress_to(sink, Stage::ReadingReports));
-  });
+  const report_reader::ParsedBatch batch = detail::read_reports(paths, sink, nothing_written);
   MappedBatch mapped = map_batch(batch, mapping);
   if (args.mapping && !args.mapping->empty()) report_mapping_use(mapped.use, *args.mapping, sink);
   // Each sheet's renamed rows are let go once its table is built, as a large batch's rows
@@ -257,8 +253,7 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   // workbook behind either.
   const table::FileLock lock = detail::lock_master(master_file, master_path);
   MasterWorkbook master = detail::telling_what_a_stop_left(nothing_written, [&] {
-    return read_master(text::path_to_utf8(master_file),
-                       detail::progress_to(sink, Stage::ReadingMaster));
+    return read_master(master_file, detail::progress_to(sink, Stage::ReadingMaster));
   });
   const std::string head = "master '" + master_path + "': ";
   for (const std::string& note : master.notes) sink.warning(head + note);
@@ -292,10 +287,10 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   const auto take = [&](std::string_view name) {
     return std::move(master.sheets[std::string(name)]);
   };
-  const SheetTable m_boilers = append_table(take(BOILERS_SHEET), boilers);
-  const SheetTable m_operators = append_table(take(OPERATORS_SHEET), operators);
-  const SheetTable m_summary = append_table(take(EXECUTIVE_SUMMARY_SHEET), summary);
-  const SheetTable m_errors = append_table(take(ERRORS_SHEET), run_errors);
+  const SheetTable m_boilers = detail::append_table(take(BOILERS_SHEET), boilers);
+  const SheetTable m_operators = detail::append_table(take(OPERATORS_SHEET), operators);
+  const SheetTable m_summary = detail::append_table(take(EXECUTIVE_SUMMARY_SHEET), summary);
+  const SheetTable m_errors = detail::append_table(take(ERRORS_SHEET), run_errors);
   const SheetTable m_join = join(m_boilers, m_summary, args, mapping);
 
   std::vector<table::NamedSheet> master_sheets = {
@@ -315,9 +310,9 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                                 "' to another folder (or rename it), then export again");
   }
 
-  table::write_workbook(text::path_from_utf8(args.out), {{std::string(BOILERS_SHEET), &boilers},
-                                                         {std::string(OPERATORS_SHEET), &operators},
-                                                         {std::string(ERRORS_SHEET), &run_errors}});
+  table::write_workbook(args.out, {{std::string(BOILERS_SHEET), &boilers},
+                                   {std::string(OPERATORS_SHEET), &operators},
+                                   {std::string(ERRORS_SHEET), &run_errors}});
   // A run that adds no row (all its reports left out) leaves an existing master as it is,
   // so that exporting a folder with nothing new fills no history with copies of one master.
   std::error_code ec;
@@ -325,7 +320,7 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                          !summary.rows.empty() || !run_errors.rows.empty();
   result.workbook = args.out;
   if (adds_rows || !fs::exists(master_file, ec)) {
-    const std::string run_only = "the run workbook '" + args.out +
+    const std::string run_only = "the run workbook '" + text::path_to_utf8(args.out) +
                                  "' was written, but the master '" + master_path +
                                  "' is as it was and does not hold this run";
     result.history_copy = detail::telling_what_a_stop_left(run_only, [&] {
@@ -334,16 +329,16 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   } else {
     sink.warning(head + "this run adds no row to it, so it is left as it was");
   }
-  result.master = master_path;
+  result.master = named_master;
   result.master_boiler_rows = m_boilers.rows.size();
   result.failed = std::move(errors);
 
-  sink.line(counts(BOILERS_SHEET, boilers));
-  sink.line(counts(OPERATORS_SHEET, operators));
-  sink.line(counts(EXECUTIVE_SUMMARY_SHEET, summary));
-  sink.line(counts(JOIN_SHEET, run_join));
+  sink.line(detail::sheet_counts(BOILERS_SHEET, boilers));
+  sink.line(detail::sheet_counts(OPERATORS_SHEET, operators));
+  sink.line(detail::sheet_counts(EXECUTIVE_SUMMARY_SHEET, summary));
+  sink.line(detail::sheet_counts(JOIN_SHEET, run_join));
   sink.line("Errors: " + std::to_string(result.failed.size()) + " file(s) failed to parse");
-  sink.line("-> " + args.out);
+  sink.line("-> " + text::path_to_utf8(args.out));
   sink.line("-> " + master_path + " (master file - now " +
             std::to_string(result.master_boiler_rows) +
             " boiler rows accumulated across all runs)");

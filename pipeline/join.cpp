@@ -1,8 +1,11 @@
+#include "pipeline/join.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "pipeline/run_pipeline.hpp"
+#include "pipeline/detail/join.hpp"
+#include "table/output_schema.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -11,8 +14,11 @@ namespace quillmere::pipeline {
 namespace {
 
 using table::SheetTable;
+using table::SOURCE_FILE_COLUMN;
 
-constexpr std::string_view SOURCE_FILE = table::SOURCE_FILE_COLUMN;
+// The suffix that tells a carried summary column apart from a boiler column of the same
+// name: "Remarks" and "Remarks (Executive Summary)".
+constexpr std::string_view SUMMARY_COLUMN_SUFFIX = " (Executive Summary)";
 
 // The tokens of a lower-cased name: runs of the letters a to z.
 std::vector<std::string> tokens(const std::string& name) {
@@ -68,6 +74,8 @@ std::string distinct_name(const std::string& name, const std::unordered_set<std:
 
 }  // namespace
 
+namespace detail {
+
 std::vector<std::string> find_boiler_reg_columns(const std::vector<std::string>& columns,
                                                  const std::vector<std::string>& exclude) {
   std::vector<std::string> out;
@@ -116,25 +124,29 @@ std::vector<std::optional<std::string>> make_join_key(
   return keys;
 }
 
+}  // namespace detail
+
 SheetTable build_combined_sheet(const SheetTable& boilers, const SheetTable& summary) {
   if (boilers.rows.empty() || summary.rows.empty()) return boilers;
-  const auto boiler_numbers = coalesced_boiler_reg(boilers, {"Boiler #"});
-  const auto summary_numbers = coalesced_boiler_reg(summary);
+  const auto boiler_numbers =
+      detail::coalesced_boiler_reg(boilers, {std::string(table::BOILER_HEADING_LABEL)});
+  const auto summary_numbers = detail::coalesced_boiler_reg(summary);
   if (!boiler_numbers || !summary_numbers) return boilers;
 
-  const auto boiler_keys =
-      make_join_key(column_cells(boilers, SOURCE_FILE, BOILERS_SHEET), *boiler_numbers);
-  const auto summary_keys =
-      make_join_key(column_cells(summary, SOURCE_FILE, EXECUTIVE_SUMMARY_SHEET), *summary_numbers);
+  const auto boiler_keys = detail::make_join_key(
+      column_cells(boilers, SOURCE_FILE_COLUMN, table::BOILERS_SHEET), *boiler_numbers);
+  const auto summary_keys = detail::make_join_key(
+      column_cells(summary, SOURCE_FILE_COLUMN, table::EXECUTIVE_SUMMARY_SHEET), *summary_numbers);
 
   // The summary columns to carry: all but its metadata and its registration columns.
-  const std::vector<std::string> summary_reg = find_boiler_reg_columns(summary.columns);
-  const std::vector<std::string_view> metadata = {"Factory Name", "Factory ID", "Address",
-                                                  "GPS Coordinates", SOURCE_FILE};
+  const std::vector<std::string> summary_reg = detail::find_boiler_reg_columns(summary.columns);
   std::vector<std::size_t> carried;
   for (std::size_t c = 0; c < summary.columns.size(); ++c) {
     const std::string& name = summary.columns[c];
-    if (std::ranges::find(metadata, name) != metadata.end()) continue;
+    if (name == SOURCE_FILE_COLUMN) continue;
+    if (std::ranges::find(table::METADATA_LABELS, name) != std::end(table::METADATA_LABELS)) {
+      continue;
+    }
     if (std::ranges::find(summary_reg, name) != summary_reg.end()) continue;
     carried.push_back(c);
   }

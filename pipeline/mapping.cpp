@@ -1,8 +1,10 @@
+#include "pipeline/mapping.hpp"
+
 #include <cstdint>
 #include <fstream>
 
-#include "pipeline/run_pipeline.hpp"
 #include "table/csv.hpp"
+#include "table/output_schema.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -20,8 +22,8 @@ constexpr std::uintmax_t MAX_MAPPING_BYTES = std::uintmax_t{64} << 20;
   throw Failure(FailureKind::MappingFileError, "mapping file '" + path + "': " + why);
 }
 
-std::string read_mapping_text(const std::string& path) {
-  const std::filesystem::path file = text::path_from_utf8(path);
+// The file's bytes; `path` is the file as messages show it.
+std::string read_mapping_text(const std::filesystem::path& file, const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) fail(path, "no such file");
   if (std::filesystem::is_directory(file, ec)) fail(path, "it is a folder, not a CSV file");
@@ -126,8 +128,9 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<MappingLine> read_mapping_lines(const std::string& path) {
-  std::string content = read_mapping_text(path);
+std::vector<MappingLine> read_mapping_lines(const std::filesystem::path& mapping_file) {
+  const std::string path = text::path_to_utf8(mapping_file);  // as messages show it
+  std::string content = read_mapping_text(mapping_file, path);
   if (text::starts_with(content, BYTE_ORDER_MARK)) content.erase(0, BYTE_ORDER_MARK.size());
   if (!text::is_valid_utf8(content)) {
     fail(path,
@@ -181,9 +184,10 @@ std::optional<std::size_t> LabelMapping::line_of(std::string_view sheet,
   return it->second;
 }
 
-LabelMapping load_mapping(const std::optional<std::string>& mapping_csv) {
+LabelMapping load_mapping(const std::optional<std::filesystem::path>& mapping_csv) {
   LabelMapping mapping;
-  for (std::string_view sheet : {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET}) {
+  for (std::string_view sheet :
+       {table::BOILERS_SHEET, table::OPERATORS_SHEET, table::EXECUTIVE_SUMMARY_SHEET}) {
     mapping.by_sheet.emplace(std::string(sheet), LabelMap{});
   }
   if (!mapping_csv || mapping_csv->empty()) return mapping;

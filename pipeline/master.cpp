@@ -1,3 +1,5 @@
+#include "pipeline/master.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -6,8 +8,8 @@
 
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/detail/notes.hpp"
-#include "pipeline/run_pipeline.hpp"
 #include "table/files.hpp"
+#include "table/output_schema.hpp"
 #include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -16,10 +18,15 @@
 namespace quillmere::pipeline {
 
 namespace fs = std::filesystem;
-using table::SheetTable;
-constexpr std::string_view SOURCE_FILE = table::SOURCE_FILE_COLUMN;
 
 namespace {
+
+using table::BOILERS_SHEET;
+using table::ERRORS_SHEET;
+using table::EXECUTIVE_SUMMARY_SHEET;
+using table::JOIN_SHEET;
+using table::OPERATORS_SHEET;
+using table::SheetTable;
 
 constexpr std::string_view HISTORY_SUFFIX = "_history";
 
@@ -123,7 +130,7 @@ void check_headers(const MasterWorkbook& master, const std::string& shown) {
   for (std::string_view name : ACCUMULATED_SHEETS) {
     const SheetTable& table = master.sheets.at(std::string(name));
     if (table.columns.empty()) continue;
-    if (table::column_index(table, SOURCE_FILE)) continue;
+    if (table::column_index(table, table::SOURCE_FILE_COLUMN)) continue;
     std::string first_row;
     for (const std::string& c : table.columns) {
       if (c.empty()) continue;
@@ -187,12 +194,23 @@ std::vector<fs::path> history_copies(const fs::path& master) {
 
 }  // namespace detail
 
-MasterWorkbook read_master(const std::string& master_path, const table::Progress& progress) {
+bool is_master_workbook(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  try {
+    const std::vector<std::string> sheets = table::read_sheet_names(path);
+    return std::find(sheets.begin(), sheets.end(), JOIN_SHEET) != sheets.end();
+  } catch (const Failure&) {
+    return false;  // no workbook at all
+  }
+}
+
+MasterWorkbook read_master(const fs::path& path, const table::Progress& progress) {
   MasterWorkbook master;
   for (std::string_view name : ACCUMULATED_SHEETS) {
     master.sheets.emplace(std::string(name), SheetTable{});
   }
-  const fs::path path = text::path_from_utf8(master_path);
+  const std::string shown = text::path_to_utf8(path);
   std::error_code ec;
   if (!fs::exists(path, ec)) return master;
   // The join sheet is rebuilt from the others, so it is never read.
@@ -215,13 +233,13 @@ MasterWorkbook read_master(const std::string& master_path, const table::Progress
       master.other_sheets.push_back(std::move(sheet));
     }
   }
-  check_sheet_names(master, master_path);
-  check_headers(master, master_path);
+  check_sheet_names(master, shown);
+  check_headers(master, shown);
   for (auto& [name, table] : master.sheets) name_unnamed_columns(table, name, master.notes);
   return master;
 }
 
-std::map<std::string, SheetTable, std::less<>> load_master_sheets(const std::string& master_path) {
+std::map<std::string, SheetTable, std::less<>> load_master_sheets(const fs::path& master_path) {
   return read_master(master_path).sheets;
 }
 
@@ -322,9 +340,9 @@ void prune_history(const fs::path& master, std::size_t kept) {
 
 }  // namespace detail
 
-void cmd_restore(const std::string& copy, const std::optional<std::string>& master,
+void cmd_restore(const fs::path& copy_file, const std::optional<fs::path>& master,
                  std::size_t history_kept, ReportSink& sink) {
-  const fs::path copy_file = text::path_from_utf8(copy);
+  const std::string copy = text::path_to_utf8(copy_file);  // as the user spelt it
   std::error_code ec;
   const fs::file_status status = fs::status(copy_file, ec);
   if (!fs::is_regular_file(status)) {
@@ -332,29 +350,29 @@ void cmd_restore(const std::string& copy, const std::optional<std::string>& mast
                                                       std::string(table::entry_kind(status)) +
                                                       ", not a kept master");
   }
-  std::string master_text;
+  fs::path master_named;
   if (master) {
-    master_text = *master;
+    master_named = *master;
   } else if (const auto from_history = detail::master_of_history_copy(copy_file)) {
-    master_text = text::path_to_utf8(*from_history);
+    master_named = *from_history;
   } else {
     throw Failure(FailureKind::WorkbookReadError,
                   "cannot tell which master '" + copy +
                       "' is a copy of, as it stands in no master's history folder; name the "
                       "master with --master");
   }
-  const fs::path master_file =
-      detail::writable_master(text::path_from_utf8(master_text), master_text);
+  const std::string master_text = text::path_to_utf8(master_named);
+  const fs::path master_file = detail::writable_master(master_named, master_text);
   if (fs::equivalent(copy_file, master_file, ec)) {
     throw Failure(FailureKind::WorkbookWriteError, "'" + copy + "' is the master itself");
   }
-  if (!report_reader::is_master_workbook(copy_file)) {
+  if (!is_master_workbook(copy_file)) {
     throw Failure(FailureKind::WorkbookReadError,
                   "'" + copy + "' is not a master workbook (it has no sheet \"" +
                       std::string(JOIN_SHEET) + "\"); the master was left as it is");
   }
   const std::size_t boiler_rows =
-      read_master(copy).sheets.at(std::string(BOILERS_SHEET)).rows.size();
+      read_master(copy_file).sheets.at(std::string(BOILERS_SHEET)).rows.size();
 
   const table::FileLock lock = detail::lock_master(master_file, master_text);
   std::optional<detail::KeptCopy> kept;

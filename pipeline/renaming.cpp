@@ -1,9 +1,11 @@
+#include "pipeline/renaming.hpp"
+
 #include <algorithm>
 
 #include "pipeline/detail/notes.hpp"
+#include "pipeline/detail/renaming.hpp"
 #include "pipeline/detail/sheet_labels.hpp"
-#include "pipeline/run_pipeline.hpp"
-#include "report_reader/parse_boiler_report.hpp"
+#include "table/output_schema.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::pipeline {
@@ -27,6 +29,10 @@ namespace {
 
 using detail::first_few;
 using detail::in_quotes;
+using table::BOILERS_SHEET;
+using table::EXECUTIVE_SUMMARY_SHEET;
+using table::OPERATORS_SHEET;
+using table::RowRecord;
 
 std::vector<RowRecord> rename_rows(const std::vector<RowRecord>& rows, const LabelMap& label_map,
                                    std::string_view sheet, std::vector<DroppedValue>* dropped) {
@@ -88,10 +94,14 @@ void fit_to_rows(LabelMapping& mapping, const std::string& sheet,
 
 }  // namespace
 
+namespace detail {
+
 std::vector<RowRecord> apply_mapping(const std::vector<RowRecord>& rows,
                                      const LabelMap& label_map) {
   return rename_rows(rows, label_map, "", nullptr);
 }
+
+}  // namespace detail
 
 MappedBatch map_batch(const report_reader::ParsedBatch& batch, LabelMapping& mapping) {
   MappedBatch out;
@@ -111,8 +121,9 @@ MappedBatch map_batch(const report_reader::ParsedBatch& batch, LabelMapping& map
   return out;
 }
 
-void report_mapping_use(const MappingUse& use, std::string_view mapping_path, ReportSink& sink) {
-  const std::string head = "mapping '" + std::string(mapping_path) + "': ";
+void report_mapping_use(const MappingUse& use, const std::filesystem::path& mapping_path,
+                        ReportSink& sink) {
+  const std::string head = "mapping '" + text::path_to_utf8(mapping_path) + "': ";
   sink.warning(head + std::to_string(use.renamed) + " label(s) of this batch renamed");
   for (const RepairedMappingLine& r : use.repaired) {
     sink.warning(head + "line " + std::to_string(r.line) + " (" + r.sheet + ") reads " +

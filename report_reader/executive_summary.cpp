@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "report_reader/detail/report_tables.hpp"
 #include "report_reader/limits.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "text/failure.hpp"
@@ -15,8 +16,10 @@ int columns_spanned(const Cell& cell) {
   return std::max(cell.grid_span(), 1);
 }
 
-}  // namespace
-
+// The executive summary's column names, one per cell of the second header row: the group
+// label of the first row's cell over that grid column (white space folded), a blank and
+// the sub-label. Positions no group cell reaches have no name. A grid span below 1 counts
+// as 1.
 std::vector<std::optional<std::string>> build_exec_summary_columns(
     const std::vector<Cell>& group_cells, const std::vector<std::string>& sub_labels) {
   const std::size_t n = sub_labels.size();
@@ -39,6 +42,10 @@ std::vector<std::optional<std::string>> build_exec_summary_columns(
   }
   return columns;
 }
+
+}  // namespace
+
+namespace detail {
 
 std::vector<RowRecord> parse_executive_summary_table(const Table& table) {
   const std::vector<TableRow> rows = table.rows();
@@ -114,5 +121,7 @@ std::vector<RowRecord> parse_executive_summary_table(const Table& table) {
   finish_record();
   return records;
 }
+
+}  // namespace detail
 
 }  // namespace quillmere::report_reader

@@ -186,6 +186,12 @@ bool exists_as_spelled(const std::string& candidate) {
   return fs::exists(path, ec);
 }
 
+// True when `component` holds a wildcard ("*", "?" or "["): it is matched, not taken as
+// spelled.
+bool has_wildcard(std::string_view component) {
+  return component.find_first_of("*?[") != std::string_view::npos;
+}
+
 }  // namespace
 
 bool match_name(std::string_view pattern, std::string_view name) {
@@ -196,10 +202,6 @@ bool match_name(std::string_view pattern, std::string_view name) {
   } else {
     return match_tokens(tokenize(decode(pattern)), decode(name));
   }
-}
-
-bool has_wildcard(std::string_view component) {
-  return component.find_first_of("*?[") != std::string_view::npos;
 }
 
 std::vector<fs::path> expand_pattern(std::string_view pattern) {

@@ -19,9 +19,6 @@ namespace quillmere::report_reader {
 /// is false.
 bool match_name(std::string_view pattern, std::string_view name);
 
-/// True when `component` holds a wildcard ("*", "?" or "[").
-bool has_wildcard(std::string_view component);
-
 /// Every existing path that `pattern` (UTF-8 text) matches, sorted by its full text code
 /// point by code point. A pattern without wildcards gives the path itself when it exists.
 /// Each path keeps the folder part as the pattern spelled it: "examples/reports/*.docx"

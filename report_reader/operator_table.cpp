@@ -1,3 +1,4 @@
+#include "report_reader/detail/report_tables.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -23,6 +24,8 @@ std::string operator_count(std::string_view header) {
 
 }  // namespace
 
+namespace detail {
+
 OperatorTable parse_operator_table(const Table& table) {
   const std::vector<TableRow> rows = table.rows();
   if (rows.empty()) throw Failure(FailureKind::TableFormatError, "the table has no rows");
@@ -46,5 +49,7 @@ OperatorTable parse_operator_table(const Table& table) {
   }
   return out;
 }
+
+}  // namespace detail
 
 }  // namespace quillmere::report_reader

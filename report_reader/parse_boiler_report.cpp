@@ -1,14 +1,13 @@
 #include "report_reader/parse_boiler_report.hpp"
 
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <unordered_set>
 
-#include "table/files.hpp"
+#include "report_reader/detail/report_tables.hpp"
+#include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
-#include "text/print.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::report_reader {
@@ -78,9 +77,10 @@ void check_fits_a_sheet(const ReportRows& rows) {
                         " below its header");
     }
   }
-  const std::size_t boiler_labels = count_labels(rows.boilers, BOILERS_SHEET);
-  count_labels(rows.operators, OPERATORS_SHEET);
-  const std::size_t summary_labels = count_labels(rows.executive_summary, EXECUTIVE_SUMMARY_SHEET);
+  const std::size_t boiler_labels = count_labels(rows.boilers, table::BOILERS_SHEET);
+  count_labels(rows.operators, table::OPERATORS_SHEET);
+  const std::size_t summary_labels =
+      count_labels(rows.executive_summary, table::EXECUTIVE_SUMMARY_SHEET);
   if (boiler_labels + summary_labels > table::SHEET_MAX_COLUMNS) {
     throw Failure(FailureKind::TableFormatError,
                   "its Boilers and Executive Summary rows have " +
@@ -104,8 +104,8 @@ std::string shortened(std::string message) {
   return message;
 }
 
-}  // namespace
-
+// A boiler table as label/value pairs: cells paired off in each row, labels normalised,
+// values trimmed, the first non-empty value of a label kept at the label's first place.
 RowRecord parse_label_value_table(const Table& table) {
   RowRecord record;
   for (const TableRow& row : table.rows()) {
@@ -121,6 +121,9 @@ RowRecord parse_label_value_table(const Table& table) {
   return record;
 }
 
+// The factory metadata from the first cell of each row of the document's first table, each
+// label only when given, in the order first set. Fails with TableFormatError on a row
+// without cells.
 RowRecord parse_title_block(const Document& doc) {
   RowRecord record;
   const std::vector<Table> tables = doc.tables();
@@ -137,26 +140,22 @@ RowRecord parse_title_block(const Document& doc) {
     const std::string_view line = text::trim(full);
     const std::string lower = text::to_lower(line);
     if (lower.starts_with("factory id")) {
-      record.set("Factory ID", keyed_value(line));
+      record.set(std::string(table::FACTORY_ID_LABEL), keyed_value(line));
     } else if (lower.starts_with("address")) {
-      record.set("Address", keyed_value(line));
+      record.set(std::string(table::ADDRESS_LABEL), keyed_value(line));
     } else if (lower.starts_with("gps")) {
-      record.set("GPS Coordinates", keyed_value(line));
+      record.set(std::string(table::GPS_COORDINATES_LABEL), keyed_value(line));
     } else if (!line.empty() && !have_name && line.find(':') == std::string_view::npos &&
                text::to_upper(line).find("BOILER SAFETY REPORT") == std::string::npos) {
-      record.set("Factory Name", std::string(line));
+      record.set(std::string(table::FACTORY_NAME_LABEL), std::string(line));
       have_name = true;
     }
   }
   return record;
 }
 
-std::string source_file_name(const std::filesystem::path& path) {
-  const std::string full = text::path_to_utf8(path);
-  const std::size_t slash = full.find_last_of("/\\");
-  return slash == std::string::npos ? full : full.substr(slash + 1);
-}
-
+// True when `heading` is "Boiler", optional white space, then one or more decimal digits
+// and nothing else.
 bool is_boiler_heading(std::string_view heading) {
   constexpr std::string_view WORD = "Boiler";
   if (!heading.starts_with(WORD)) return false;
@@ -174,6 +173,15 @@ bool is_boiler_heading(std::string_view heading) {
     ++digits;
   }
   return digits > 0;
+}
+
+}  // namespace
+
+std::string source_file_name(const std::filesystem::path& path) {
+  // The host cuts off the folder; a backslash, a separator on Windows alone, is cut at too.
+  const std::string name = text::path_to_utf8(path.filename());
+  const std::size_t backslash = name.rfind('\\');
+  return backslash == std::string::npos ? name : name.substr(backslash + 1);
 }
 
 ReportRows parse_report(const Document& doc, const std::string& source_file) {
@@ -200,15 +208,17 @@ ReportRows parse_report(const Document& doc, const std::string& source_file) {
     pending_heading.reset();
     if (!heading) continue;
     if (*heading == OPERATOR_HEADING) {
-      const OperatorTable read = read_under(*heading, [&] { return parse_operator_table(table); });
+      const detail::OperatorTable read =
+          read_under(*heading, [&] { return detail::parse_operator_table(table); });
       const RowRecord report_level = merge(metadata, read.report_level);
       for (const RowRecord& op : read.operators) rows.operators.push_back(merge(report_level, op));
     } else if (is_boiler_heading(*heading)) {
-      RowRecord boiler = merge(metadata, RowRecord{{"Boiler #", *heading}});
+      RowRecord boiler =
+          merge(metadata, RowRecord{{std::string(table::BOILER_HEADING_LABEL), *heading}});
       rows.boilers.push_back(merge(boiler, parse_label_value_table(table)));
     } else if (heading->starts_with(EXECUTIVE_SUMMARY_PREFIX)) {
       const std::vector<RowRecord> records =
-          read_under(*heading, [&] { return parse_executive_summary_table(table); });
+          read_under(*heading, [&] { return detail::parse_executive_summary_table(table); });
       for (const RowRecord& r : records) rows.executive_summary.push_back(merge(metadata, r));
     }
   }
@@ -247,58 +257,6 @@ ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
   }
   if (progress) progress(paths.size(), paths.size());
   return batch;
-}
-
-bool is_master_workbook(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  try {
-    const std::vector<std::string> sheets = table::read_sheet_names(path);
-    return std::find(sheets.begin(), sheets.end(), JOIN_SHEET) != sheets.end();
-  } catch (const Failure&) {
-    return false;  // no workbook at all
-  }
-}
-
-namespace {
-
-// A master holds the rows of every export, which a converter's workbook would replace.
-void refuse_to_replace_a_master(const std::filesystem::path& output_xlsx) {
-  if (!is_master_workbook(output_xlsx)) return;
-  throw Failure(FailureKind::WorkbookWriteError,
-                "cannot write '" + text::path_to_utf8(output_xlsx) +
-                    "': it is a master workbook (it has the sheet \"" + std::string(JOIN_SHEET) +
-                    "\"), which holds the rows of every export; choose another output path");
-}
-
-}  // namespace
-
-void main(std::string_view input_glob, const std::filesystem::path& output_xlsx) {
-  const std::vector<std::filesystem::path> paths = expand_pattern(input_glob);
-  if (const auto report = table::find_same_file(output_xlsx, paths)) {
-    throw Failure(FailureKind::WorkbookWriteError,
-                  "cannot write '" + text::path_to_utf8(output_xlsx) + "': it is the report '" +
-                      text::path_to_utf8(*report) + "', which this run reads; choose another " +
-                      "output path");
-  }
-  refuse_to_replace_a_master(output_xlsx);
-  const ParsedBatch batch = parse_all(paths);
-  const table::SheetTable boilers = table::to_sheet_table(batch.boilers);
-  const table::SheetTable operators = table::to_sheet_table(batch.operators);
-  const table::SheetTable summary = table::to_sheet_table(batch.executive_summary);
-  const table::SheetTable errors = table::to_sheet_table(batch.errors);
-  table::write_workbook(output_xlsx, {{std::string(BOILERS_SHEET), &boilers},
-                                      {std::string(OPERATORS_SHEET), &operators},
-                                      {std::string(EXECUTIVE_SUMMARY_SHEET), &summary},
-                                      {std::string(ERRORS_SHEET), &errors}});
-  const auto counts = [](std::string_view name, const table::SheetTable& t) {
-    return std::string(name) + ": " + std::to_string(t.rows.size()) + " rows, " +
-           std::to_string(t.columns.size()) + " columns";
-  };
-  text::print_line(counts(BOILERS_SHEET, boilers));
-  text::print_line(counts(OPERATORS_SHEET, operators));
-  text::print_line(counts(EXECUTIVE_SUMMARY_SHEET, summary));
-  text::print_line("Errors: " + std::to_string(batch.errors.size()));
 }
 
 }  // namespace quillmere::report_reader

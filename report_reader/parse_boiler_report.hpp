@@ -1,5 +1,4 @@
-// The report reader: one report file into rows, a batch of files into a ParsedBatch, and
-// the report-to-workbook converter.
+// The report reader: one report file into rows, and a batch of files into a ParsedBatch.
 //
 //     ParsedBatch batch = parse_all(expand_pattern("reports/*.docx"));
 //     for (const ErrorRecord& e : batch.errors) ...;  // files that could not be read
@@ -21,18 +20,6 @@ namespace quillmere::report_reader {
 using table::ErrorRecord;
 using table::RowRecord;
 
-/// The sheets of the workbooks the system writes. The first three also name the sections of
-/// the discovery CSV; the join sheet is found in masters alone, which tells a master apart.
-inline constexpr std::string_view BOILERS_SHEET = "Boilers";
-inline constexpr std::string_view OPERATORS_SHEET = "Operators";
-inline constexpr std::string_view EXECUTIVE_SUMMARY_SHEET = "Executive Summary";
-inline constexpr std::string_view JOIN_SHEET = "Boilers + Executive Summary";
-inline constexpr std::string_view ERRORS_SHEET = "Errors";
-
-/// Whether `path` is a master workbook: a file that reads as a workbook with the join sheet,
-/// which only masters have. False for anything else, a file that is no workbook included.
-bool is_master_workbook(const std::filesystem::path& path);
-
 /// The rows of one report, each list in document order.
 struct ReportRows {
   std::vector<RowRecord> boilers;
@@ -48,58 +35,19 @@ struct ParsedBatch {
   std::vector<ErrorRecord> errors;
 };
 
-/// A boiler table as label/value pairs: cells paired off in each row, labels normalised,
-/// values trimmed, the first non-empty value of a label kept at the label's first place.
-RowRecord parse_label_value_table(const Table& table);
-
-/// The factory metadata from the first cell of each row of the document's first table:
-/// "Factory Name", "Factory ID", "Address", "GPS Coordinates", each only when given, in the
-/// order first set. Fails with TableFormatError on a row without cells.
-RowRecord parse_title_block(const Document& doc);
-
-/// The file name of `path` without its folder; "\" and "/" both separate.
+/// The file name of `path` without its folder, as "Source File" holds it; "\" and "/" both
+/// separate on every host, so that a name reads the same wherever the batch is read.
 std::string source_file_name(const std::filesystem::path& path);
 
-/// True when `heading` is "Boiler", optional white space, then one or more decimal digits
-/// and nothing else.
-bool is_boiler_heading(std::string_view heading);
-
-/// What an "Operator Information" table gives: the "Number of Certified Operators" record
-/// and one record per operator row ("Operator", "Certificate Number", "Class / Grade").
-struct OperatorTable {
-  RowRecord report_level;
-  std::vector<RowRecord> operators;
-};
-
-/// The count is the first run of decimal digits of the first row's first cell, as written
-/// (or that cell's whole trimmed text); every later row of four or more cells is one
-/// operator: its first, third and last cells, each read with its checked options. Fails
-/// with TableFormatError on a table without rows or a first row without cells.
-OperatorTable parse_operator_table(const Table& table);
-
-/// The label of the one field that every executive summary column without a name (past the
-/// group cells' reach) shares.
-inline constexpr std::string_view UNNAMED_SUMMARY_COLUMN = "(unnamed column)";
-
-/// The executive summary's column names, one per cell of the second header row: the group
-/// label of the first row's cell over that grid column (white space folded), a blank and
-/// the sub-label. Positions no group cell reaches have no name. A grid span below 1 counts
-/// as 1.
-std::vector<std::optional<std::string>> build_exec_summary_columns(
-    const std::vector<Cell>& group_cells, const std::vector<std::string>& sub_labels);
-
-/// One record per boiler row of an executive summary table (a row whose first cell is not
-/// empty), every column present; continuation rows add their values after "; ". A cell
-/// writes to the column where it starts; cells past the last column are ignored. Fails with
-/// TableFormatError on a table of fewer than two rows, and on one whose records times columns
-/// pass limits::MAX_SUMMARY_CELLS.
-std::vector<RowRecord> parse_executive_summary_table(const Table& table);
-
-/// Reads one report: its metadata, then each table chosen by the heading paragraph before
-/// it. Fails (with the failure's own kind) when the report cannot be read, and when its rows
-/// would not fit a workbook's sheets: with ValueError for a label or value longer than a
-/// cell holds, with TableFormatError for more rows or different labels than a sheet holds
-/// (the Boilers' and Executive Summary's labels counted together, as their join holds both).
+/// Reads one report: its metadata, from the first cell of each row of the document's first
+/// table ("Factory Name", "Factory ID", "Address", "GPS Coordinates", each only when given),
+/// then each table chosen by the heading paragraph before it: "Boiler" and a number heads a
+/// boiler table of label/value pairs, "Operator Information" the operator table, a heading
+/// beginning "EXECUTIVE SUMMARY" the summary table. Fails (with the failure's own kind) when the
+/// report cannot be read, and when its rows would not fit a workbook's sheets: with ValueError for
+/// a label or value longer than a cell holds, with TableFormatError for more rows or different
+/// labels than a sheet holds (the Boilers' and Executive Summary's labels counted together, as
+/// their join holds both).
 ReportRows parse_report(const std::filesystem::path& path);
 
 /// The same for a document already opened; `source_file` fills "Source File".
@@ -111,12 +59,5 @@ ReportRows parse_report(const Document& doc, const std::string& source_file);
 /// (as the user stopping the run does), so that it alone passes through.
 ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
                       const table::Progress& progress = {});
-
-/// The report-to-workbook converter: reads every file matching `input_glob` and writes the
-/// sheets "Boilers", "Operators", "Executive Summary" and "Errors" to `output_xlsx`, then
-/// prints one line per sheet. Fails with WorkbookWriteError, printing nothing, when the
-/// workbook cannot be written, and before reading anything when `output_xlsx` is one of the
-/// files it would read or a master workbook (one with the join sheet).
-void main(std::string_view input_glob, const std::filesystem::path& output_xlsx);
 
 }  // namespace quillmere::report_reader

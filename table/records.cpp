@@ -71,7 +71,7 @@ SheetTable to_sheet_table(const std::vector<RowRecord>& records) {
 
 SheetTable to_sheet_table(const std::vector<ErrorRecord>& errors) {
   SheetTable table;
-  table.columns = {std::string(SOURCE_FILE_COLUMN), "Error"};
+  table.columns = {std::string(SOURCE_FILE_COLUMN), std::string(ERROR_COLUMN)};
   table.rows.reserve(errors.size());
   for (const auto& e : errors) table.rows.push_back({e.source_file, e.error});
   return table;

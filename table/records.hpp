@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "table/output_schema.hpp"
+
 namespace quillmere::table {
 
 /// One output row: labels in insertion order, each label once, every value text.
@@ -57,10 +59,6 @@ class RowRecord {
 /// A's labels in A's order (with B's value where B has the same label), then B's other
 /// labels in B's order.
 RowRecord merge(const RowRecord& a, const RowRecord& b);
-
-/// The column every row of a report starts from and every error names: the report's file
-/// name. The join of boilers with their summary rows, and a master's rows, go by it.
-inline constexpr std::string_view SOURCE_FILE_COLUMN = "Source File";
 
 /// One failed file: its name without folder and "{kind}: {message}".
 struct ErrorRecord {

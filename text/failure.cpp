@@ -2,6 +2,9 @@
 
 namespace quillmere {
 
+namespace {
+
+// The name of a kind as it appears in error rows: the enumerator's own name.
 std::string_view kind_name(FailureKind kind) {
   switch (kind) {
     case FailureKind::OSError:
@@ -35,6 +38,8 @@ std::string_view kind_name(FailureKind kind) {
   }
   return "Failure";
 }
+
+}  // namespace
 
 std::string Failure::describe() const {
   std::string out(kind_name(kind_));

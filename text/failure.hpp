@@ -26,10 +26,6 @@ enum class FailureKind {
   Cancelled,           ///< the user stopped the run (the window's Cancel, Ctrl-C)
 };
 
-/// The name of a kind as it appears in error rows: `kind_name(FailureKind::BadZipFile)` is
-/// "BadZipFile".
-std::string_view kind_name(FailureKind kind);
-
 /// A failure with its kind; `what()` is the message without the kind.
 class Failure : public std::runtime_error {
  public:
@@ -38,7 +34,8 @@ class Failure : public std::runtime_error {
 
   FailureKind kind() const noexcept { return kind_; }
 
-  /// "{kind}: {message}", as an error row shows it.
+  /// "{kind}: {message}", as an error row shows it, the kind by its name in the list above:
+  /// "TableFormatError: the table has no rows".
   std::string describe() const;
 
  private:

@@ -164,27 +164,25 @@ icu::UnicodeString from_std(std::string_view text) {
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
+// ASCII text with its letters from `first` to `first` + 25 moved to the other case, which
+// starts at `other`: the cheap path that most labels take, before ICU is asked.
+std::string ascii_case_moved(std::string_view text, char first, char other) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= first && c <= first + 25) c = static_cast<char>(c - first + other);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string to_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (is_ascii(text)) return ascii_case_moved(text, 'A', 'a');
   return to_std(from_std(text).toLower(icu::Locale::getRoot()));
 }
 
 std::string to_upper(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
+  if (is_ascii(text)) return ascii_case_moved(text, 'a', 'A');
   return to_std(from_std(text).toUpper(icu::Locale::getRoot()));
 }
 

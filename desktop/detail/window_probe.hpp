@@ -2,8 +2,8 @@
 // themselves they find by their object names.
 #pragma once
 
+#include <filesystem>
 #include <optional>
-#include <string>
 
 #include "desktop/gui_app.hpp"
 
@@ -12,7 +12,7 @@ namespace quillmere::desktop::detail {
 /// A friend of App, for tests only.
 struct WindowProbe {
   /// The discovery CSV fixed by the latest start of discovery; nothing before the first.
-  static const std::optional<std::string>& discovery_csv(const App& app) {
+  static const std::optional<std::filesystem::path>& discovery_csv(const App& app) {
     return app.discovery_csv;
   }
   /// What "2. Continue to Export" does, also while the button is disabled (no discovery

@@ -1,9 +1,13 @@
-// Helpers for the notes that the commands print on standard error.
+// Helpers for the texts that the commands report: their lines and their notes.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "table/records.hpp"
+#include "text/text.hpp"
 
 namespace quillmere::pipeline::detail {
 
@@ -32,6 +36,20 @@ inline std::string in_quotes(std::string_view text) {
   out += text;
   out += '"';
   return out;
+}
+
+/// `path` between single quotes, as lines and notes show paths: "'out/boiler_data.xlsx'".
+inline std::string quoted_path(const std::filesystem::path& path) {
+  std::string out(1, '\'');
+  out += text::path_to_utf8(path);
+  out += '\'';
+  return out;
+}
+
+/// The line that sums up a sheet a command wrote: "Boilers: 12 rows, 30 columns".
+inline std::string sheet_counts(std::string_view sheet, const table::SheetTable& table) {
+  return std::string(sheet) + ": " + std::to_string(table.rows.size()) + " rows, " +
+         std::to_string(table.columns.size()) + " columns";
 }
 
 }  // namespace quillmere::pipeline::detail

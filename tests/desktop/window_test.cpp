@@ -54,11 +54,8 @@ namespace {
 QString qs(const fs::path& path) {
   return QString::fromStdString(quillmere::text::path_to_utf8(path));
 }
-QString qs(const std::string& utf8) {
-  return QString::fromStdString(utf8);
-}
-QString qs(const std::optional<std::string>& utf8) {
-  return utf8 ? QString::fromStdString(*utf8) : QString("(no path)");
+QString qs(const std::optional<fs::path>& path) {
+  return path ? qs(*path) : QString("(no path)");
 }
 
 // A message box as the window asked for it.
@@ -176,7 +173,7 @@ class FakeShell : public quillmere::desktop::Shell {
   template <typename Result>
   Result run(Run how, const CommandArgs& args, ReportSink& sink,
              Result (*command)(const CommandArgs&, ReportSink&),
-             std::optional<std::string> Result::*written) {
+             std::optional<fs::path> Result::*written) {
     cout_during_run = std::cout.rdbuf();
     if (how == Run::Real) return with_hold(sink, [&](ReportSink& s) { return command(args, s); });
     Result result;
@@ -211,7 +208,7 @@ class FakeShell : public quillmere::desktop::Shell {
       }
     }
     if (how == Run::WritesNothing) return false;  // as a command that matched no report
-    std::ofstream(quillmere::text::path_from_utf8(args.out)) << "x\n";
+    std::ofstream(args.out) << "x\n";
     return true;
   }
 };
@@ -323,7 +320,7 @@ struct Window {
   }
   QString status() const { return ui.status_var->text(); }
   QString log() const { return ui.log->toPlainText(); }
-  const std::optional<std::string>& discovery_csv() const {
+  const std::optional<fs::path>& discovery_csv() const {
     return WindowProbe::discovery_csv(app);
   }
   bool fields_editable() const {
@@ -781,7 +778,7 @@ class WindowTest : public QObject {
     fs::copy_file(edited, csv, fs::copy_options::overwrite_existing);
     QVERIFY(w.discover());
     const auto mapping = [](const fs::path& p) {
-      return quillmere::pipeline::load_mapping(quillmere::text::path_to_utf8(p)).by_sheet;
+      return quillmere::pipeline::load_mapping(p).by_sheet;
     };
     QVERIFY(mapping(csv) == mapping(edited));
     QVERIFY(!mapping(csv).at("Boilers").empty());
@@ -834,7 +831,7 @@ class WindowTest : public QObject {
     QVERIFY(w.export_workbooks());
     std::string message;
     try {
-      quillmere::pipeline::load_mapping(quillmere::text::path_to_utf8(csv));
+      quillmere::pipeline::load_mapping(csv);
     } catch (const quillmere::Failure& failure) {
       message = failure.what();
     }

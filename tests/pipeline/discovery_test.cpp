@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/run_pipeline.hpp"
+#include "pipeline/batch.hpp"
+#include "pipeline/detail/discovery.hpp"
+#include "pipeline/discovery.hpp"
 #include "table/platform.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/text.hpp"
@@ -10,6 +12,9 @@ namespace quillmere::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::CarriedNames;
+using detail::LabelRecord;
+using table::RowRecord;
 using test::TempDir;
 
 std::vector<std::string> texts(const std::vector<fs::path>& paths) {
@@ -53,7 +58,8 @@ TEST(ResolvePaths, FolderOrPatternWithoutOwnerFilesInCodePointOrder) {
       {batch + "/missing", {}},
       {text::path_to_utf8(root / "nowhere" / "*.docx"), {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(texts(resolve_paths(c.input)), c.paths) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(texts(resolve_paths(text::path_from_utf8(c.input))), c.paths) << c.input;
 }
 
 TEST(LabelStats, CountsFilesRowsAndTheFirstSample) {
@@ -64,7 +70,7 @@ TEST(LabelStats, CountsFilesRowsAndTheFirstSample) {
       RowRecord{{"Make", "C"}},  // no Source File: counts under the empty name
   };
   using R = LabelRecord;
-  EXPECT_EQ(collect_label_stats(rows, "Boilers"),
+  EXPECT_EQ(detail::collect_label_stats(rows, "Boilers"),
             (std::vector<R>{{"Boilers", "Source File", 2, 3, "a.docx", ""},
                             {"Boilers", "Make", 3, 3, "Alder", ""},
                             {"Boilers", "Model", 2, 2, "M1", ""},
@@ -72,8 +78,8 @@ TEST(LabelStats, CountsFilesRowsAndTheFirstSample) {
   // The same file name in two folders is one file.
   const std::vector<RowRecord> twins = {RowRecord{{"Source File", "r.docx"}},
                                         RowRecord{{"Source File", "r.docx"}}};
-  EXPECT_EQ(collect_label_stats(twins, "Operators")[0].num_files, 1u);
-  EXPECT_TRUE(collect_label_stats({}, "Boilers").empty());
+  EXPECT_EQ(detail::collect_label_stats(twins, "Operators")[0].num_files, 1u);
+  EXPECT_TRUE(detail::collect_label_stats({}, "Boilers").empty());
 }
 
 TEST(LabelStats, SortIsBySheetThenMostFilesAndStable) {
@@ -83,7 +89,7 @@ TEST(LabelStats, SortIsBySheetThenMostFilesAndStable) {
   std::vector<LabelRecord> records = {rec("Boilers", "a", 1),           rec("Boilers", "b", 3),
                                       rec("Boilers", "c", 1),           rec("Operators", "d", 9),
                                       rec("Executive Summary", "e", 1), rec("Boilers", "f", 3)};
-  sort_label_records(records);
+  detail::sort_label_records(records);
   std::vector<std::string> order;
   for (const auto& r : records) order.push_back(r.label);
   EXPECT_EQ(order, (std::vector<std::string>{"b", "f", "a", "c", "e", "d"}));
@@ -100,8 +106,11 @@ TEST(ErrorsCsvPath, ReplacesTheLastExtensionOfTheFileName) {
       {"out/..csv", "out/..csv_errors.csv"},
       {"out/.hidden.csv", "out/.hidden_errors.csv"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(errors_csv_path(in), out) << in;
-  EXPECT_EQ(backup_csv_path("out/discovery.csv"), "out/discovery_backup.csv");
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(text::path_to_utf8(detail::errors_csv_path(text::path_from_utf8(in))), out) << in;
+  }
+  EXPECT_EQ(text::path_to_utf8(detail::backup_csv_path("out/discovery.csv")),
+            "out/discovery_backup.csv");
 }
 
 // A new discovery keeps what the user typed into the file it replaces, also where a program
@@ -124,7 +133,7 @@ TEST(CarryCanonicalNames, TypedNamesFollowTheirSheetAndLabel) {
       {"Boilers", "Year Built", "Year of Manufacture", 8},
       {"Operators", "Certificate", "", 9},
   };
-  const CarriedNames carried = carry_canonical_names(records, earlier);
+  const CarriedNames carried = detail::carry_canonical_names(records, earlier);
   std::vector<std::string> canonicals;
   for (const LabelRecord& r : records) canonicals.push_back(r.canonical);
   EXPECT_EQ(canonicals, (std::vector<std::string>{"", "Make ", "Remarks", "Fuel Type", "", ""}));

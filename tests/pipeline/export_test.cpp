@@ -2,7 +2,9 @@
 
 #include <sstream>
 
-#include "pipeline/run_pipeline.hpp"
+#include "pipeline/detail/export.hpp"
+#include "pipeline/export.hpp"
+#include "pipeline/report_sink.hpp"
 #include "table/files.hpp"
 #include "table/platform.hpp"
 #include "table/xlsx.hpp"
@@ -42,7 +44,7 @@ TEST(AppendTable, MasterColumnsFirstThenTheRunsNewOnes) {
        make({"A"}, {{"1"}, {"1"}})},
   };
   for (const auto& c : cases) {
-    const SheetTable out = append_table(c.master, c.run);
+    const SheetTable out = detail::append_table(c.master, c.run);
     EXPECT_EQ(out.columns, c.result.columns) << c.name;
     EXPECT_EQ(out.rows, c.result.rows) << c.name;
   }
@@ -58,7 +60,9 @@ TEST(MasterPath, BesideTheRunWorkbook) {
       {"/run.xlsx", sep + "master_run.xlsx"},
       {"a//b/run", "a//b" + sep + "master_run"},
   };
-  for (const auto& [out, master] : cases) EXPECT_EQ(master_path_for(out), master) << out;
+  for (const auto& [out, master] : cases) {
+    EXPECT_EQ(text::path_to_utf8(master_path_for(text::path_from_utf8(out))), master) << out;
+  }
 }
 
 TEST(MasterLock, OneHolderAtATime) {
@@ -89,15 +93,15 @@ TEST(Export, TheMasterAccumulatesAndItsJoinIsRebuilt) {
                    test::text_row({"R1", "2024-03-04"})});
   fs::create_directories(dir.path() / "in");
   test::make_docx(dir.path() / "in" / "r.docx", body);
-  const std::string out = text::path_to_utf8(dir.path() / "run.xlsx");
-  const CommandArgs args{text::path_to_utf8(dir.path() / "in"), out, std::nullopt};
+  const fs::path out = dir.path() / "run.xlsx";
+  const CommandArgs args{dir.path() / "in", out, std::nullopt};
   std::ostringstream lines;
   std::ostringstream notes;
   TerminalSink sink(lines, notes, false);
   cmd_export(args, sink);
   cmd_export(args, sink);
 
-  const auto master = table::read_workbook(text::path_from_utf8(master_path_for(out)));
+  const auto master = table::read_workbook(master_path_for(out));
   std::vector<std::string> names;
   for (const auto& s : master) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Boilers", "Operators", "Executive Summary",
@@ -113,7 +117,7 @@ TEST(Export, TheMasterAccumulatesAndItsJoinIsRebuilt) {
       (std::vector<Cells>(4, Cells{"Mill A", "r.docx", "Boiler 1", "R1", "Alder", "2024-03-04"})));
   EXPECT_EQ(master[4].table.columns, (std::vector<std::string>{"Source File", "Error"}));
   EXPECT_TRUE(master[4].table.rows.empty());
-  EXPECT_EQ(table::read_workbook(text::path_from_utf8(out)).size(), 3u);
+  EXPECT_EQ(table::read_workbook(out).size(), 3u);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/run_pipeline.hpp"
+#include "pipeline/detail/join.hpp"
+#include "pipeline/join.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::pipeline {
 namespace {
 
+using detail::coalesced_boiler_reg;
+using detail::find_boiler_reg_columns;
+using detail::make_join_key;
 using table::SheetTable;
 using Cells = std::vector<SheetTable::Cell>;
 using Names = std::vector<std::string>;

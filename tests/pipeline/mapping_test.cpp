@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/run_pipeline.hpp"
+#include "pipeline/detail/renaming.hpp"
+#include "pipeline/mapping.hpp"
+#include "pipeline/renaming.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
@@ -10,6 +12,8 @@
 namespace quillmere::pipeline {
 namespace {
 
+using detail::apply_mapping;
+using table::RowRecord;
 using Fields = std::vector<RowRecord::Field>;
 using test::TempDir;
 using ::testing::HasSubstr;
@@ -18,7 +22,7 @@ const std::string HEADER = "sheet,label,num_files,num_rows_with_value,sample_val
 
 LabelMapping load_text(const std::string& csv) {
   TempDir dir;
-  return load_mapping(text::path_to_utf8(test::write_file(dir.path() / "m.csv", csv)));
+  return load_mapping(test::write_file(dir.path() / "m.csv", csv));
 }
 
 TEST(LoadMapping, AcceptsOnlyLinesThatRenameSomething) {
@@ -168,7 +172,7 @@ TEST(LoadMapping, UnusableFilesFailNamingTheFileAndTheProblem) {
   for (const auto& c : cases) {
     if (c.content) test::write_file(text::path_from_utf8(c.path), *c.content);
     try {
-      load_mapping(c.path);
+      load_mapping(text::path_from_utf8(c.path));
       ADD_FAILURE() << c.name << ": no failure";
     } catch (const Failure& f) {
       EXPECT_EQ(f.kind(), FailureKind::MappingFileError) << c.name;

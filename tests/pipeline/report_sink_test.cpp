@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/run_pipeline.hpp"
+#include "pipeline/detail/discovery.hpp"
+#include "pipeline/discovery.hpp"
+#include "pipeline/export.hpp"
+#include "pipeline/report_sink.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
@@ -73,12 +76,8 @@ struct Batch {
                                 test::table({test::text_row({"Boiler No.", "R1", "Make", "A"})}));
     }
   }
-  CommandArgs discover_args() const {
-    return {text::path_to_utf8(in), text::path_to_utf8(out / "discovery.csv"), std::nullopt};
-  }
-  CommandArgs export_args() const {
-    return {text::path_to_utf8(in), text::path_to_utf8(out / "boiler_data.xlsx"), std::nullopt};
-  }
+  CommandArgs discover_args() const { return {in, out / "discovery.csv", std::nullopt}; }
+  CommandArgs export_args() const { return {in, out / "boiler_data.xlsx", std::nullopt}; }
   fs::path master() const { return out / "master_boiler_data.xlsx"; }
 };
 
@@ -133,10 +132,11 @@ TEST(ReportSink, TheCommandsReportTheLinesOfStandardOutputAndOrderlyProgress) {
       EXPECT_EQ(result.files, 4u);
       EXPECT_EQ(result.failed.size(), 1u);
       EXPECT_EQ(result.workbook, args.out);
-      EXPECT_EQ(result.master, text::path_to_utf8(recorded.master()));
+      ASSERT_TRUE(result.master);
+      EXPECT_EQ(text::path_to_utf8(*result.master), text::path_to_utf8(recorded.master()));
       EXPECT_EQ(result.master_boiler_rows, 6u);
       ASSERT_TRUE(result.history_copy);
-      EXPECT_TRUE(fs::is_regular_file(text::path_from_utf8(*result.history_copy)));
+      EXPECT_TRUE(fs::is_regular_file(*result.history_copy));
       // The terminal, on the same folder state: the export before is made again.
       fs::remove_all(recorded.out);
       fs::create_directories(recorded.out);
@@ -149,7 +149,7 @@ TEST(ReportSink, TheCommandsReportTheLinesOfStandardOutputAndOrderlyProgress) {
       EXPECT_EQ(result.files, 4u);
       EXPECT_EQ(result.failed.size(), 1u);
       EXPECT_EQ(result.csv, args.out);
-      EXPECT_EQ(result.errors_csv, errors_csv_path(args.out));
+      EXPECT_EQ(result.errors_csv, detail::errors_csv_path(args.out));
       EXPECT_EQ(result.labels, 5u);  // Factory Name, Source File, Boiler #, Boiler No., Make
       fs::remove_all(recorded.out);
       fs::create_directories(recorded.out);
@@ -215,7 +215,7 @@ TEST(ReportSink, AStoppedExportNeverReplacesTheMaster) {
     const CommandArgs args = batch.export_args();
     RecordingSink first;
     cmd_export(args, first);
-    fs::remove(text::path_from_utf8(args.out));
+    fs::remove(args.out);
     const auto before = folder_contents(batch.out);
 
     RecordingSink sink;
@@ -229,8 +229,9 @@ TEST(ReportSink, AStoppedExportNeverReplacesTheMaster) {
       const std::string message = f.what();
       EXPECT_NE(message.find(c.said), std::string::npos) << message;
       EXPECT_NE(
-          message.find(c.run_workbook_written ? "the run workbook '" + args.out + "' was written"
-                                              : "nothing was written"),
+          message.find(c.run_workbook_written
+                           ? "the run workbook '" + text::path_to_utf8(args.out) + "' was written"
+                           : "nothing was written"),
           std::string::npos)
           << message;
     }

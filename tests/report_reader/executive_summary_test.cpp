@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "report_reader/detail/report_tables.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "tests/support/docx_builder.hpp"
 
@@ -99,7 +100,7 @@ TEST(ExecutiveSummary, RowsFoldContinuationsAndMergedCells) {
 }
 
 TEST(ExecutiveSummary, ColumnNamesFromTheTwoHeaderRows) {
-  const std::string unnamed(UNNAMED_SUMMARY_COLUMN);
+  const std::string unnamed(detail::UNNAMED_SUMMARY_COLUMN);
   const struct {
     const char* name;
     std::string groups;

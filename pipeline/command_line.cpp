@@ -1,13 +1,20 @@
+#include "pipeline/command_line.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <csignal>
 #include <iostream>
 
-#include "pipeline/run_pipeline.hpp"
+#include "pipeline/batch.hpp"
+#include "pipeline/discovery.hpp"
+#include "pipeline/export.hpp"
+#include "pipeline/master.hpp"
+#include "pipeline/report_sink.hpp"
 #include "quillmere/version.hpp"
 #include "table/platform.hpp"
 #include "text/failure.hpp"
+#include "text/text.hpp"
 
 namespace quillmere::pipeline {
 
@@ -100,7 +107,7 @@ std::string describe_usage_error(const CLI::ParseError& e, const CLI::App& app,
 
 }  // namespace
 
-int main(int argc, const char* const* argv) {
+int run_command_line(int argc, const char* const* argv) {
   CLI::App app("Boiler Safety Report batch pipeline", PROGRAM);
   // On Windows CLI11 would take "/reports" for an option; paths are never options here.
   app.allow_windows_style_options(false);
@@ -110,11 +117,12 @@ int main(int argc, const char* const* argv) {
   app.set_version_flag("--version", std::string(PROGRAM) + " " + VERSION,
                        "print the program's version and exit");
 
-  CommandArgs args;
   CLI::App* discover =
       app.add_subcommand("discover", "scan a folder and list every label seen, with counts");
+  std::string discover_input;
   std::string discover_out = "discovery.csv";
-  discover->add_option("input", args.input, "folder of .docx files, or a glob pattern")->required();
+  discover->add_option("input", discover_input, "folder of .docx files, or a glob pattern")
+      ->required();
   discover->add_option("-o,--out", discover_out, "CSV output path (default: discovery.csv)");
 
   CLI::App* exporter =
@@ -170,21 +178,24 @@ int main(int argc, const char* const* argv) {
   const InterruptStopsTheRun ctrl_c;
   TerminalSink sink(std::cout, std::cerr, platform::stderr_is_terminal(), &interrupted);
   try {
+    // The arguments become paths here, and stay paths from here inward.
     if (discover->parsed()) {
-      args.out = discover_out;
+      CommandArgs args;
+      args.input = text::path_from_utf8(discover_input);
+      args.out = text::path_from_utf8(discover_out);
       cmd_discover(args, sink);
     } else if (exporter->parsed()) {
-      args.input = export_input;
-      args.out = export_out;
-      if (mapping_option->count() > 0) args.mapping = export_mapping;
+      CommandArgs args;
+      args.input = text::path_from_utf8(export_input);
+      args.out = text::path_from_utf8(export_out);
+      if (mapping_option->count() > 0) args.mapping = text::path_from_utf8(export_mapping);
       args.skip_exported = skip_exported;
       args.history_kept = history_kept;
       cmd_export(args, sink);
     } else if (restorer->parsed()) {
-      cmd_restore(
-          restore_copy,
-          master_option->count() > 0 ? std::optional<std::string>(restore_master) : std::nullopt,
-          DEFAULT_HISTORY_KEPT, sink);
+      std::optional<std::filesystem::path> master;
+      if (master_option->count() > 0) master = text::path_from_utf8(restore_master);
+      cmd_restore(text::path_from_utf8(restore_copy), master, DEFAULT_HISTORY_KEPT, sink);
     }
   } catch (const Failure& f) {
     sink.warning(f.describe());

@@ -1,0 +1,34 @@
+// The batch a command runs over: the arguments the user gave, and the reports they name.
+//
+//     CommandArgs args{.input = "reports", .out = "out/discovery.csv"};
+//     std::vector<std::filesystem::path> reports = resolve_paths(args.input);
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quillmere::pipeline {
+
+/// How many earlier versions of a master an export keeps in its history folder: ten exports
+/// back, a week or two of daily work.
+inline constexpr std::size_t DEFAULT_HISTORY_KEPT = 10;
+
+/// The arguments of a command, each path spelt exactly as the user gave it: the commands'
+/// lines and notes show them so.
+struct CommandArgs {
+  std::filesystem::path input;                   ///< a folder, or a file-name pattern
+  std::filesystem::path out;                     ///< the output path
+  std::optional<std::filesystem::path> mapping;  ///< export only: the mapping CSV, if any
+  bool skip_exported = false;  ///< export only: leave out reports the master holds rows of
+  std::size_t history_kept = DEFAULT_HISTORY_KEPT;  ///< export only: earlier masters kept
+};
+
+/// The report paths of a batch, sorted by their text code point by code point. A folder
+/// gives its *.docx and *.docm entries (not those of its subfolders); anything else is a
+/// file-name pattern. Names beginning with "~$" (a word processor's owner files) are left
+/// out. Each path keeps the folder part as the argument spelled it.
+std::vector<std::filesystem::path> resolve_paths(const std::filesystem::path& input);
+
+}  // namespace quillmere::pipeline

@@ -1,0 +1,38 @@
+// Discovery: every label a batch of reports carries, with counts, in a CSV file that the
+// user fills in to map the labels of an export.
+//
+//     TerminalSink sink(std::cout, std::cerr, false);
+//     DiscoveryResult found = cmd_discover(args, sink);  // reports its lines to `sink`
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "pipeline/batch.hpp"
+#include "pipeline/report_sink.hpp"
+#include "table/records.hpp"
+
+namespace quillmere::pipeline {
+
+/// What a discovery found and wrote.
+struct DiscoveryResult {
+  std::size_t files = 0;                            ///< reports read; 0 when none matched
+  std::size_t labels = 0;                           ///< records of the discovery CSV
+  std::vector<table::ErrorRecord> failed;           ///< the reports that could not be read
+  std::optional<std::filesystem::path> csv;         ///< the discovery CSV: `args.out`
+  std::optional<std::filesystem::path> errors_csv;  ///< written when some report failed
+};
+
+/// Discovery: reads the batch of `args.input`, writes the discovery CSV at `args.out` and,
+/// when some file failed, the errors CSV beside it ("out/discovery_errors.csv"), reporting a
+/// line to `sink` for each step and its progress while reading. Reports a line and writes
+/// nothing when no report matched. Fails with OSError before reading a report when either
+/// CSV would be written over a report of the batch, and with Cancelled, having written
+/// nothing, when `sink` asks it to stop. A discovery CSV already at `args.out` whose
+/// canonical column holds names is kept beside it ("out/discovery_backup.csv"), and its
+/// names are carried into the new file, which a warning reports.
+DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink);
+
+}  // namespace quillmere::pipeline

@@ -1,0 +1,49 @@
+// Export: a batch of reports, its labels renamed, into the run workbook and into the master
+// workbook beside it, which accumulates every export.
+//
+//     TerminalSink sink(std::cout, std::cerr, false);
+//     ExportResult done = cmd_export(args, sink);  // reports its lines to `sink`
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "pipeline/batch.hpp"
+#include "pipeline/report_sink.hpp"
+#include "table/records.hpp"
+
+namespace quillmere::pipeline {
+
+/// The master workbook beside a run workbook: "out/boiler_data.xlsx" gives
+/// "out/master_boiler_data.xlsx" (joined with the host's separator); no folder part, the
+/// current folder.
+std::filesystem::path master_path_for(const std::filesystem::path& out);
+
+/// What an export found and wrote.
+struct ExportResult {
+  std::size_t files = 0;                              ///< reports read; 0 when none matched
+  std::vector<table::ErrorRecord> failed;             ///< the reports that could not be read
+  std::optional<std::filesystem::path> workbook;      ///< the run workbook: `args.out`
+  std::optional<std::filesystem::path> master;        ///< the master, which holds this run
+  std::size_t master_boiler_rows = 0;                 ///< its Boilers rows after this run
+  std::optional<std::filesystem::path> history_copy;  ///< the master before this run, kept
+};
+
+/// Export: reads the batch of `args.input`, renames its labels by `args.mapping`, writes the
+/// run workbook at `args.out` (Boilers, Operators, Errors) and folds this run into the master
+/// beside it (Boilers, Operators, Executive Summary, Boilers + Executive Summary, Errors, then
+/// the user's own sheets), then reports seven summary lines to `sink`, with its progress
+/// while reading the reports and reading and writing the master. The master is replaced only
+/// by a complete new file, only while this export holds its lock, and only after the earlier
+/// one is kept in the history folder (the newest `args.history_kept`). Before anything is
+/// written it fails when the master cannot take the run (see read_master; a link leading
+/// nowhere, a read-only master, one open in a spreadsheet application, not a file) or when
+/// `args.out` is an input or an existing master. A warning says how many of the run's
+/// reports the master holds already; `args.skip_exported` leaves them out. When `sink` asks
+/// it to stop, it fails with Cancelled and the master as it was; the message says whether
+/// the run workbook was written by then.
+ExportResult cmd_export(const CommandArgs& args, ReportSink& sink);
+
+}  // namespace quillmere::pipeline
