@@ -22,6 +22,7 @@
 
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/parse_boiler_report.hpp"
+#include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillmere::table::RowRecord;
+using quillmere::table::SOURCE_FILE_COLUMN;
 
 // "Riverside_000001.docx" in round 3 gives "Riverside_000001_r3.docx".
 std::string renamed(const std::string& file, std::size_t round) {
@@ -39,8 +41,8 @@ std::string renamed(const std::string& file, std::size_t round) {
 
 void add(std::vector<RowRecord>& out, const std::vector<RowRecord>& rows, std::size_t round) {
   for (RowRecord r : rows) {
-    if (const std::string* source = r.find("Source File"))
-      r.set("Source File", renamed(*source, round));
+    if (const std::string* source = r.find(SOURCE_FILE_COLUMN))
+      r.set(std::string(SOURCE_FILE_COLUMN), renamed(*source, round));
     out.push_back(std::move(r));
   }
 }
@@ -119,11 +121,11 @@ int main(int argc, char** argv) {
     summary.shrink_to_fit();
     const tb::SheetTable joined = quillmere::pipeline::build_combined_sheet(b, s);
     const tb::SheetTable errors = tb::to_sheet_table(std::vector<tb::ErrorRecord>{});
-    const std::vector<tb::NamedSheet> sheets = {{"Boilers", &b},
-                                                {"Operators", &o},
-                                                {"Executive Summary", &s},
-                                                {"Boilers + Executive Summary", &joined},
-                                                {"Errors", &errors}};
+    const std::vector<tb::NamedSheet> sheets = {{std::string(tb::BOILERS_SHEET), &b},
+                                                {std::string(tb::OPERATORS_SHEET), &o},
+                                                {std::string(tb::EXECUTIVE_SUMMARY_SHEET), &s},
+                                                {std::string(tb::JOIN_SHEET), &joined},
+                                                {std::string(tb::ERRORS_SHEET), &errors}};
     try {
       tb::write_workbook(out, sheets);
     } catch (const quillmere::Failure& f) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "report_reader/parse_boiler_report.hpp"
+#include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 
@@ -20,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const table::SheetTable boilers = table::to_sheet_table(rows.boilers);
     const table::SheetTable operators = table::to_sheet_table(rows.operators);
     const table::SheetTable summary = table::to_sheet_table(rows.executive_summary);
-    table::check_workbook_limits(
-        {{"Boilers", &boilers}, {"Operators", &operators}, {"Executive Summary", &summary}});
+    table::check_workbook_limits({{std::string(table::BOILERS_SHEET), &boilers},
+                                  {std::string(table::OPERATORS_SHEET), &operators},
+                                  {std::string(table::EXECUTIVE_SUMMARY_SHEET), &summary}});
   } catch (const quillmere::Failure&) {
     // A clear error about the input: what a bad report must give.
   } catch (const std::bad_alloc&) {
