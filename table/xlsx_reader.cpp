@@ -10,8 +10,8 @@
 
 #include "table/detail/xlsx_limits.hpp"
 #include "table/detail/xlsx_numbers.hpp"
-#include "table/detail/xlsx_read.hpp"
-#include "table/detail/xlsx_sheet.hpp"
+#include "table/detail/xlsx_read_context.hpp"
+#include "table/detail/xlsx_sheet_reader.hpp"
 #include "table/detail/xlsx_strings.hpp"
 #include "table/detail/xml_part.hpp"
 #include "table/ooxml_names.hpp"

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "table/detail/cell_text.hpp"
-#include "table/detail/xlsx_sheet.hpp"
+#include "table/detail/xlsx_sheet_reader.hpp"
 #include "table/detail/xlsx_strings.hpp"
 #include "table/xlsx.hpp"
 

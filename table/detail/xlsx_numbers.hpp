@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/detail/xlsx_read.hpp"
+#include "table/detail/xlsx_read_context.hpp"
 #include "table/opc.hpp"
 
 namespace quillmere::table::detail {

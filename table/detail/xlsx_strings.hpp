@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "table/detail/cell_text.hpp"
-#include "table/detail/xlsx_read.hpp"
+#include "table/detail/xlsx_read_context.hpp"
 #include "table/detail/xml_part.hpp"
 #include "table/opc.hpp"
 #include "table/xlsx.hpp"

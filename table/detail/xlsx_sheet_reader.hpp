@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "table/detail/xlsx_numbers.hpp"
-#include "table/detail/xlsx_read.hpp"
+#include "table/detail/xlsx_read_context.hpp"
 #include "table/detail/xml_part.hpp"
 #include "table/records.hpp"
 

@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "table/detail/xlsx_read.hpp"
+#include "table/detail/xlsx_read_context.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::table::detail {
