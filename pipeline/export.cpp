@@ -180,15 +180,20 @@ std::optional<fs::path> replace_master(const fs::path& master_file, const std::s
 fs::path master_path_for(const fs::path& out) {
   const fs::path name =
       text::path_from_utf8(std::string(MASTER_PREFIX) + text::path_to_utf8(out.filename()));
-  if (!out.has_parent_path()) return name;
-  fs::path folder = out.parent_path();
-  // A folder that is a root alone ("/", "C:/") is spelt with the host's separator, as every
-  // other folder is joined with it.
-  if (folder.has_root_directory() && !folder.has_relative_path()) {
-    folder = folder.root_name();
-    folder += fs::path::preferred_separator;
+  fs::path folder = out;
+  folder.remove_filename();  // as the user spelt it, with the separator that ended it
+  if (folder.empty() || folder == folder.root_name()) return folder / name;  // "C:run.xlsx"
+  // A folder that is a root alone ("/", "C:/") is spelt with the host's separator.
+  if (!folder.has_relative_path()) {
+    fs::path root = folder.root_name();
+    root += fs::path::preferred_separator;
+    return root / name;
   }
-  return folder / name;
+  // The separator that ended the folder gives way to the host's, with which every folder is
+  // joined; one more that the user typed ("out//run.xlsx") stays.
+  fs::path::string_type spelt = folder.native();
+  spelt.pop_back();
+  return fs::path(spelt) / name;
 }
 
 namespace detail {

@@ -59,6 +59,7 @@ TEST(MasterPath, BesideTheRunWorkbook) {
       {"/tmp/run.xlsx", "/tmp" + sep + "master_run.xlsx"},
       {"/run.xlsx", sep + "master_run.xlsx"},
       {"a//b/run", "a//b" + sep + "master_run"},
+      {"a/b//run", "a/b/master_run"},
   };
   for (const auto& [out, master] : cases) {
     EXPECT_EQ(text::path_to_utf8(master_path_for(text::path_from_utf8(out))), master) << out;
