@@ -87,6 +87,13 @@ report_reader::ParsedBatch read_reports(const std::vector<fs::path>& reports, Re
   });
 }
 
+void read_each_report(const std::vector<fs::path>& reports, const report_reader::EachReport& each,
+                      ReportSink& sink, const std::string& left) {
+  telling_what_a_stop_left(left, [&] {
+    report_reader::parse_each(reports, each, progress_to(sink, Stage::ReadingReports));
+  });
+}
+
 }  // namespace detail
 
 }  // namespace quillmere::pipeline

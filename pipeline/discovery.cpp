@@ -1,10 +1,9 @@
 #include "pipeline/discovery.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/discovery.hpp"
@@ -22,6 +21,7 @@ namespace quillmere::pipeline {
 namespace fs = std::filesystem;
 using detail::CarriedNames;
 using detail::LabelRecord;
+using table::ErrorRecord;
 using table::RowRecord;
 
 namespace {
@@ -110,6 +110,35 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const fs::path& o
   }
 }
 
+// The label statistics of a batch's three sheets, taken report by report as they are read,
+// so that a discovery keeps one report's rows at a time.
+struct BatchLabels {
+  detail::SourceFiles files;  // shared: each name is kept once for the three sheets
+  detail::LabelStats boilers;
+  detail::LabelStats operators;
+  detail::LabelStats executive_summary;
+
+  void add(const report_reader::ReportRows& rows) {
+    for (const RowRecord& row : rows.boilers) boilers.add(row, files);
+    for (const RowRecord& row : rows.operators) operators.add(row, files);
+    for (const RowRecord& row : rows.executive_summary) executive_summary.add(row, files);
+  }
+
+  // The records of the discovery CSV, sorted.
+  std::vector<LabelRecord> records() const {
+    std::vector<LabelRecord> all = boilers.records(table::BOILERS_SHEET);
+    for (const auto& [stats, sheet] :
+         {std::pair{&operators, table::OPERATORS_SHEET},
+          std::pair{&executive_summary, table::EXECUTIVE_SUMMARY_SHEET}}) {
+      std::vector<LabelRecord> more = stats->records(sheet);
+      all.insert(all.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+    }
+    detail::sort_label_records(all);
+    return all;
+  }
+};
+
 void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path& out) {
   table::SheetTable t;
   t.columns = {"sheet", "label", "num_files", "num_rows_with_value", "sample_value", "canonical"};
@@ -125,36 +154,77 @@ void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path
 
 namespace detail {
 
-std::vector<LabelRecord> collect_label_stats(const std::vector<RowRecord>& rows,
-                                             std::string_view sheet) {
-  struct Stats {
-    std::unordered_set<std::string> files;
-    std::size_t rows_with_value = 0;
-    std::optional<std::string> sample;
-  };
-  std::vector<std::pair<std::string, Stats>> stats;  // in first-met order
-  std::unordered_map<std::string, std::size_t> index;
-  for (const RowRecord& row : rows) {
-    const std::string* source = row.find(table::SOURCE_FILE_COLUMN);
-    const std::string file = source ? *source : std::string();
-    for (const auto& [label, value] : row.fields()) {
-      auto [it, added] = index.emplace(label, stats.size());
-      if (added) stats.emplace_back(label, Stats{});
-      Stats& s = stats[it->second].second;
-      s.files.insert(file);
-      if (!value.empty()) {
-        ++s.rows_with_value;
-        if (!s.sample) s.sample = value;
-      }
+std::size_t SourceFiles::number(std::string_view name) {
+  if (have_last_ && name == last_name_) return last_number_;
+  const auto [it, added] = numbers_.try_emplace(std::string(name), numbers_.size());
+  last_name_ = it->first;
+  last_number_ = it->second;
+  have_last_ = true;
+  return last_number_;
+}
+
+bool FileNumbers::insert(std::size_t number) {
+  // A batch's files come in order: the number is almost always past the last run.
+  if (runs_.empty() || runs_.back().end < number) {
+    runs_.push_back({number, number + 1});
+  } else if (runs_.back().end == number) {
+    ++runs_.back().end;
+  } else {
+    // The first run that ends past `number`: it holds it, or it begins past it.
+    const auto next = std::partition_point(runs_.begin(), runs_.end(),
+                                           [number](const Run& r) { return r.end <= number; });
+    if (next->first <= number) return false;
+    const bool joins_before = next != runs_.begin() && std::prev(next)->end == number;
+    const bool joins_after = next->first == number + 1;
+    if (joins_before && joins_after) {
+      std::prev(next)->end = next->end;
+      runs_.erase(next);
+    } else if (joins_before) {
+      ++std::prev(next)->end;
+    } else if (joins_after) {
+      --next->first;
+    } else {
+      runs_.insert(next, {number, number + 1});
     }
   }
+  ++size_;
+  return true;
+}
+
+void LabelStats::add(const RowRecord& row, SourceFiles& files) {
+  const std::string* source = row.find(table::SOURCE_FILE_COLUMN);
+  const std::size_t file = files.number(source ? std::string_view(*source) : std::string_view());
+  for (const auto& [label, value] : row.fields()) {
+    auto it = index_.find(label);
+    if (it == index_.end()) {
+      it = index_.emplace(label, stats_.size()).first;
+      stats_.push_back(Stats{label, {}, 0, std::nullopt});
+    }
+    Stats& s = stats_[it->second];
+    s.files.insert(file);
+    if (!value.empty()) {
+      ++s.rows_with_value;
+      if (!s.sample) s.sample = value;
+    }
+  }
+}
+
+std::vector<LabelRecord> LabelStats::records(std::string_view sheet) const {
   std::vector<LabelRecord> records;
-  records.reserve(stats.size());
-  for (auto& [label, s] : stats) {
-    records.push_back(LabelRecord{std::string(sheet), label, s.files.size(), s.rows_with_value,
-                                  std::move(s.sample), ""});
+  records.reserve(stats_.size());
+  for (const Stats& s : stats_) {
+    records.push_back(
+        LabelRecord{std::string(sheet), s.label, s.files.size(), s.rows_with_value, s.sample, ""});
   }
   return records;
+}
+
+std::vector<LabelRecord> collect_label_stats(const std::vector<RowRecord>& rows,
+                                             std::string_view sheet) {
+  SourceFiles files;
+  LabelStats stats;
+  for (const RowRecord& row : rows) stats.add(row, files);
+  return stats.records(sheet);
 }
 
 void sort_label_records(std::vector<LabelRecord>& records) {
@@ -216,18 +286,14 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   const fs::path errors_path = detail::errors_csv_path(args.out);
   refuse_writing_over_a_report(args.out, paths);
   refuse_writing_over_a_report(errors_path, paths);
-  report_reader::ParsedBatch batch = detail::read_reports(paths, sink, "nothing was written");
+  BatchLabels labels;
+  const report_reader::EachReport each{
+      .read = [&](report_reader::ReportRows&& rows) { labels.add(rows); },
+      .failed = [&](ErrorRecord&& error) { result.failed.push_back(std::move(error)); },
+  };
+  detail::read_each_report(paths, each, sink, "nothing was written");
 
-  std::vector<LabelRecord> records =
-      detail::collect_label_stats(batch.boilers, table::BOILERS_SHEET);
-  for (const auto& [rows, sheet] :
-       {std::pair{&batch.operators, table::OPERATORS_SHEET},
-        std::pair{&batch.executive_summary, table::EXECUTIVE_SUMMARY_SHEET}}) {
-    std::vector<LabelRecord> more = detail::collect_label_stats(*rows, sheet);
-    records.insert(records.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
-  }
-  detail::sort_label_records(records);
+  std::vector<LabelRecord> records = labels.records();
   take_over_earlier_file(records, args.out, sink);
   // Written even when every file failed: the header alone, so the errors CSV that follows
   // is what the user sees next.
@@ -237,7 +303,6 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   sink.line(count_text(records.size()) + " unique labels across " + count_text(paths.size()) +
             " file(s) -> " + text::path_to_utf8(args.out));
 
-  result.failed = std::move(batch.errors);
   if (result.failed.empty()) return result;
   table::write_csv(errors_path, table::to_sheet_table(result.failed));
   result.errors_csv = errors_path;

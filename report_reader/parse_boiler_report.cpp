@@ -231,18 +231,14 @@ ReportRows parse_report(const std::filesystem::path& path) {
   return parse_report(doc, source_file_name(path));
 }
 
-ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
-                      const table::Progress& progress) {
-  ParsedBatch batch;
+void parse_each(const std::vector<std::filesystem::path>& paths, const EachReport& each,
+                const table::Progress& progress) {
   for (std::size_t done = 0; done < paths.size(); ++done) {
     if (progress) progress(done, paths.size());
     const std::filesystem::path& path = paths[done];
     std::string error;
     try {
-      ReportRows rows = parse_report(path);
-      for (auto& r : rows.boilers) batch.boilers.push_back(std::move(r));
-      for (auto& r : rows.operators) batch.operators.push_back(std::move(r));
-      for (auto& r : rows.executive_summary) batch.executive_summary.push_back(std::move(r));
+      each.read(parse_report(path));
       continue;
     } catch (const Failure& f) {
       error = f.describe();
@@ -253,9 +249,27 @@ ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
     } catch (const std::exception& e) {
       error = "RuntimeError: " + std::string(e.what());
     }
-    batch.errors.push_back(ErrorRecord{source_file_name(path), shortened(std::move(error))});
+    each.failed(ErrorRecord{source_file_name(path), shortened(std::move(error))});
   }
   if (progress) progress(paths.size(), paths.size());
+}
+
+ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
+                      const table::Progress& progress) {
+  ParsedBatch batch;
+  const auto append = [](std::vector<RowRecord>& to, std::vector<RowRecord>& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  const EachReport each{
+      .read =
+          [&](ReportRows&& rows) {
+            append(batch.boilers, rows.boilers);
+            append(batch.operators, rows.operators);
+            append(batch.executive_summary, rows.executive_summary);
+          },
+      .failed = [&](ErrorRecord&& error) { batch.errors.push_back(std::move(error)); },
+  };
+  parse_each(paths, each, progress);
   return batch;
 }
 

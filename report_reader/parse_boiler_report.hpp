@@ -2,9 +2,11 @@
 //
 //     ParsedBatch batch = parse_all(expand_pattern("reports/*.docx"));
 //     for (const ErrorRecord& e : batch.errors) ...;  // files that could not be read
+//     parse_each(paths, {.read = count_rows, .failed = keep_error});  // one report at a time
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,10 +55,25 @@ ReportRows parse_report(const std::filesystem::path& path);
 /// The same for a document already opened; `source_file` fills "Source File".
 ReportRows parse_report(const Document& doc, const std::string& source_file);
 
-/// Reads every path in order; a file that fails in any way becomes one ErrorRecord and
-/// contributes no rows, and the batch goes on. An error text longer than 2,000 bytes is cut
-/// there and ends in "…". `progress` counts the files read; what it throws ends the batch
-/// (as the user stopping the run does), so that it alone passes through.
+/// Where parse_each hands each file of a batch as it is read: its rows, or, for a file that
+/// could not be read, the error record that stands for it.
+struct EachReport {
+  std::function<void(ReportRows&& rows)> read;
+  std::function<void(ErrorRecord&& error)> failed;
+};
+
+/// Reads every path in order and hands each file on to `each` before reading the next, so
+/// that a caller that needs only counts keeps one report's rows at a time (the rows of
+/// 20,000 reports take about 350 MiB). A file that fails in any way becomes one ErrorRecord,
+/// and the batch goes on. An error text longer than 2,000 bytes is cut there and ends in "…".
+/// A failure while `each.read` takes a file's rows (memory running out as they are kept) is
+/// that file's failure like any other, handed to `each.failed` too. `progress` counts the
+/// files read; what it throws ends the batch (as the user stopping the run does), so that it
+/// alone passes through.
+void parse_each(const std::vector<std::filesystem::path>& paths, const EachReport& each,
+                const table::Progress& progress = {});
+
+/// parse_each's files gathered: the rows of every file in file order, and its error records.
 ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
                       const table::Progress& progress = {});
 

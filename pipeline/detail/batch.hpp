@@ -42,4 +42,9 @@ void refuse_replacing_a_master(const std::filesystem::path& target, const std::s
 report_reader::ParsedBatch read_reports(const std::vector<std::filesystem::path>& reports,
                                         ReportSink& sink, const std::string& left);
 
+/// Reads the batch the same way with parse_each, handing each file to `each` as it is read.
+void read_each_report(const std::vector<std::filesystem::path>& reports,
+                      const report_reader::EachReport& each, ReportSink& sink,
+                      const std::string& left);
+
 }  // namespace quillmere::pipeline::detail

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pipeline/mapping.hpp"
@@ -27,7 +29,75 @@ struct LabelRecord {
   friend bool operator==(const LabelRecord&, const LabelRecord&) = default;
 };
 
-/// One record per distinct label of `rows`, in first-met order, with `sheet` set.
+/// Hashes a text key so that a string_view finds it without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+/// The distinct "Source File" values of a batch, numbered in first-met order, so that a
+/// label's files are kept as numbers: 20,000 reports' names are about 2 MiB once, where each
+/// of a label's files named again would cost that per label.
+class SourceFiles {
+ public:
+  /// The number of `name`: how many distinct names came before it when it is new.
+  std::size_t number(std::string_view name);
+
+ private:
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> numbers_;
+  // A report's rows come together and share one name: it is looked up once for them all.
+  std::string last_name_;
+  std::size_t last_number_ = 0;
+  bool have_last_ = false;
+};
+
+/// A set of file numbers, kept as runs of consecutive numbers: a label that every report of
+/// a batch has costs one run however long the batch, one that a few have a run each. Numbers
+/// may come in any order (the same file name in two folders comes back later).
+class FileNumbers {
+ public:
+  /// Adds `number`; false when it was there already.
+  bool insert(std::size_t number);
+  /// How many numbers it holds.
+  std::size_t size() const { return size_; }
+  /// How many runs hold them: what the set costs.
+  std::size_t runs() const { return runs_.size(); }
+
+ private:
+  struct Run {
+    std::size_t first = 0;
+    std::size_t end = 0;  ///< one past the last
+  };
+  std::vector<Run> runs_;  // in order, neither overlapping nor touching
+  std::size_t size_ = 0;
+};
+
+/// The label statistics of one sheet, taken row by row so that a batch's rows need not be
+/// kept while it is read: a label's files (distinct "Source File" values of rows with it,
+/// the empty name for a row without one), its rows with a value and the first such value.
+class LabelStats {
+ public:
+  /// Counts `row`, its "Source File" numbered by `files` (one SourceFiles for a whole batch,
+  /// so that each name is kept once).
+  void add(const table::RowRecord& row, SourceFiles& files);
+  /// One record per distinct label of the rows added, in first-met order, with `sheet` set.
+  std::vector<LabelRecord> records(std::string_view sheet) const;
+
+ private:
+  struct Stats {
+    std::string label;
+    FileNumbers files;
+    std::size_t rows_with_value = 0;
+    std::optional<std::string> sample;
+  };
+  std::vector<Stats> stats_;  // in first-met order
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
+};
+
+/// One record per distinct label of `rows`, in first-met order, with `sheet` set: a
+/// LabelStats given every row.
 std::vector<LabelRecord> collect_label_stats(const std::vector<table::RowRecord>& rows,
                                              std::string_view sheet);
 

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <new>
+#include <string>
+#include <vector>
+
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
 
@@ -298,6 +302,56 @@ TEST(Batch, OneBadFileNeverStopsTheRest) {
   const ParsedBatch none = parse_all({});
   EXPECT_TRUE(none.boilers.empty() && none.operators.empty() && none.executive_summary.empty() &&
               none.errors.empty());
+}
+
+// Each file is handed on before the next is read, between the same progress counts as
+// parse_all's; a stop asked for through the progress ends the batch there.
+TEST(Batch, EachFileIsHandedOnBeforeTheNextIsRead) {
+  TempDir dir;
+  const std::vector<fs::path> paths = {
+      test::make_docx(dir.path() / "a.docx",
+                      para("Boiler 1", "Heading3") + table({text_row({"Make", "A"})}) +
+                          para("Boiler 2", "Heading3") + table({text_row({"Make", "B"})})),
+      test::write_file(dir.path() / "b.docx", "not a package at all"),
+      test::make_docx(dir.path() / "c.docx", para("Just a letter.")),
+  };
+  std::vector<std::string> events;
+  const EachReport each{
+      .read =
+          [&](ReportRows&& rows) {
+            events.push_back("read " + std::to_string(rows.boilers.size()) + " boiler(s)");
+          },
+      .failed = [&](ErrorRecord&& e) { events.push_back("failed " + e.source_file); },
+  };
+  const auto counting = [&](std::size_t stop_at) -> table::Progress {
+    return [&events, stop_at](std::size_t done, std::size_t total) {
+      events.push_back(std::to_string(done) + "/" + std::to_string(total));
+      if (done == stop_at) throw Failure(FailureKind::Cancelled, "stopped");
+    };
+  };
+  parse_each(paths, each, counting(99));
+  EXPECT_EQ(events, (std::vector<std::string>{"0/3", "read 2 boiler(s)", "1/3", "failed b.docx",
+                                              "2/3", "read 0 boiler(s)", "3/3"}));
+  events.clear();
+  EXPECT_THROW(parse_each(paths, each, counting(2)), Failure);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"0/3", "read 2 boiler(s)", "1/3", "failed b.docx", "2/3"}));
+
+  // Memory running out while a caller keeps a file's rows is that file's failure.
+  std::vector<ErrorRecord> errors;
+  std::size_t kept = 0;
+  parse_each(paths, {.read =
+                         [&](ReportRows&& rows) {
+                           if (!rows.boilers.empty()) throw std::bad_alloc();
+                           ++kept;
+                         },
+                     .failed = [&](ErrorRecord&& e) { errors.push_back(std::move(e)); }});
+  EXPECT_EQ(kept, 1u);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0],
+            (ErrorRecord{"a.docx", "MemoryError: memory ran out while reading the report"}));
+  EXPECT_EQ(errors[1].source_file, "b.docx");
+  EXPECT_EQ(parse_all(paths).errors, (std::vector<ErrorRecord>{errors[1]}));
 }
 
 TEST(SourceFile, IsTheLastComponentWhicheverSlash) {
