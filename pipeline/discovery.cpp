@@ -1,6 +1,7 @@
 #include "pipeline/discovery.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <set>
 #include <system_error>
@@ -20,6 +21,7 @@ namespace quillmere::pipeline {
 
 namespace fs = std::filesystem;
 using detail::CarriedNames;
+using detail::FileNumber;
 using detail::LabelRecord;
 using table::ErrorRecord;
 using table::RowRecord;
@@ -154,37 +156,41 @@ void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path
 
 namespace detail {
 
-std::size_t SourceFiles::number(std::string_view name) {
+FileNumber SourceFiles::number(std::string_view name) {
   if (have_last_ && name == last_name_) return last_number_;
-  const auto [it, added] = numbers_.try_emplace(std::string(name), numbers_.size());
+  const auto [it, added] =
+      numbers_.try_emplace(std::string(name), static_cast<FileNumber>(numbers_.size()));
   last_name_ = it->first;
   last_number_ = it->second;
   have_last_ = true;
   return last_number_;
 }
 
-bool FileNumbers::insert(std::size_t number) {
+bool FileNumbers::insert(FileNumber number) {
+  const auto follows = [](FileNumber before, FileNumber after) {
+    return std::uint64_t{before} + 1 == after;
+  };
   // A batch's files come in order: the number is almost always past the last run.
-  if (runs_.empty() || runs_.back().end < number) {
-    runs_.push_back({number, number + 1});
-  } else if (runs_.back().end == number) {
-    ++runs_.back().end;
+  if (runs_.empty() || std::uint64_t{runs_.back().last} + 1 < number) {
+    runs_.push_back({number, number});
+  } else if (follows(runs_.back().last, number)) {
+    runs_.back().last = number;
   } else {
-    // The first run that ends past `number`: it holds it, or it begins past it.
+    // The first run that ends at or past `number`: it holds it, or it begins past it.
     const auto next = std::partition_point(runs_.begin(), runs_.end(),
-                                           [number](const Run& r) { return r.end <= number; });
+                                           [number](const Run& r) { return r.last < number; });
     if (next->first <= number) return false;
-    const bool joins_before = next != runs_.begin() && std::prev(next)->end == number;
-    const bool joins_after = next->first == number + 1;
+    const bool joins_before = next != runs_.begin() && follows(std::prev(next)->last, number);
+    const bool joins_after = follows(number, next->first);
     if (joins_before && joins_after) {
-      std::prev(next)->end = next->end;
+      std::prev(next)->last = next->last;
       runs_.erase(next);
     } else if (joins_before) {
-      ++std::prev(next)->end;
+      std::prev(next)->last = number;
     } else if (joins_after) {
-      --next->first;
+      next->first = number;
     } else {
-      runs_.insert(next, {number, number + 1});
+      runs_.insert(next, {number, number});
     }
   }
   ++size_;
@@ -193,7 +199,7 @@ bool FileNumbers::insert(std::size_t number) {
 
 void LabelStats::add(const RowRecord& row, SourceFiles& files) {
   const std::string* source = row.find(table::SOURCE_FILE_COLUMN);
-  const std::size_t file = files.number(source ? std::string_view(*source) : std::string_view());
+  const FileNumber file = files.number(source ? std::string_view(*source) : std::string_view());
   for (const auto& [label, value] : row.fields()) {
     auto it = index_.find(label);
     if (it == index_.end()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,29 +38,34 @@ struct TextHash {
   }
 };
 
+/// A file's number: 32 bits, as a batch of 4 billion reports would not fit in memory for its
+/// paths alone, and half the size keeps a label's files at 8 bytes a run.
+using FileNumber = std::uint32_t;
+
 /// The distinct "Source File" values of a batch, numbered in first-met order, so that a
 /// label's files are kept as numbers: 20,000 reports' names are about 2 MiB once, where each
 /// of a label's files named again would cost that per label.
 class SourceFiles {
  public:
   /// The number of `name`: how many distinct names came before it when it is new.
-  std::size_t number(std::string_view name);
+  FileNumber number(std::string_view name);
 
  private:
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> numbers_;
+  std::unordered_map<std::string, FileNumber, TextHash, std::equal_to<>> numbers_;
   // A report's rows come together and share one name: it is looked up once for them all.
   std::string last_name_;
-  std::size_t last_number_ = 0;
+  FileNumber last_number_ = 0;
   bool have_last_ = false;
 };
 
 /// A set of file numbers, kept as runs of consecutive numbers: a label that every report of
-/// a batch has costs one run however long the batch, one that a few have a run each. Numbers
-/// may come in any order (the same file name in two folders comes back later).
+/// a batch has costs one run however long the batch, one that a few have a run each (the
+/// labels of 20,000 generated reports, two in three of them in a third of the reports, take
+/// about 2 MiB). Numbers may come in any order (a file name met again in another folder).
 class FileNumbers {
  public:
   /// Adds `number`; false when it was there already.
-  bool insert(std::size_t number);
+  bool insert(FileNumber number);
   /// How many numbers it holds.
   std::size_t size() const { return size_; }
   /// How many runs hold them: what the set costs.
@@ -67,8 +73,8 @@ class FileNumbers {
 
  private:
   struct Run {
-    std::size_t first = 0;
-    std::size_t end = 0;  ///< one past the last
+    FileNumber first = 0;
+    FileNumber last = 0;
   };
   std::vector<Run> runs_;  // in order, neither overlapping nor touching
   std::size_t size_ = 0;

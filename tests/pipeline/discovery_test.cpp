@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <set>
 
 #include "pipeline/batch.hpp"
@@ -92,8 +93,9 @@ TEST(LabelStats, CountsFilesRowsAndTheFirstSample) {
 // A label's files as numbers: each number once, whatever order they come in (a report's
 // name met again in another folder comes back after others), merged into runs.
 TEST(FileNumbers, HoldsEachNumberOnceInAnyOrder) {
+  constexpr detail::FileNumber top = std::numeric_limits<detail::FileNumber>::max();
   const struct {
-    std::vector<std::size_t> numbers;
+    std::vector<detail::FileNumber> numbers;
     std::vector<bool> added;
     std::size_t runs;
   } cases[] = {
@@ -106,11 +108,12 @@ TEST(FileNumbers, HoldsEachNumberOnceInAnyOrder) {
       {{0, 10, 5, 6, 4, 9, 11}, {true, true, true, true, true, true, true}, 3},
       {{7, 1, 2, 8, 0}, {true, true, true, true, true}, 2},  // joins a run before, one after
       {{3, 6, 2, 4, 5, 1}, {true, true, true, true, true, true}, 1},
+      {{top - 1, top, 0, top - 2, top}, {true, true, true, true, false}, 2},  // no wrap at the top
   };
   for (const auto& c : cases) {
     detail::FileNumbers set;
     std::vector<bool> added;
-    for (const std::size_t n : c.numbers) added.push_back(set.insert(n));
+    for (const detail::FileNumber n : c.numbers) added.push_back(set.insert(n));
     EXPECT_EQ(added, c.added) << ::testing::PrintToString(c.numbers);
     EXPECT_EQ(set.runs(), c.runs) << ::testing::PrintToString(c.numbers);
     EXPECT_EQ(set.size(),
@@ -124,10 +127,10 @@ TEST(FileNumbers, HoldsEachNumberOnceInAnyOrder) {
   };
   for (int round = 0; round < 200; ++round) {
     detail::FileNumbers set;
-    std::set<std::size_t> plain;
-    std::size_t top = 0;
+    std::set<detail::FileNumber> plain;
+    detail::FileNumber high = 0;
     for (int i = 0; i < 60; ++i) {
-      const std::size_t n = next(4) == 0 ? next(static_cast<std::uint32_t>(top + 1)) : top++;
+      const detail::FileNumber n = next(4) == 0 ? next(high + 1) : high++;
       ASSERT_EQ(set.insert(n), plain.insert(n).second) << "round " << round << ", number " << n;
     }
     EXPECT_EQ(set.size(), plain.size());
