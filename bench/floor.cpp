@@ -1,15 +1,18 @@
 // floor: the least work any reader of these files must do, to hold the programs' times
 // against.
 //
-//   floor docx DIR|FILE... --sax    per report: open the package (libzip), inflate
-//                                   word/document.xml and word/styles.xml, one SAX2 pass
-//                                   over each with no callbacks
-//   floor docx DIR|FILE... --tree   the same, building and freeing a libxml2 tree instead
-//   floor xlsx FILE --read          stream every worksheet and the shared strings through
-//                                   an empty SAX2 pass
-//   floor xlsx FILE --rewrite       read every cell's text with a minimal xmlTextReader
-//                                   pass and write the same texts with libxlsxwriter
-//                                   (constant memory) to a temporary file beside FILE
+//   floor docx DIR|FILE... --inflate  per report: open the package (libzip) and inflate
+//                                     word/document.xml and word/styles.xml with zlib,
+//                                     nothing else (no CRC check, no XML): the least any
+//                                     reader must do
+//   floor docx DIR|FILE... --sax      the same, then one SAX2 pass over each part with no
+//                                     callbacks (libzip inflates and checks the CRC)
+//   floor docx DIR|FILE... --tree     the same, building and freeing a libxml2 tree instead
+//   floor xlsx FILE --read            stream every worksheet and the shared strings
+//                                     through an empty SAX2 pass
+//   floor xlsx FILE --rewrite         read every cell's text with a minimal xmlTextReader
+//                                     pass and write the same texts with libxlsxwriter
+//                                     (constant memory) to a temporary file beside FILE
 //
 // Prints one line of key=value pairs, starting with elapsed_s (wall-clock seconds of the
 // work, start-up excluded). --rewrite also counts the cells with a value, their text bytes
@@ -19,9 +22,11 @@
 #include <libxml/xmlreader.h>
 #include <xlsxwriter.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +66,47 @@ struct Zip {
     zip_fclose(f);
     if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) fail("cannot inflate an entry");
   }
+};
+
+// Inflates entries straight from their compressed bytes, which libzip hands over as they are
+// stored: one zlib stream reset between entries, no CRC, no copy beyond the output.
+class RawInflater {
+ public:
+  RawInflater() {
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) fail("out of memory");
+  }
+  ~RawInflater() { inflateEnd(&z_); }
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+
+  // Inflates the entry `index` of `zip` into `out` (reused between calls).
+  void read(const Zip& zip, zip_uint64_t index, std::string& out) {
+    zip_stat_t st;
+    if (zip_stat_index(zip.za, index, 0, &st) != 0) fail("cannot stat an entry");
+    packed_.resize(st.comp_size);
+    zip_file_t* f = zip_fopen_index(zip.za, index, ZIP_FL_COMPRESSED);
+    if (f == nullptr) fail("cannot open an entry");
+    const zip_int64_t n = zip_fread(f, packed_.data(), st.comp_size);
+    zip_fclose(f);
+    if (n < 0 || static_cast<zip_uint64_t>(n) != st.comp_size) fail("cannot read an entry");
+    out.resize(st.size);
+    if (st.comp_method == ZIP_CM_STORE) {
+      std::memcpy(out.data(), packed_.data(), st.size);
+      return;
+    }
+    if (st.comp_method != ZIP_CM_DEFLATE) fail("an entry is neither stored nor deflated");
+    if (st.comp_size > UINT_MAX || st.size > UINT_MAX) fail("an entry is too large");
+    inflateReset(&z_);
+    z_.next_in = reinterpret_cast<Bytef*>(packed_.data());
+    z_.avail_in = static_cast<uInt>(st.comp_size);
+    z_.next_out = reinterpret_cast<Bytef*>(out.data());
+    z_.avail_out = static_cast<uInt>(st.size);
+    if (inflate(&z_, Z_FINISH) != Z_STREAM_END || z_.avail_out != 0) fail("cannot inflate");
+  }
+
+ private:
+  z_stream z_{};
+  std::string packed_;
 };
 
 // --- SAX2 with no callbacks ---------------------------------------------------------------
@@ -141,19 +187,27 @@ std::vector<fs::path> report_paths(const std::vector<std::string>& args) {
   return paths;
 }
 
-int run_docx(const std::vector<std::string>& args, bool tree) {
+enum class DocxPass { inflate, sax, tree };
+
+int run_docx(const std::vector<std::string>& args, DocxPass pass) {
   const auto start = std::chrono::steady_clock::now();
   std::size_t bytes = 0;
   std::size_t files = 0;
   std::string xml;
+  RawInflater inflater;
   for (const fs::path& path : report_paths(args)) {
     const Zip zip(path);
     for (const char* part : {"word/document.xml", "word/styles.xml"}) {
       const zip_int64_t index = zip_name_locate(zip.za, part, 0);
       if (index < 0) continue;
-      zip.read(static_cast<zip_uint64_t>(index), xml);
+      const auto at = static_cast<zip_uint64_t>(index);
+      if (pass == DocxPass::inflate) {
+        inflater.read(zip, at, xml);
+      } else {
+        zip.read(at, xml);
+        pass == DocxPass::tree ? tree_pass(xml) : sax_pass(xml);
+      }
       bytes += xml.size();
-      tree ? tree_pass(xml) : sax_pass(xml);
     }
     ++files;
   }
@@ -367,7 +421,7 @@ int run_xlsx_rewrite(const fs::path& file) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: floor docx DIR|FILE... --sax|--tree\n"
+               "usage: floor docx DIR|FILE... --inflate|--sax|--tree\n"
                "       floor xlsx FILE --read|--rewrite\n");
   return 2;
 }
@@ -381,9 +435,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> inputs(argv + 2, argv + argc - 1);
   xmlInitParser();
   try {
-    if (mode == "docx" && (how == "--sax" || how == "--tree")) {
-      return run_docx(inputs, how == "--tree");
-    }
+    if (mode == "docx" && how == "--inflate") return run_docx(inputs, DocxPass::inflate);
+    if (mode == "docx" && how == "--sax") return run_docx(inputs, DocxPass::sax);
+    if (mode == "docx" && how == "--tree") return run_docx(inputs, DocxPass::tree);
     if (mode == "xlsx" && inputs.size() == 1 && how == "--read") return run_xlsx_read(inputs[0]);
     if (mode == "xlsx" && inputs.size() == 1 && how == "--rewrite") {
       return run_xlsx_rewrite(inputs[0]);
