@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report_reader/detail/xml_scanner.hpp"
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/detail/xml_tree_builder.hpp"
 #include "table/libxml_setup.hpp"
@@ -31,6 +32,8 @@
 namespace quillmere::report_reader::xml {
 
 namespace {
+
+using namespace scan;
 
 // libxml2 refuses an element nested below 256 others unless told XML_PARSE_HUGE; the
 // scanner declines before either that or the caller's depth is reached, so libxml2 words it.
@@ -46,98 +49,6 @@ constexpr std::size_t MAX_ATTRIBUTES = 64;
 constexpr std::string_view XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view XMLNS_NAMESPACE = "http://www.w3.org/2000/xmlns/";
 
-using UriId = std::uint32_t;
-constexpr UriId NO_URI = 0;   // no namespace: uri ""
-constexpr UriId XML_URI = 1;  // the prefix xml's
-constexpr UriId UNBOUND = UINT32_MAX;
-
-using PrefixId = std::uint32_t;
-constexpr PrefixId DEFAULT_PREFIX = 0;  // an element's unprefixed name
-constexpr PrefixId XML_PREFIX = 1;
-constexpr PrefixId NO_PREFIX = 2;  // an attribute's unprefixed name: never in a namespace
-
-enum : std::uint8_t { NAME_START = 1, NAME_CHAR = 2, TEXT_PLAIN = 4, SPACE = 8 };
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> c{};
-  for (int i = 0x20; i < 0x80; ++i) c[i] |= TEXT_PLAIN;
-  c['<'] &= ~TEXT_PLAIN;
-  c['&'] &= ~TEXT_PLAIN;
-  c[']'] &= ~TEXT_PLAIN;
-  c['\t'] |= TEXT_PLAIN | SPACE;
-  c['\n'] |= TEXT_PLAIN | SPACE;
-  c['\r'] |= SPACE;
-  c[' '] |= SPACE;
-  for (int i = 'a'; i <= 'z'; ++i) c[i] |= NAME_START | NAME_CHAR;
-  for (int i = 'A'; i <= 'Z'; ++i) c[i] |= NAME_START | NAME_CHAR;
-  for (int i = '0'; i <= '9'; ++i) c[i] |= NAME_CHAR;
-  c['_'] |= NAME_START | NAME_CHAR;
-  c['-'] |= NAME_CHAR;
-  c['.'] |= NAME_CHAR;
-  return c;
-}
-constexpr std::array<std::uint8_t, 256> CLASSES = make_classes();
-
-bool is(char c, std::uint8_t cls) {
-  return (CLASSES[static_cast<unsigned char>(c)] & cls) != 0;
-}
-
-bool is_xml_char(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// The length of the UTF-8 sequence of one XML character at `p` (its lead byte >= 0x80), or
-// 0 when the bytes are no such character (overlong, a surrogate, U+FFFE, cut short...).
-std::size_t utf8_char(const char* p, const char* end) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  const auto tail = [&](std::size_t i) { return p + i < end && (b(i) & 0xC0) == 0x80; };
-  const unsigned char lead = b(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!tail(1) || !tail(2)) return 0;
-    const std::uint32_t c = ((lead & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    return c >= 0x800 && is_xml_char(c) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!tail(1) || !tail(2) || !tail(3)) return 0;
-    const std::uint32_t c = ((lead & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) |
-                            ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-    return c >= 0x10000 && c <= 0x10FFFF ? 4 : 0;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// A name as written, "prefix:local" or "local".
-struct QName {
-  std::string_view whole;
-  std::size_t colon = std::string_view::npos;
-  std::string_view prefix() const {
-    return colon == std::string_view::npos ? std::string_view() : whole.substr(0, colon);
-  }
-  std::string_view local() const {
-    return colon == std::string_view::npos ? whole : whole.substr(colon + 1);
-  }
-};
-
 // An attribute as read from a start tag: its value either the bytes written or, when it
 // held references or white space to normalise, a piece of the scratch buffer.
 struct RawAttribute {
@@ -147,15 +58,6 @@ struct RawAttribute {
   std::size_t scratch_length = 0;
   bool decoded = false;
   UriId uri = NO_URI;
-};
-
-// What the scanner knows of one written name: its prefix, and the tree's name for it under
-// the namespace it last resolved to (a prefix may be bound anew further in).
-struct KnownName {
-  PrefixId prefix;
-  std::string_view local;
-  UriId uri = UNBOUND;
-  NameId name = NO_NAME;
 };
 
 struct Binding {
@@ -179,7 +81,8 @@ class Scanner {
 
  private:
   bool at(std::string_view s) const {
-    return static_cast<std::size_t>(end_ - p_) >= s.size() && std::memcmp(p_, s.data(), s.size()) == 0;
+    return static_cast<std::size_t>(end_ - p_) >= s.size() &&
+           std::memcmp(p_, s.data(), s.size()) == 0;
   }
   bool skip_space() {
     const char* start = p_;
@@ -187,7 +90,7 @@ class Scanner {
     return p_ != start;
   }
   bool name(QName& out);
-  bool ncname();
+  bool ncname(std::uint64_t& hash);
   bool chars_until(std::string_view stop, std::string_view& out);
   bool declaration();
   bool misc();
@@ -199,8 +102,7 @@ class Scanner {
   bool open(const QName& element, bool empty);
   bool declare(const RawAttribute& a);
   bool resolve_attributes();
-  NameId name_of(std::unordered_map<std::string_view, KnownName>& known, const QName& q,
-                 PrefixId unprefixed, UriId& uri);
+  NameId name_of(NameTable& known, const QName& q, PrefixId unprefixed, UriId& uri);
   PrefixId prefix_id(std::string_view prefix);
   UriId uri_id(std::string_view uri);
   void close();
@@ -221,24 +123,27 @@ class Scanner {
   std::vector<std::string> uris_;
   std::unordered_map<std::string, UriId> uri_ids_;
   std::unordered_map<std::string_view, PrefixId> prefixes_;
-  std::unordered_map<std::string_view, KnownName> element_names_;
-  std::unordered_map<std::string_view, KnownName> attribute_names_;
+  NameTable element_names_;
+  NameTable attribute_names_;
 };
 
-bool Scanner::ncname() {
+bool Scanner::ncname(std::uint64_t& hash) {
   const char* start = p_;
   if (p_ == end_ || !is(*p_, NAME_START)) return false;
-  while (p_ < end_ && is(*p_, NAME_CHAR)) ++p_;
+  while (p_ < end_ && is(*p_, NAME_CHAR))
+    hash = (hash ^ static_cast<unsigned char>(*p_++)) * FNV_PRIME;
   return static_cast<std::size_t>(p_ - start) <= MAX_NAME_BYTES;
 }
 
 bool Scanner::name(QName& out) {
   const char* start = p_;
-  if (!ncname()) return false;
+  out.hash = FNV_OFFSET;
+  if (!ncname(out.hash)) return false;
   if (p_ < end_ && *p_ == ':') {
     out.colon = static_cast<std::size_t>(p_ - start);
+    out.hash = (out.hash ^ ':') * FNV_PRIME;
     ++p_;
-    if (!ncname()) return false;
+    if (!ncname(out.hash)) return false;
   } else {
     out.colon = std::string_view::npos;
   }
@@ -321,7 +226,8 @@ bool Scanner::comment() {
 bool Scanner::processing_instruction() {
   p_ += 2;  // "<?"
   const char* target = p_;
-  if (!ncname()) return false;
+  std::uint64_t hash = FNV_OFFSET;
+  if (!ncname(hash)) return false;
   if (p_ - target >= 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
       (target[2] | 0x20) == 'l') {
     return false;  // reserved: the declaration, or names libxml2 warns or fails about
@@ -402,6 +308,7 @@ bool Scanner::attribute_value(RawAttribute& a) {
   std::size_t scratch_start = scratch_.size();
   const char* copied = start;  // bytes before it are in the scratch buffer
   while (true) {
+    while (p_ < end_ && is(*p_, VALUE_PLAIN)) ++p_;
     if (p_ == end_) return false;
     const char c = *p_;
     if (c == quote) break;
@@ -477,14 +384,13 @@ bool Scanner::declare(const RawAttribute& a) {
   return true;
 }
 
-NameId Scanner::name_of(std::unordered_map<std::string_view, KnownName>& known, const QName& q,
-                        PrefixId unprefixed, UriId& uri) {
-  auto it = known.find(q.whole);
-  if (it == known.end()) {
-    const PrefixId prefix = q.colon == std::string_view::npos ? unprefixed : prefix_id(q.prefix());
-    it = known.emplace(q.whole, KnownName{prefix, q.local()}).first;
+NameId Scanner::name_of(NameTable& known, const QName& q, PrefixId unprefixed, UriId& uri) {
+  bool added;
+  KnownName& k = known.find(q, added);
+  if (added) {
+    k.prefix = q.colon == std::string_view::npos ? unprefixed : prefix_id(q.prefix());
+    k.local = q.local();
   }
-  KnownName& k = it->second;
   uri = bindings_[k.prefix];
   if (uri == UNBOUND) return NO_NAME;
   if (k.uri != uri) {
@@ -532,9 +438,8 @@ bool Scanner::open(const QName& element, bool empty) {
   open_bindings_.push_back(bindings_log_.size());
   open_names_.push_back(element.whole);
   for (const RawAttribute& a : attributes_) {
-    const bool declaration = a.name.colon == std::string_view::npos
-                                 ? a.name.whole == "xmlns"
-                                 : a.name.prefix() == "xmlns";
+    const bool declaration = a.name.colon == std::string_view::npos ? a.name.whole == "xmlns"
+                                                                    : a.name.prefix() == "xmlns";
     if (declaration && !declare(a)) return false;
   }
   UriId uri;
@@ -584,8 +489,14 @@ void Scanner::close() {
 
 bool Scanner::end_tag() {
   p_ += 2;  // "</"
-  QName q;
-  if (!name(q) || q.whole != open_names_.back()) return false;
+  const std::string_view open = open_names_.back();
+  // The open element's name, written again and not the start of a longer one.
+  if (static_cast<std::size_t>(end_ - p_) <= open.size() ||
+      std::memcmp(p_, open.data(), open.size()) != 0) {
+    return false;
+  }
+  p_ += open.size();
+  if (is(*p_, NAME_CHAR) || *p_ == ':') return false;
   skip_space();
   if (p_ == end_ || *p_ != '>') return false;
   ++p_;

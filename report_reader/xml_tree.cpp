@@ -12,29 +12,27 @@
 
 namespace quillmere::report_reader::xml {
 
-NameId TreeBuilder::intern(std::string_view uri, std::string_view local,
-                           std::string_view prefix) {
+NameId TreeBuilder::intern(std::string_view uri, std::string_view local, std::string_view prefix) {
   // Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own;
   // the tree files those names under the ordinary namespace, so readers see one vocabulary.
   if (uri == table::ooxml::WORD.strict) uri = table::ooxml::WORD.transitional;
-  std::string key;
-  key.reserve(prefix.size() + local.size() + uri.size() + 2);
+  key.clear();
   key.append(prefix).push_back('\0');
   key.append(local).push_back('\0');
   key.append(uri);
-  if (auto it = tree.name_index_.find(key); it != tree.name_index_.end()) return it->second;
+  if (auto it = name_index.find(std::string_view(key)); it != name_index.end()) return it->second;
 
-  std::string expanded_key = key.substr(prefix.size() + 1);
+  const std::string_view expanded_key = std::string_view(key).substr(prefix.size() + 1);
   NameId expanded;
   if (auto it = tree.expanded_index_.find(expanded_key); it != tree.expanded_index_.end()) {
     expanded = it->second;
   } else {
     expanded = static_cast<NameId>(tree.expanded_index_.size());
-    tree.expanded_index_.emplace(std::move(expanded_key), expanded);
+    tree.expanded_index_.emplace(std::string(expanded_key), expanded);
   }
   const auto id = static_cast<NameId>(tree.names_.size());
   tree.names_.push_back(Name{std::string(uri), std::string(local), std::string(prefix), expanded});
-  tree.name_index_.emplace(std::move(key), id);
+  name_index.emplace(key, id);
   return id;
 }
 
@@ -130,7 +128,8 @@ struct SaxBuilder {
 
   void characters(const xmlChar* ch, int length) {
     if (!failure.empty() || length <= 0) return;
-    b.characters(std::string_view(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(length)));
+    b.characters(
+        std::string_view(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(length)));
   }
 };
 
@@ -227,7 +226,7 @@ NameId Tree::expanded_name(std::string_view uri, std::string_view local) const {
   key.reserve(local.size() + uri.size() + 1);
   key.append(local).push_back('\0');
   key.append(uri);
-  const auto it = expanded_index_.find(key);
+  const auto it = expanded_index_.find(std::string_view(key));
   return it == expanded_index_.end() ? NO_NAME : it->second;
 }
 

@@ -69,7 +69,8 @@ std::string dump(const Tree& tree) {
     for (NodeId c = tree.first_child(n); c != NO_NODE; c = tree.next_sibling(c)) {
       children.push_back(c);
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, depth + 1});
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      stack.push_back({*it, depth + 1});
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,9 +95,17 @@ class Tree {
   std::vector<Node> nodes_;
   std::vector<StoredAttribute> attrs_;
   std::vector<Name> names_;
-  std::string chars_;  ///< texts and attribute values, back to back
-  std::unordered_map<std::string, NameId> name_index_;      ///< prefix \0 local \0 uri
-  std::unordered_map<std::string, NameId> expanded_index_;  ///< local \0 uri
+  /// Looks a std::string key up by a string_view, without building a string.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  using NameIndex = std::unordered_map<std::string, NameId, KeyHash, std::equal_to<>>;
+
+  std::string chars_;         ///< texts and attribute values, back to back
+  NameIndex expanded_index_;  ///< local \0 uri
 };
 
 /// The scanner's tree of `xml`, or nullopt when the part holds anything it does not read

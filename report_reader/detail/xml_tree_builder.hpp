@@ -16,16 +16,22 @@ struct TreeBuilder {
   Tree tree;
   std::vector<NodeId> open;  // the path from the root to the current element
   std::size_t max_depth = 0;
+  Tree::NameIndex name_index;  // prefix \0 local \0 uri
+  std::string key;             // the key being looked up, kept for its room
 
   /// The id of the name {uri}local written with `prefix`, made on its first use. Strict
   /// WordprocessingML names are filed under the ordinary namespace.
   NameId intern(std::string_view uri, std::string_view local, std::string_view prefix);
 
   /// Room for the tree of a part of `xml_bytes` bytes, as documents of Word run: a quarter
-  /// of it text and values, an element every 64 bytes.
+  /// of it text and values, an element every 64 bytes, and some 100 distinct names (rooms
+  /// grown one by one cost more than the rest of the names' interning).
   void reserve_for(std::size_t xml_bytes) {
     tree.chars_.reserve(xml_bytes / 4);
     tree.nodes_.reserve(xml_bytes / 64);
+    tree.names_.reserve(128);
+    tree.expanded_index_.reserve(128);
+    name_index.reserve(128);
   }
   bool empty() const { return tree.nodes_.empty(); }
   Tree finish() {

@@ -71,19 +71,20 @@ const Case CASES[] = {
      "<r a=\"x &amp; y &#38; &#x26; &lt;&gt;&quot;'\" b='\"&apos;\t\nz&#9;&#10;' c=\"\"/>",
      Scanner::Reads},
     {"CDATA, comments and PIs inside a leaf's text",
-     "<r><t>a<![CDATA[<b> & ]] ]>]]>c<!-- no -->d<?pi no?>e<![CDATA[]]></t></r>",
+     "<r><t>a<![CDATA[<b> & ]] ]>]]>c<!-- no -->d<?pi no?>e<![CDATA[]]></t></r>", Scanner::Reads},
+    {"text before, between and after children", "<r>\n  lead <a>x</a> mid <b/> tail\n</r>",
      Scanner::Reads},
-    {"text before, between and after children",
-     "<r>\n  lead <a>x</a> mid <b/> tail\n</r>", Scanner::Reads},
     {"white space only leaves and empty leaves",
      "<r><t xml:space=\"preserve\">  </t><t>\t\n</t><u></u><v/></r>", Scanner::Reads},
     {"default and prefixed namespaces, redeclared and restored",
      "<w:r xmlns:w=\"urn:a\" xmlns=\"urn:d\"><e/><w:e xmlns:w=\"urn:b\" w:x=\"1\"><w:f/></w:e>"
-     "<w:e w:x=\"2\"/><x:g xmlns:x=\"urn:a\" x:x=\"3\" w:y=\"4\"/><e xmlns=\"urn:e\" a=\"5\"/></w:r>",
+     "<w:e w:x=\"2\"/><x:g xmlns:x=\"urn:a\" x:x=\"3\" w:y=\"4\"/><e xmlns=\"urn:e\" "
+     "a=\"5\"/></w:r>",
      Scanner::Reads},
     {"strict WordprocessingML filed under the ordinary namespace",
      "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" "
-     "xmlns:t=\"" + std::string(W) + "\"><w:p w:val=\"1\" t:val=\"2\"/><t:p/></w:document>",
+     "xmlns:t=\"" +
+         std::string(W) + "\"><w:p w:val=\"1\" t:val=\"2\"/><t:p/></w:document>",
      Scanner::Reads},
     {"the same local name with and without a prefix", "<r xmlns:p=\"urn:p\" a=\"1\" p:a=\"2\"/>",
      Scanner::Reads},
@@ -91,11 +92,12 @@ const Case CASES[] = {
     {"multi-byte UTF-8 in text and values",
      "<r v=\"\xE2\x82\xAC\xF0\x9F\x98\x80\">\xC2\xA0\xE4\xB8\xAD\xEF\xBF\xBD\xF4\x8F\xBF\xBD</r>",
      Scanner::Reads},
-    {"names with digits, dots, dashes and underscores", "<_a.b-c1 d_2.e-f=\"1\"/>",
-     Scanner::Reads},
+    {"names with digits, dots, dashes and underscores", "<_a.b-c1 d_2.e-f=\"1\"/>", Scanner::Reads},
     {"nesting to one below the limit", nested(7), Scanner::Reads, 7},
     {"line ends of carriage returns, in text, values, CDATA and tags",
-     "<?xml version=\"1.0\"?>\r\n<r\r\na=\"1\r\n2\r3\r\r\n\">x\r\ny\rz\r\r\n<![CDATA[c\r\nd\re\r]]>\r</r>\r\n",
+     "<?xml "
+     "version=\"1.0\"?>\r\n<r\r\na=\"1\r\n2\r3\r\r\n\">x\r\ny\rz\r\r\n<![CDATA[c\r\nd\re\r]]>\r</"
+     "r>\r\n",
      Scanner::Reads},
     {"a relative namespace name", "<r xmlns=\"rel\"/>", Scanner::Reads},
 
@@ -106,8 +108,7 @@ const Case CASES[] = {
     {"an undeclared entity", "<r>&nbsp;</r>", Scanner::Declines},
     {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>",
      Scanner::Declines},
-    {"UTF-16 with its byte-order mark", std::string("\xFF\xFE<\0r\0/\0>\0", 10),
-     Scanner::Declines},
+    {"UTF-16 with its byte-order mark", std::string("\xFF\xFE<\0r\0/\0>\0", 10), Scanner::Declines},
 
     {"invalid UTF-8", "<r>\xC3(</r>", Scanner::Declines},
     {"an overlong UTF-8 sequence", "<r>\xC0\xBC</r>", Scanner::Declines},
@@ -159,9 +160,10 @@ TEST(XmlScanner, ReadsWhatLibxml2ReadsOrLeavesItToLibxml2) {
 TEST(XmlScanner, TextsAndValuesAreWhatLibxml2HandsItsCallbacks) {
   // Pinned here, not only compared: a leaf keeps its text whole, an element with children
   // keeps none, and an ampersand in a value stays escaped as libxml2 hands it over.
-  const Tree tree = Tree::parse(
-      "<w:r xmlns:w=\"" + std::string(W) + "\" w:v=\"a&amp;b\t&lt;\"> x <w:t>1 &amp; <![CDATA[2]]></w:t></w:r>",
-      "part.xml");
+  const Tree tree =
+      Tree::parse("<w:r xmlns:w=\"" + std::string(W) +
+                      "\" w:v=\"a&amp;b\t&lt;\"> x <w:t>1 &amp; <![CDATA[2]]></w:t></w:r>",
+                  "part.xml");
   const NodeId root = tree.root();
   EXPECT_EQ(tree.text(root), "");
   EXPECT_EQ(tree.attribute(root, tree.expanded_name(W, "v")), "a&#38;b <");
