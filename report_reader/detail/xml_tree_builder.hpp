@@ -24,11 +24,12 @@ struct TreeBuilder {
   NameId intern(std::string_view uri, std::string_view local, std::string_view prefix);
 
   /// Room for the tree of a part of `xml_bytes` bytes, as documents of Word run: a quarter
-  /// of it text and values, an element every 64 bytes, and some 100 distinct names (rooms
-  /// grown one by one cost more than the rest of the names' interning).
+  /// of it text and values, an element every 64 bytes and an attribute every 64, and some
+  /// 100 distinct names (rooms grown one by one cost more than the rest of the interning).
   void reserve_for(std::size_t xml_bytes) {
     tree.chars_.reserve(xml_bytes / 4);
     tree.nodes_.reserve(xml_bytes / 64);
+    tree.attrs_.reserve(xml_bytes / 64);
     tree.names_.reserve(128);
     tree.expanded_index_.reserve(128);
     name_index.reserve(128);
