@@ -1,14 +1,15 @@
 // The scanner: one pass over a part as word processors write it (UTF-8, an XML declaration,
 // elements, attributes, namespaces, text, the five predefined entities, character references,
 // CDATA, comments, processing instructions), building the Tree that libxml2's SAX2 reading
-// builds, some four times faster (bench/RESULTS.md).
+// builds, in some 40% of its time on generated reports (bench/micro: BM_TreeScanner against
+// BM_TreeLibxml2); it reads 1,895 of the 1,896 XML parts of the real documents' corpus.
 //
 // Its contract is sameness by construction: it checks well-formedness strictly as it goes and
 // declines (returns nullopt) at the first thing it does not read itself or finds wrong, so
 // Tree::parse reads those bytes with libxml2 and gives today's tree or today's failure. It
 // therefore never words a failure and never accepts what libxml2 refuses: it declines more
-// than it must (non-ASCII names, a DOCTYPE, an encoding other than
-// UTF-8, an empty or unusual namespace declaration, nesting near either depth limit), never
+// than it must (non-ASCII names, a DOCTYPE, an encoding other than UTF-8, an empty or unusual
+// namespace declaration, nesting near either depth limit, values past a megabyte), never
 // less. Where libxml2 hands its SAX2 callbacks something other than the characters written,
 // the scanner hands the same: a carriage return and line feed, or a carriage return alone,
 // arrive as one line feed; an attribute's "&amp;" (or "&#38;") as "&#38;", its tabs, line
@@ -65,6 +66,7 @@ struct Binding {
   UriId previous;
 };
 
+// One part's reading: each step returns false to decline, leaving the rest to libxml2.
 class Scanner {
  public:
   Scanner(std::string_view xml, std::size_t max_depth)
