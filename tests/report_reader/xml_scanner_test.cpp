@@ -99,6 +99,14 @@ const Case CASES[] = {
      "version=\"1.0\"?>\r\n<r\r\na=\"1\r\n2\r3\r\r\n\">x\r\ny\rz\r\r\n<![CDATA[c\r\nd\re\r]]>\r</"
      "r>\r\n",
      Scanner::Reads},
+    {"the xml prefix on elements and attributes, bound without a declaration",
+     "<xml:a xml:lang=\"en\" xml:space=\"default\"/>", Scanner::Reads},
+    {"character references to line ends, kept as written in text and values",
+     "<a b=\"&#13;&#xD;&#xA;&#00065;\">&#13;&#10;&#x10FFFF;</a>", Scanner::Reads},
+    {"C1 controls, DEL and U+FEFF inside text",
+     "<a b=\"\x7F\">\xC2\x80\xC2\x9F\x7F\xEF\xBB\xBF</a>", Scanner::Reads},
+    {"a declaration spaced out",
+     "<?xml  version = '1.0'  encoding = 'UTF-8'  standalone = 'no' ?><a/>", Scanner::Reads},
     {"a relative namespace name", "<r xmlns=\"rel\"/>", Scanner::Reads},
 
     // What it leaves to libxml2, which reads it or fails as it always has.
@@ -138,6 +146,12 @@ const Case CASES[] = {
     {"an unquoted attribute value", "<r a=1/>", Scanner::Declines},
     {"a name with two colons", "<a:b:c xmlns:a=\"urn:a\"/>", Scanner::Declines},
     {"a non-ASCII name", "<r\xC3\xA9/>", Scanner::Declines},
+    {"the XML namespace under another prefix",
+     "<a xmlns:b=\"http://www.w3.org/XML/1998/namespace\"/>", Scanner::Declines},
+    {"an ampersand without its semicolon", "<a>&amp</a>", Scanner::Declines},
+    {"a hexadecimal reference with a capital X", "<a>&#X41;</a>", Scanner::Declines},
+    {"a byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF<a/>", Scanner::Declines},
+    {"U+FFFE, written and referenced", "<a>\xEF\xBF\xBE&#xFFFE;</a>", Scanner::Declines},
     {"CDATA outside the root", "<![CDATA[x]]><r/>", Scanner::Declines},
 };
 
