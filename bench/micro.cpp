@@ -11,6 +11,7 @@
 
 #include "bench/report_generator.hpp"
 #include "pipeline/run_pipeline.hpp"
+#include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/document.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/csv.hpp"
@@ -208,6 +209,50 @@ void BM_DocumentOpen(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.paths.size()));
 }
 BENCHMARK(BM_DocumentOpen)->Unit(benchmark::kMicrosecond);
+
+// The main part of each report, read into the tree by each of the two readers: the scanner
+// (what Tree::parse uses) and libxml2's SAX2 parser (what it falls back to).
+struct DocumentParts {
+  std::vector<std::string> xml;
+  std::size_t bytes = 0;
+  DocumentParts() {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto r = quillmere::bench::generate_report(SEED, i);
+      for (const auto& file : quillmere::test::docx_files(r.body_xml)) {
+        if (file.name == "word/document.xml") xml.push_back(file.content);
+      }
+      bytes += xml.back().size();
+    }
+  }
+};
+
+const DocumentParts& document_parts() {
+  static const DocumentParts parts;
+  return parts;
+}
+
+template <typename Read>
+void parse_parts(benchmark::State& state, Read read) {
+  const auto& parts = document_parts();
+  for (auto _ : state) {
+    for (const std::string& xml : parts.xml) benchmark::DoNotOptimize(read(xml));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * parts.bytes));
+}
+
+void BM_TreeScanner(benchmark::State& state) {
+  parse_parts(state, [](const std::string& xml) {
+    return rr::xml::scan_tree(xml, rr::limits::MAX_XML_DEPTH).value();
+  });
+}
+BENCHMARK(BM_TreeScanner)->Unit(benchmark::kMicrosecond);
+
+void BM_TreeLibxml2(benchmark::State& state) {
+  parse_parts(state, [](const std::string& xml) {
+    return rr::xml::parse_with_libxml2(xml, "word/document.xml", rr::limits::MAX_XML_DEPTH);
+  });
+}
+BENCHMARK(BM_TreeLibxml2)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseReport(benchmark::State& state) {
   const auto& f = reports();

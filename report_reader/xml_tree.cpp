@@ -5,11 +5,67 @@
 #include <limits>
 
 #include "report_reader/detail/xml_tree.hpp"
+#include "report_reader/detail/xml_tree_builder.hpp"
 #include "table/libxml_setup.hpp"
 #include "table/ooxml_names.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader::xml {
+
+NameId TreeBuilder::intern(std::string_view uri, std::string_view local, std::string_view prefix) {
+  // Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own;
+  // the tree files those names under the ordinary namespace, so readers see one vocabulary.
+  if (uri == table::ooxml::WORD.strict) uri = table::ooxml::WORD.transitional;
+  key.clear();
+  key.append(prefix).push_back('\0');
+  key.append(local).push_back('\0');
+  key.append(uri);
+  if (auto it = name_index.find(std::string_view(key)); it != name_index.end()) return it->second;
+
+  const std::string_view expanded_key = std::string_view(key).substr(prefix.size() + 1);
+  NameId expanded;
+  if (auto it = tree.expanded_index_.find(expanded_key); it != tree.expanded_index_.end()) {
+    expanded = it->second;
+  } else {
+    expanded = static_cast<NameId>(tree.expanded_index_.size());
+    tree.expanded_index_.emplace(std::string(expanded_key), expanded);
+  }
+  const auto id = static_cast<NameId>(tree.names_.size());
+  tree.names_.push_back(Name{std::string(uri), std::string(local), std::string(prefix), expanded});
+  name_index.emplace(key, id);
+  return id;
+}
+
+void TreeBuilder::open_element(NameId name) {
+  const auto id = static_cast<NodeId>(tree.nodes_.size());
+  if (!open.empty()) {
+    Tree::Node& parent = tree.nodes_[open.back()];
+    // Text before the first child is layout between elements, not content: it was the
+    // last thing stored, so its room is given back.
+    if (parent.text_length != 0) tree.chars_.resize(parent.text_offset);
+    parent.text_length = 0;
+    if (parent.last_child == NO_NODE) {
+      parent.first_child = id;
+    } else {
+      tree.nodes_[parent.last_child].next_sibling = id;
+    }
+    parent.last_child = id;
+  }
+  Tree::Node node;
+  node.name = name;
+  node.attr_begin = static_cast<std::uint32_t>(tree.attrs_.size());
+  tree.nodes_.push_back(node);
+  open.push_back(id);
+}
+
+void TreeBuilder::add_attribute(NameId name, std::string_view value) {
+  const auto offset = static_cast<std::uint32_t>(tree.chars_.size());
+  tree.chars_.append(value);
+  tree.attrs_.push_back({name, offset, static_cast<std::uint32_t>(value.size())});
+  ++tree.nodes_.back().attr_count;
+}
+
+namespace {
 
 // The parser hands out names from its dictionary, so one name always comes as the same
 // pointers: a cache keyed on them spares building and hashing a key per element.
@@ -27,12 +83,11 @@ struct NamePointersHash {
   }
 };
 
-struct TreeBuilder {
-  Tree tree;
+// The SAX2 callbacks' side of a TreeBuilder.
+struct SaxBuilder {
+  TreeBuilder b;
   std::unordered_map<NamePointers, NameId, NamePointersHash> seen;
-  std::vector<NodeId> open;  // the path from the root to the current element
   xmlParserCtxtPtr ctxt = nullptr;
-  std::size_t max_depth = 0;
   std::string failure;  // the first problem met; the parse stops there
 
   void stop(std::string message) {
@@ -43,102 +98,43 @@ struct TreeBuilder {
   NameId intern_pointers(const xmlChar* uri, const xmlChar* local, const xmlChar* prefix) {
     const NamePointers key{local, prefix, uri};
     if (const auto it = seen.find(key); it != seen.end()) return it->second;
-    const NameId id = intern(table::xml_text(uri), table::xml_text(local), table::xml_text(prefix));
+    const NameId id =
+        b.intern(table::xml_text(uri), table::xml_text(local), table::xml_text(prefix));
     seen.emplace(key, id);
     return id;
-  }
-
-  NameId intern(std::string_view uri, std::string_view local, std::string_view prefix) {
-    // Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own;
-    // the tree files those names under the ordinary namespace, so readers see one vocabulary.
-    if (uri == table::ooxml::WORD.strict) uri = table::ooxml::WORD.transitional;
-    std::string key;
-    key.reserve(prefix.size() + local.size() + uri.size() + 2);
-    key.append(prefix).push_back('\0');
-    key.append(local).push_back('\0');
-    key.append(uri);
-    if (auto it = tree.name_index_.find(key); it != tree.name_index_.end()) return it->second;
-
-    std::string expanded_key = key.substr(prefix.size() + 1);
-    NameId expanded;
-    if (auto it = tree.expanded_index_.find(expanded_key); it != tree.expanded_index_.end()) {
-      expanded = it->second;
-    } else {
-      expanded = static_cast<NameId>(tree.expanded_index_.size());
-      tree.expanded_index_.emplace(std::move(expanded_key), expanded);
-    }
-    const auto id = static_cast<NameId>(tree.names_.size());
-    tree.names_.push_back(
-        Name{std::string(uri), std::string(local), std::string(prefix), expanded});
-    tree.name_index_.emplace(std::move(key), id);
-    return id;
-  }
-
-  std::uint32_t store(const char* data, std::size_t length) {
-    const auto offset = static_cast<std::uint32_t>(tree.chars_.size());
-    tree.chars_.append(data, length);
-    return offset;
   }
 
   void start(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_attributes,
              const xmlChar** attributes) {
     if (!failure.empty()) return;
-    if (open.size() >= max_depth) {
-      stop("elements nest deeper than " + std::to_string(max_depth) + " levels");
+    if (b.full()) {
+      stop("elements nest deeper than " + std::to_string(b.max_depth) + " levels");
       return;
     }
-    const auto id = static_cast<NodeId>(tree.nodes_.size());
-    Tree::Node node;
-    node.name = intern_pointers(uri, local, prefix);
-    node.attr_begin = static_cast<std::uint32_t>(tree.attrs_.size());
-    node.attr_count = static_cast<std::uint32_t>(nb_attributes);
+    b.open_element(intern_pointers(uri, local, prefix));
     for (int i = 0; i < nb_attributes; ++i) {
       // Each attribute is five pointers: local name, prefix, URI, value start, value end.
       const xmlChar** a = attributes + 5 * i;
       const auto* begin = reinterpret_cast<const char*>(a[3]);
       const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin);
-      const NameId name = intern_pointers(a[2], a[0], a[1]);
-      tree.attrs_.push_back({name, store(begin, length), static_cast<std::uint32_t>(length)});
+      b.add_attribute(intern_pointers(a[2], a[0], a[1]), std::string_view(begin, length));
     }
-    if (!open.empty()) {
-      Tree::Node& parent = tree.nodes_[open.back()];
-      // Text before the first child is layout between elements, not content.
-      parent.text_length = 0;
-      if (parent.last_child == NO_NODE) {
-        parent.first_child = id;
-      } else {
-        tree.nodes_[parent.last_child].next_sibling = id;
-      }
-      parent.last_child = id;
-    }
-    tree.nodes_.push_back(node);
-    open.push_back(id);
   }
 
   void end() {
-    if (!failure.empty() || open.empty()) return;
-    open.pop_back();
+    if (!failure.empty() || b.open.empty()) return;
+    b.close_element();
   }
 
   void characters(const xmlChar* ch, int length) {
-    if (!failure.empty() || open.empty() || length <= 0) return;
-    Tree::Node& node = tree.nodes_[open.back()];
-    if (node.first_child != NO_NODE) return;  // only leaf elements keep text
-    const auto* data = reinterpret_cast<const char*>(ch);
-    if (node.text_length == 0) {
-      node.text_offset = store(data, static_cast<std::size_t>(length));
-    } else {
-      // Nothing else is stored while a leaf's text arrives, so its pieces are contiguous.
-      tree.chars_.append(data, static_cast<std::size_t>(length));
-    }
-    node.text_length += static_cast<std::uint32_t>(length);
+    if (!failure.empty() || length <= 0) return;
+    b.characters(
+        std::string_view(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(length)));
   }
 };
 
-namespace {
-
-TreeBuilder& builder_of(void* ctx) {
-  return *static_cast<TreeBuilder*>(ctx);
+SaxBuilder& builder_of(void* ctx) {
+  return *static_cast<SaxBuilder*>(ctx);
 }
 
 void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int,
@@ -172,14 +168,27 @@ void on_error_structured(void* ctx, xmlErrorPtr error) {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void fail(std::string_view part, const std::string& why) {
+  throw Failure(FailureKind::XMLSyntaxError, std::string(part) + ": " + why);
+}
+
+bool too_large(std::string_view xml) {
+  return xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max());
+}
+
+}  // namespace
+
 Tree Tree::parse(std::string_view xml, std::string_view part, std::size_t max_depth) {
+  if (too_large(xml)) fail(part, "part too large to parse");
+  if (std::optional<Tree> scanned = scan_tree(xml, max_depth)) return std::move(*scanned);
+  return parse_with_libxml2(xml, part, max_depth);
+}
+
+Tree parse_with_libxml2(std::string_view xml, std::string_view part, std::size_t max_depth) {
   table::init_libxml_once();
-  const auto fail = [&](const std::string& why) {
-    throw Failure(FailureKind::XMLSyntaxError, std::string(part) + ": " + why);
-  };
-  if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    fail("part too large to parse");
-  }
+  if (too_large(xml)) fail(part, "part too large to parse");
 
   xmlSAXHandler sax = table::sax2_handler({.start_element = on_start,
                                            .end_element = on_end,
@@ -187,10 +196,9 @@ Tree Tree::parse(std::string_view xml, std::string_view part, std::size_t max_de
                                            .document_type = on_internal_subset,
                                            .error = on_error_structured});
 
-  TreeBuilder builder;
-  builder.max_depth = max_depth;
-  builder.tree.chars_.reserve(xml.size() / 4);
-  builder.tree.nodes_.reserve(xml.size() / 64);
+  SaxBuilder builder;
+  builder.b.max_depth = max_depth;
+  builder.b.reserve_for(xml.size());
 
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
   if (ctxt == nullptr) throw std::bad_alloc();
@@ -207,11 +215,10 @@ Tree Tree::parse(std::string_view xml, std::string_view part, std::size_t max_de
   ctxt->userData = ctxt;
   xmlFreeParserCtxt(ctxt);
 
-  if (!builder.failure.empty()) fail(builder.failure);
-  if (!well_formed) fail("malformed XML");
-  if (builder.tree.nodes_.empty()) fail("no root element");
-  builder.tree.chars_.shrink_to_fit();
-  return std::move(builder.tree);
+  if (!builder.failure.empty()) fail(part, builder.failure);
+  if (!well_formed) fail(part, "malformed XML");
+  if (builder.b.empty()) fail(part, "no root element");
+  return builder.b.finish();
 }
 
 NameId Tree::expanded_name(std::string_view uri, std::string_view local) const {
@@ -219,7 +226,7 @@ NameId Tree::expanded_name(std::string_view uri, std::string_view local) const {
   key.reserve(local.size() + uri.size() + 1);
   key.append(local).push_back('\0');
   key.append(uri);
-  const auto it = expanded_index_.find(key);
+  const auto it = expanded_index_.find(std::string_view(key));
   return it == expanded_index_.end() ? NO_NAME : it->second;
 }
 

@@ -1,9 +1,12 @@
-// A compact, read-only element tree of one XML part, built in one SAX2 pass. It keeps what
-// the readers use: element names (namespace, local name and the prefix as written),
-// attributes in document order, and the text of elements that hold no child element.
+// A compact, read-only element tree of one XML part, built in one pass: by the scanner
+// (xml_scanner.cpp) for the parts word processors write, by libxml2's SAX2 parser for any
+// other. It keeps what the readers use: element names (namespace, local name and the prefix
+// as written), attributes in document order, and the text of elements that hold no child
+// element.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +74,7 @@ class Tree {
 
  private:
   friend struct TreeBuilder;
+  friend std::string dump(const Tree& tree);
 
   struct Node {
     NameId name = NO_NAME;
@@ -91,9 +95,30 @@ class Tree {
   std::vector<Node> nodes_;
   std::vector<StoredAttribute> attrs_;
   std::vector<Name> names_;
-  std::string chars_;  ///< texts and attribute values, back to back
-  std::unordered_map<std::string, NameId> name_index_;      ///< prefix \0 local \0 uri
-  std::unordered_map<std::string, NameId> expanded_index_;  ///< local \0 uri
+  /// Looks a std::string key up by a string_view, without building a string.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  using NameIndex = std::unordered_map<std::string, NameId, KeyHash, std::equal_to<>>;
+
+  std::string chars_;         ///< texts and attribute values, back to back
+  NameIndex expanded_index_;  ///< local \0 uri
 };
+
+/// The scanner's tree of `xml`, or nullopt when the part holds anything it does not read
+/// itself (a DOCTYPE, another encoding, an entity of a DTD, nesting near a limit, any
+/// error): Tree::parse then reads the same bytes with libxml2, which gives the same tree or
+/// today's failure. What it accepts, libxml2 accepts and reads into the same tree.
+std::optional<Tree> scan_tree(std::string_view xml, std::size_t max_depth);
+
+/// libxml2's reading of `xml`, as Tree::parse gives it when the scanner declines.
+Tree parse_with_libxml2(std::string_view xml, std::string_view part, std::size_t max_depth);
+
+/// Every node (its name, attributes and text) and every name id of `tree` as lines of text,
+/// for the tests: two trees read the same to every reader when their dumps are equal.
+std::string dump(const Tree& tree);
 
 }  // namespace quillmere::report_reader::xml
