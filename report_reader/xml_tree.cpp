@@ -60,8 +60,17 @@ void TreeBuilder::open_element(NameId name) {
 
 void TreeBuilder::add_attribute(NameId name, std::string_view value) {
   const auto offset = static_cast<std::uint32_t>(tree.chars_.size());
+  // Without entity substitution libxml2 hands every "&" of a value on as "&#38;" (so a
+  // drop-down entry "Gas &amp; Oil" arrives as "Gas &#38; Oil"), and the scanner does the
+  // same; each "&" of such a value begins one, which stands for the "&" itself.
+  constexpr std::string_view AMPERSAND = "&#38;";
+  for (std::size_t at = value.find('&'); at != std::string_view::npos; at = value.find('&')) {
+    tree.chars_.append(value.substr(0, at)).push_back('&');
+    value.remove_prefix(value.compare(at, AMPERSAND.size(), AMPERSAND) == 0 ? at + AMPERSAND.size()
+                                                                            : at + 1);
+  }
   tree.chars_.append(value);
-  tree.attrs_.push_back({name, offset, static_cast<std::uint32_t>(value.size())});
+  tree.attrs_.push_back({name, offset, static_cast<std::uint32_t>(tree.chars_.size() - offset)});
   ++tree.nodes_.back().attr_count;
 }
 

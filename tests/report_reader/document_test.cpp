@@ -322,6 +322,12 @@ TEST(LegacyFormFields, ReadInParagraphTextAsShown) {
       {"a result past the entries shows the first entry",
        drop_down(R"(<w:result w:val="3"/>)" + entries), "Gas"},
       {"a drop-down without entries shows nothing", t("a") + drop_down("") + t("b"), "ab"},
+      {"an entry's escaped ampersand shows as written",
+       drop_down(
+           R"(<w:listEntry w:val="Gas &amp; Oil"/><w:listEntry w:val="a&#38;b &amp;amp;"/>)") +
+           drop_down(
+               R"(<w:result w:val="1"/><w:listEntry w:val="x"/><w:listEntry w:val="a&#38;b &amp;amp;"/>)"),
+       "Gas & Oila&b &amp;"},
       {"a drop-down left open at the paragraph's end",
        t("Fuel: ") +
            run(R"(<w:fldChar w:fldCharType="begin"><w:ffData><w:ddList><w:result w:val="2"/>)" +

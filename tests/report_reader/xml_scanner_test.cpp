@@ -171,16 +171,16 @@ TEST(XmlScanner, ReadsWhatLibxml2ReadsOrLeavesItToLibxml2) {
   }
 }
 
-TEST(XmlScanner, TextsAndValuesAreWhatLibxml2HandsItsCallbacks) {
+TEST(XmlScanner, TextsAndValuesReadAsWritten) {
   // Pinned here, not only compared: a leaf keeps its text whole, an element with children
-  // keeps none, and an ampersand in a value stays escaped as libxml2 hands it over.
+  // keeps none, and an ampersand in a value reads as the "&" it stands for.
   const Tree tree =
       Tree::parse("<w:r xmlns:w=\"" + std::string(W) +
                       "\" w:v=\"a&amp;b\t&lt;\"> x <w:t>1 &amp; <![CDATA[2]]></w:t></w:r>",
                   "part.xml");
   const NodeId root = tree.root();
   EXPECT_EQ(tree.text(root), "");
-  EXPECT_EQ(tree.attribute(root, tree.expanded_name(W, "v")), "a&#38;b <");
+  EXPECT_EQ(tree.attribute(root, tree.expanded_name(W, "v")), "a&b <");
   EXPECT_EQ(tree.text(tree.first_child(root)), "1 & 2");
 }
 
