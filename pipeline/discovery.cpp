@@ -157,13 +157,9 @@ void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path
 namespace detail {
 
 FileNumber SourceFiles::number(std::string_view name) {
-  if (have_last_ && name == last_name_) return last_number_;
-  const auto [it, added] =
-      numbers_.try_emplace(std::string(name), static_cast<FileNumber>(numbers_.size()));
-  last_name_ = it->first;
-  last_number_ = it->second;
-  have_last_ = true;
-  return last_number_;
+  if (last_ && name == last_->first) return last_->second;
+  last_ = &*numbers_.try_emplace(std::string(name), static_cast<FileNumber>(numbers_.size())).first;
+  return last_->second;
 }
 
 bool FileNumbers::insert(FileNumber number) {

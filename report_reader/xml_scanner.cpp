@@ -12,8 +12,7 @@
 // namespace declaration, nesting near either depth limit, values past a megabyte), never
 // less. Where libxml2 hands its SAX2 callbacks something other than the characters written,
 // the scanner hands the same: a carriage return and line feed, or a carriage return alone,
-// arrive as one line feed; an attribute's "&amp;" (or "&#38;") as "&#38;", its tabs, line
-// feeds and line ends as one space each.
+// arrive as one line feed; an attribute's tabs, line feeds and line ends as one space each.
 #include <libxml/uri.h>
 
 #include <array>
@@ -98,7 +97,7 @@ class Scanner {
   bool misc();
   bool comment();
   bool processing_instruction();
-  bool reference(std::string& out, bool in_attribute);
+  bool reference(std::string& out);
   bool attribute_value(RawAttribute& a);
   bool start_tag();
   bool open(const QName& element, bool empty);
@@ -257,8 +256,8 @@ bool Scanner::misc() {
   }
 }
 
-// "&name;" or "&#...;" at p_, appended as libxml2 hands it over.
-bool Scanner::reference(std::string& out, bool in_attribute) {
+// "&name;" or "&#...;" at p_, appended as the character it stands for.
+bool Scanner::reference(std::string& out) {
   ++p_;  // '&'
   if (p_ < end_ && *p_ == '#') {
     ++p_;
@@ -281,11 +280,7 @@ bool Scanner::reference(std::string& out, bool in_attribute) {
     }
     if (p_ == end_ || digits == 0 || !is_xml_char(value)) return false;
     ++p_;
-    if (in_attribute && value == '&') {
-      out.append("&#38;");  // libxml2 keeps an ampersand escaped for its own tree builder
-    } else {
-      append_utf8(out, value);
-    }
+    append_utf8(out, value);
     return true;
   }
   static constexpr std::pair<std::string_view, char> PREDEFINED[] = {
@@ -293,11 +288,7 @@ bool Scanner::reference(std::string& out, bool in_attribute) {
   for (const auto& [entity, c] : PREDEFINED) {
     if (!at(entity)) continue;
     p_ += entity.size();
-    if (in_attribute && c == '&') {
-      out.append("&#38;");
-    } else {
-      out.push_back(c);
-    }
+    out.push_back(c);
     return true;
   }
   return false;  // an entity only a DTD could declare: libxml2 refuses it
@@ -325,7 +316,7 @@ bool Scanner::attribute_value(RawAttribute& a) {
       a.decoded = true;
       scratch_.append(copied, p_);
       if (c == '&') {
-        if (!reference(scratch_, true)) return false;
+        if (!reference(scratch_)) return false;
       } else {
         scratch_.push_back(' ');  // attribute value normalisation, a line end as one
         p_ += c == '\r' && end_ - p_ > 1 && p_[1] == '\n' ? 2 : 1;
@@ -530,7 +521,7 @@ bool Scanner::text() {
     } else if (c == '&') {
       b_.characters(std::string_view(start, static_cast<std::size_t>(p_ - start)));
       scratch_.clear();
-      if (!reference(scratch_, false)) return false;
+      if (!reference(scratch_)) return false;
       b_.characters(scratch_);
       start = p_;
     } else {

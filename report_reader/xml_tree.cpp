@@ -60,21 +60,28 @@ void TreeBuilder::open_element(NameId name) {
 
 void TreeBuilder::add_attribute(NameId name, std::string_view value) {
   const auto offset = static_cast<std::uint32_t>(tree.chars_.size());
-  // Without entity substitution libxml2 hands every "&" of a value on as "&#38;" (so a
-  // drop-down entry "Gas &amp; Oil" arrives as "Gas &#38; Oil"), and the scanner does the
-  // same; each "&" of such a value begins one, which stands for the "&" itself.
-  constexpr std::string_view AMPERSAND = "&#38;";
-  for (std::size_t at = value.find('&'); at != std::string_view::npos; at = value.find('&')) {
-    tree.chars_.append(value.substr(0, at)).push_back('&');
-    value.remove_prefix(value.compare(at, AMPERSAND.size(), AMPERSAND) == 0 ? at + AMPERSAND.size()
-                                                                            : at + 1);
-  }
   tree.chars_.append(value);
-  tree.attrs_.push_back({name, offset, static_cast<std::uint32_t>(tree.chars_.size() - offset)});
+  tree.attrs_.push_back({name, offset, static_cast<std::uint32_t>(value.size())});
   ++tree.nodes_.back().attr_count;
 }
 
 namespace {
+
+// An attribute value as written. Without entity substitution libxml2 hands every "&" of a
+// value on as "&#38;" (a drop-down entry "Gas &amp; Oil" arrives as "Gas &#38; Oil"), so
+// each "&" it hands on begins one, which stands for the "&" itself; `scratch` holds the
+// value when it had any.
+std::string_view value_as_written(std::string_view value, std::string& scratch) {
+  std::size_t at = value.find('&');
+  if (at == std::string_view::npos) return value;
+  constexpr std::string_view AMPERSAND = "&#38;";
+  scratch.clear();
+  for (; at != std::string_view::npos; at = value.find('&')) {
+    scratch.append(value.substr(0, at)).push_back('&');
+    value.remove_prefix(at + (value.substr(at).starts_with(AMPERSAND) ? AMPERSAND.size() : 1));
+  }
+  return scratch.append(value);
+}
 
 // The parser hands out names from its dictionary, so one name always comes as the same
 // pointers: a cache keyed on them spares building and hashing a key per element.
@@ -97,7 +104,8 @@ struct SaxBuilder {
   TreeBuilder b;
   std::unordered_map<NamePointers, NameId, NamePointersHash> seen;
   xmlParserCtxtPtr ctxt = nullptr;
-  std::string failure;  // the first problem met; the parse stops there
+  std::string failure;        // the first problem met; the parse stops there
+  std::string value_scratch;  // an attribute value that value_as_written unescaped
 
   void stop(std::string message) {
     if (failure.empty()) failure = std::move(message);
@@ -126,7 +134,8 @@ struct SaxBuilder {
       const xmlChar** a = attributes + 5 * i;
       const auto* begin = reinterpret_cast<const char*>(a[3]);
       const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin);
-      b.add_attribute(intern_pointers(a[2], a[0], a[1]), std::string_view(begin, length));
+      b.add_attribute(intern_pointers(a[2], a[0], a[1]),
+                      value_as_written(std::string_view(begin, length), value_scratch));
     }
   }
 

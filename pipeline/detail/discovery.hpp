@@ -51,11 +51,10 @@ class SourceFiles {
   FileNumber number(std::string_view name);
 
  private:
-  std::unordered_map<std::string, FileNumber, TextHash, std::equal_to<>> numbers_;
+  using Numbers = std::unordered_map<std::string, FileNumber, TextHash, std::equal_to<>>;
+  Numbers numbers_;
   // A report's rows come together and share one name: it is looked up once for them all.
-  std::string last_name_;
-  FileNumber last_number_ = 0;
-  bool have_last_ = false;
+  const Numbers::value_type* last_ = nullptr;
 };
 
 /// A set of file numbers, kept as runs of consecutive numbers: a label that every report of
