@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "report_reader/detail/report_tables.hpp"
+#include "table/in_order.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -231,26 +232,57 @@ ReportRows parse_report(const std::filesystem::path& path) {
   return parse_report(doc, source_file_name(path));
 }
 
-void parse_each(const std::vector<std::filesystem::path>& paths, const EachReport& each,
-                const table::Progress& progress) {
-  for (std::size_t done = 0; done < paths.size(); ++done) {
-    if (progress) progress(done, paths.size());
-    const std::filesystem::path& path = paths[done];
-    std::string error;
-    try {
-      each.read(parse_report(path));
-      continue;
-    } catch (const Failure& f) {
-      error = f.describe();
-    } catch (const std::bad_alloc&) {
-      error = "MemoryError: memory ran out while reading the report";
-    } catch (const std::filesystem::filesystem_error& e) {
-      error = "OSError: " + std::string(e.what());
-    } catch (const std::exception& e) {
-      error = "RuntimeError: " + std::string(e.what());
-    }
-    each.failed(ErrorRecord{source_file_name(path), shortened(std::move(error))});
+namespace {
+
+// The error text of a report that failed in any way, as its error row gives it.
+std::string failure_text() {
+  try {
+    throw;
+  } catch (const Failure& f) {
+    return f.describe();
+  } catch (const std::bad_alloc&) {
+    return "MemoryError: memory ran out while reading the report";
+  } catch (const std::filesystem::filesystem_error& e) {
+    return "OSError: " + std::string(e.what());
+  } catch (const std::exception& e) {
+    return "RuntimeError: " + std::string(e.what());
   }
+}
+
+// One report read on a worker: its rows, or why it could not be read.
+struct ReadOutcome {
+  std::optional<ReportRows> rows;
+  std::string error;
+};
+
+}  // namespace
+
+void parse_each(const std::vector<std::filesystem::path>& paths, const EachReport& each,
+                const table::Progress& progress, std::size_t workers) {
+  const auto read = [&](std::size_t i) {
+    ReadOutcome outcome;
+    try {
+      outcome.rows = parse_report(paths[i]);
+    } catch (...) {
+      outcome.error = failure_text();
+    }
+    return outcome;
+  };
+  // Progress is told on the calling thread, before each report is handed on; what it throws
+  // ends the batch there, with the reports after it read perhaps but never handed on.
+  const auto hand_on = [&](std::size_t i, ReadOutcome&& outcome) {
+    if (progress) progress(i, paths.size());
+    if (outcome.rows) {
+      try {
+        each.read(std::move(*outcome.rows));
+        return;
+      } catch (...) {
+        outcome.error = failure_text();
+      }
+    }
+    each.failed(ErrorRecord{source_file_name(paths[i]), shortened(std::move(outcome.error))});
+  };
+  table::for_each_in_order<ReadOutcome>(paths.size(), workers, read, hand_on);
   if (progress) progress(paths.size(), paths.size());
 }
 

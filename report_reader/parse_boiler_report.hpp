@@ -14,6 +14,7 @@
 
 #include "report_reader/document.hpp"
 #include "report_reader/file_pattern.hpp"
+#include "table/platform.hpp"
 #include "table/progress.hpp"
 #include "table/records.hpp"
 
@@ -62,16 +63,18 @@ struct EachReport {
   std::function<void(ErrorRecord&& error)> failed;
 };
 
-/// Reads every path in order and hands each file on to `each` before reading the next, so
-/// that a caller that needs only counts keeps one report's rows at a time (the rows of
-/// 20,000 reports take about 350 MiB). A file that fails in any way becomes one ErrorRecord,
-/// and the batch goes on. An error text longer than 2,000 bytes is cut there and ends in "…".
-/// A failure while `each.read` takes a file's rows (memory running out as they are kept) is
-/// that file's failure like any other, handed to `each.failed` too. `progress` counts the
-/// files read; what it throws ends the batch (as the user stopping the run does), so that it
-/// alone passes through.
+/// Reads every path, on up to `workers` threads, and hands each file on to `each` in path
+/// order, on the calling thread, as soon as it and those before it are read, so that a caller
+/// that needs only counts keeps a few reports' rows at a time (the rows of 20,000 reports take
+/// about 350 MiB); what `each` is handed is the same whatever `workers` is. A file that fails
+/// in any way becomes one ErrorRecord, and the batch goes on. An error text longer than 2,000
+/// bytes is cut there and ends in "…". A failure while `each.read` takes a file's rows (memory
+/// running out as they are kept) is that file's failure like any other, handed to
+/// `each.failed` too. `progress` counts the files handed on; what it throws ends the batch
+/// (as the user stopping the run does), so that it alone passes through.
 void parse_each(const std::vector<std::filesystem::path>& paths, const EachReport& each,
-                const table::Progress& progress = {});
+                const table::Progress& progress = {},
+                std::size_t workers = platform::usable_cores());
 
 /// parse_each's files gathered: the rows of every file in file order, and its error records.
 ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,

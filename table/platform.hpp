@@ -5,9 +5,14 @@
 #include <ctime>
 #include <string_view>
 
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -54,6 +59,18 @@ inline bool stderr_is_terminal() {
 #else
   return isatty(fileno(stderr)) != 0;
 #endif
+}
+
+/// The processor cores this process may run on (at least 1): those the host lets it use,
+/// which a container or `taskset` may make fewer than the machine has.
+inline std::size_t usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace quillmere::platform

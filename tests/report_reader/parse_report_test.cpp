@@ -304,7 +304,7 @@ TEST(Batch, OneBadFileNeverStopsTheRest) {
               none.errors.empty());
 }
 
-// Each file is handed on before the next is read, between the same progress counts as
+// Each file is handed on in order, between the same progress counts as
 // parse_all's; a stop asked for through the progress ends the batch there.
 TEST(Batch, EachFileIsHandedOnBeforeTheNextIsRead) {
   TempDir dir;
@@ -329,13 +329,17 @@ TEST(Batch, EachFileIsHandedOnBeforeTheNextIsRead) {
       if (done == stop_at) throw Failure(FailureKind::Cancelled, "stopped");
     };
   };
-  parse_each(paths, each, counting(99));
-  EXPECT_EQ(events, (std::vector<std::string>{"0/3", "read 2 boiler(s)", "1/3", "failed b.docx",
-                                              "2/3", "read 0 boiler(s)", "3/3"}));
-  events.clear();
-  EXPECT_THROW(parse_each(paths, each, counting(2)), Failure);
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"0/3", "read 2 boiler(s)", "1/3", "failed b.docx", "2/3"}));
+  // The same on one thread as on several, where the later files may be read first.
+  for (const std::size_t workers : {1u, 3u}) {
+    events.clear();
+    parse_each(paths, each, counting(99), workers);
+    EXPECT_EQ(events, (std::vector<std::string>{"0/3", "read 2 boiler(s)", "1/3", "failed b.docx",
+                                                "2/3", "read 0 boiler(s)", "3/3"}));
+    events.clear();
+    EXPECT_THROW(parse_each(paths, each, counting(2), workers), Failure);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"0/3", "read 2 boiler(s)", "1/3", "failed b.docx", "2/3"}));
+  }
 
   // Memory running out while a caller keeps a file's rows is that file's failure.
   std::vector<ErrorRecord> errors;
