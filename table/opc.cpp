@@ -117,9 +117,30 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
   return out;
 }
 
+// An archive handle of its own over the package's bytes: libzip keeps one read position per
+// archive, so two parts inflated at once through one handle would garble each other.
+zip_t* PartStream::open_own_archive(const Package& package) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source =
+      zip_source_buffer_create(package.bytes_.data(), package.bytes_.size(), 0, &error);
+  if (source == nullptr) {
+    zip_error_fini(&error);
+    throw std::bad_alloc();
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  const std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    package.complain({Problem::Kind::PartNotOpened, name_, 0, text});
+  }
+  return archive;
+}
+
 PartStream::PartStream(const Package& package, std::uint64_t entry, std::string name)
-    : package_(package), name_(std::move(name)) {
-  zip_t* archive = package.archive_;
+    : package_(package), name_(std::move(name)), archive_(open_own_archive(package)) {
+  zip_t* archive = archive_.get();
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive, entry, 0, &st) != 0) {
@@ -143,6 +164,10 @@ PartStream::PartStream(const Package& package, std::uint64_t entry, std::string 
 
 PartStream::~PartStream() {
   if (file_ != nullptr) zip_fclose(file_);
+}
+
+void PartStream::ArchiveCloser::operator()(zip_t* archive) const {
+  zip_discard(archive);
 }
 
 std::size_t PartStream::read(char* buffer, std::size_t size) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,7 +99,8 @@ class Package {
 };
 
 /// One part inflated piece by piece, its size and ratio counted against the package's
-/// limits as the pieces arrive: a part's declared size bounds nothing.
+/// limits as the pieces arrive: a part's declared size bounds nothing. Streams of one package
+/// may be read on different threads at once.
 class PartStream {
  public:
   /// Opens part `name` at `entry` (of `package.find(name)`). Complains of PartNotRead,
@@ -119,10 +121,16 @@ class PartStream {
   std::size_t read(char* buffer, std::size_t size);
 
  private:
+  struct ArchiveCloser {
+    void operator()(::zip* archive) const;
+  };
+
   bool past_ratio() const;
+  ::zip* open_own_archive(const Package& package);
 
   const Package& package_;
   std::string name_;
+  std::unique_ptr<::zip, ArchiveCloser> archive_;
   ::zip_file* file_ = nullptr;
   std::uint64_t declared_ = 0;
   std::uint64_t compressed_ = 0;

@@ -75,31 +75,29 @@ void ReadContext::fail_package(const opc::Problem& problem) const {
 }
 
 void ReadContext::keep_cells(std::uint64_t n) {
-  cells_ += n;
-  if (cells_ > limits_.cells) {
+  if (cells_.fetch_add(n, std::memory_order_relaxed) + n > limits_.cells) {
     fail(cat("it holds more than ", std::to_string(limits_.cells),
              " cells, past the limit of what is read into memory"));
   }
 }
 
 void ReadContext::keep_text(std::uint64_t n) {
-  text_bytes_ += n;
-  if (text_bytes_ > limits_.text_bytes) {
+  if (text_bytes_.fetch_add(n, std::memory_order_relaxed) + n > limits_.text_bytes) {
     fail(cat("it holds more than ", std::to_string(limits_.text_bytes),
              " bytes of text, past the limit of what is read into memory"));
   }
 }
 
 void ReadContext::inflate(std::uint64_t n) {
-  inflated_ += n;
-  if (inflated_ > limits_.workbook_bytes) {
+  const std::uint64_t inflated = inflated_.fetch_add(n, std::memory_order_relaxed) + n;
+  if (inflated > limits_.workbook_bytes) {
     fail(cat("its parts inflate past the limit of ", std::to_string(limits_.workbook_bytes),
              " bytes in all"));
   }
   // Parts each under the ratio floor, or one part read for many sheets, add up: what a
   // read inflates in all keeps to the ratio of the file's own size.
-  if (inflated_ > limits_.ratio_floor_bytes &&
-      inflated_ > package_bytes_ * limits_.compression_ratio) {
+  if (inflated > limits_.ratio_floor_bytes &&
+      inflated > package_bytes_ * limits_.compression_ratio) {
     fail(cat("its parts inflate to more than ", std::to_string(limits_.compression_ratio),
              " times the file's size in all, as only a zip bomb does"));
   }

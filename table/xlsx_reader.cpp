@@ -14,6 +14,7 @@
 #include "table/detail/xlsx_sheet_reader.hpp"
 #include "table/detail/xlsx_strings.hpp"
 #include "table/detail/xml_part.hpp"
+#include "table/in_order.hpp"
 #include "table/ooxml_names.hpp"
 #include "table/opc.hpp"
 #include "table/xlsx.hpp"
@@ -161,18 +162,26 @@ std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx
     if (wanted && !wanted(entry.name)) continue;
     chosen.emplace_back(&entry, &*rel);
   }
-  std::vector<WorkbookSheet> out;
-  for (const auto& [entry, rel] : chosen) {
-    if (progress) progress(out.size(), chosen.size());
+  // Each sheet is read on a thread of its own (a master's four large sheets take about as
+  // long as its largest), and taken in workbook order, so that the first sheet that fails is
+  // the one named.
+  const auto read_one = [&](std::size_t i) {
+    const auto& [entry, rel] = chosen[i];
     const auto index = rel->external ? std::nullopt : package.find(rel->target);
     if (!index) {
       ctx.fail(cat("sheet ", in_quotes(entry->name), ": its part ", in_quotes(rel->target),
                    " is missing (the workbook is damaged)"));
     }
     XmlPart xml(package, *index, rel->target, ctx);
-    out.push_back({entry->name, detail::read_sheet(xml, entry->name, book, ctx)});
-  }
-  if (progress) progress(out.size(), chosen.size());
+    return WorkbookSheet{entry->name, detail::read_sheet(xml, entry->name, book, ctx)};
+  };
+  std::vector<WorkbookSheet> out;
+  if (progress) progress(0, chosen.size());
+  for_each_in_order<WorkbookSheet>(chosen.size(), ctx.limits().sheet_threads, read_one,
+                                   [&](std::size_t, WorkbookSheet&& sheet) {
+                                     out.push_back(std::move(sheet));
+                                     if (progress) progress(out.size(), chosen.size());
+                                   });
   return out;
 }
 

@@ -3,12 +3,14 @@
 // WorkbookReadError, in bounded time and memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "table/platform.hpp"
 #include "table/xlsx.hpp"
 
 namespace quillmere::table::detail {
@@ -60,6 +62,8 @@ struct ReadLimits {
   std::uint64_t cells = MAX_CELLS;
   std::uint64_t text_bytes = MAX_TEXT_BYTES;
   std::uint64_t cell_formats = MAX_CELL_FORMATS;
+  /// Sheets read at once, each on a thread of its own.
+  std::size_t sheet_threads = platform::usable_cores();
 };
 
 /// `read_workbook(path, wanted, progress)` within `limits`; no filter reads every sheet.

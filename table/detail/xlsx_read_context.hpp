@@ -2,6 +2,7 @@
 // messages, the limits and what has been spent against them) and a few small helpers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +33,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 std::string_view trim_ascii(std::string_view text);
 
 /// One read of one workbook. Every failure of the read goes through `fail`, as a
-/// WorkbookReadError "cannot read workbook '{shown}': {reason}".
+/// WorkbookReadError "cannot read workbook '{shown}': {reason}". What is kept and inflated
+/// may be counted from several threads at once.
 class ReadContext {
  public:
   ReadContext(std::string shown, const ReadLimits& limits)
@@ -61,9 +63,10 @@ class ReadContext {
 
   std::string shown_;
   const ReadLimits& limits_;
-  std::uint64_t cells_ = 0;
-  std::uint64_t text_bytes_ = 0;
-  std::uint64_t inflated_ = 0;
+  // Sheets are read on several threads at once, against the one workbook's limits.
+  std::atomic<std::uint64_t> cells_ = 0;
+  std::atomic<std::uint64_t> text_bytes_ = 0;
+  std::atomic<std::uint64_t> inflated_ = 0;
   std::uint64_t package_bytes_ = 0;
 };
 

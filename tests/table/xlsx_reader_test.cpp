@@ -332,6 +332,43 @@ TEST(XlsxReader, ReadsOnlyTheSheetsAsked) {
   EXPECT_EQ(read_sheet_names(path), (std::vector<std::string>{"Boilers", "Join", "Errors"}));
 }
 
+// Sheets are read on several threads at once: the tables, their order and the sheet that a
+// failure names are those of one thread reading them in turn.
+TEST(XlsxReader, ReadsTheSameOnOneThreadAsOnMany) {
+  Book::Sheets sheets;
+  for (int s = 0; s < 6; ++s) {
+    std::string rows = header({"Sheet", "Row"});
+    for (int r = 2; r < 400; ++r) {
+      rows += row(r, inline_cell("A" + std::to_string(r), "sheet " + std::to_string(s)) +
+                         inline_cell("B" + std::to_string(r), std::to_string(r)));
+    }
+    sheets.emplace_back("S" + std::to_string(s), rows);
+  }
+  TempDir dir;
+  const fs::path good = test::write_zip(dir.path() / "good.xlsx", book_files(Book{sheets}));
+  sheets[2].second = "<row><c>";  // the first damaged sheet in workbook order
+  sheets[4].second = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>99</v></c></row>";
+  const fs::path bad = test::write_zip(dir.path() / "bad.xlsx", book_files(Book{sheets}));
+
+  const std::vector<WorkbookSheet> one =
+      detail::read_workbook(good, detail::ReadLimits{.sheet_threads = 1});
+  ASSERT_EQ(one.size(), 6u);
+  EXPECT_EQ(one[5].table.rows.back(), (Row{"sheet 5", "399"}));
+  const std::string one_failure = read_failure(bad, detail::ReadLimits{.sheet_threads = 1});
+  EXPECT_THAT(one_failure, HasSubstr("'xl/worksheets/sheet3.xml'"));
+  for (const std::size_t threads : {2u, 6u, 16u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const std::vector<WorkbookSheet> many =
+        detail::read_workbook(good, detail::ReadLimits{.sheet_threads = threads});
+    ASSERT_EQ(many.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      EXPECT_EQ(many[i].name, one[i].name);
+      expect_table(many[i].table, one[i].table);
+    }
+    EXPECT_EQ(read_failure(bad, detail::ReadLimits{.sheet_threads = threads}), one_failure);
+  }
+}
+
 // --- 3. Failures -------------------------------------------------------------------------
 
 const std::string BILLION_LAUGHS =
