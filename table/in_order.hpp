@@ -38,7 +38,8 @@ void for_each_in_order(std::size_t count, std::size_t workers, Work&& work, Take
   const std::size_t window = 2 * workers;
   std::vector<Slot> slots(window);
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable may_start;  // a worker waits for room in the window
+  std::condition_variable finished;   // the caller waits for the result it takes next
   std::size_t next_to_start = 0;
   std::size_t next_to_take = 0;
   bool stopping = false;
@@ -46,7 +47,7 @@ void for_each_in_order(std::size_t count, std::size_t workers, Work&& work, Take
   const auto run = [&] {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] {
+      may_start.wait(lock, [&] {
         return stopping || next_to_start >= count || next_to_start < next_to_take + window;
       });
       if (stopping || next_to_start >= count) return;
@@ -61,7 +62,7 @@ void for_each_in_order(std::size_t count, std::size_t workers, Work&& work, Take
       slot.done = true;
       lock.lock();
       slots[i % window] = std::move(slot);
-      changed.notify_all();
+      if (i == next_to_take) finished.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -70,7 +71,7 @@ void for_each_in_order(std::size_t count, std::size_t workers, Work&& work, Take
       const std::lock_guard lock(mutex);
       stopping = true;
     }
-    changed.notify_all();
+    may_start.notify_all();
     for (std::thread& t : threads) t.join();
   };
   try {
@@ -80,12 +81,12 @@ void for_each_in_order(std::size_t count, std::size_t workers, Work&& work, Take
       Slot slot;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return slots[i % window].done; });
+        finished.wait(lock, [&] { return slots[i % window].done; });
         slot = std::move(slots[i % window]);
         slots[i % window] = Slot{};
         next_to_take = i + 1;
       }
-      changed.notify_all();
+      may_start.notify_one();  // one more piece fits in the window
       if (slot.failure) std::rethrow_exception(slot.failure);
       take(i, std::move(*slot.result));
     }

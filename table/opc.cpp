@@ -118,7 +118,9 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
 }
 
 // An archive handle of its own over the package's bytes: libzip keeps one read position per
-// archive, so two parts inflated at once through one handle would garble each other.
+// archive, so two parts inflated at once through one handle would garble each other. Opening
+// one reads the central directory again (and libzip converts each entry's time through the
+// C library's time zone lock), so a stream takes one only while another has the package's.
 zip_t* PartStream::open_own_archive(const Package& package) {
   zip_error_t error;
   zip_error_init(&error);
@@ -139,8 +141,24 @@ zip_t* PartStream::open_own_archive(const Package& package) {
 }
 
 PartStream::PartStream(const Package& package, std::uint64_t entry, std::string name)
-    : package_(package), name_(std::move(name)), archive_(open_own_archive(package)) {
-  zip_t* archive = archive_.get();
+    : package_(package), name_(std::move(name)) {
+  if (package.archive_taken_.exchange(true)) {
+    own_archive_.reset(open_own_archive(package));
+    archive_ = own_archive_.get();
+  } else {
+    archive_ = package.archive_;
+  }
+  try {
+    open(entry);
+  } catch (...) {
+    if (!own_archive_) package.archive_taken_ = false;
+    throw;
+  }
+}
+
+void PartStream::open(std::uint64_t entry) {
+  const Package& package = package_;
+  zip_t* archive = archive_;
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive, entry, 0, &st) != 0) {
@@ -164,6 +182,7 @@ PartStream::PartStream(const Package& package, std::uint64_t entry, std::string 
 
 PartStream::~PartStream() {
   if (file_ != nullptr) zip_fclose(file_);
+  if (!own_archive_) package_.archive_taken_ = false;
 }
 
 void PartStream::ArchiveCloser::operator()(zip_t* archive) const {

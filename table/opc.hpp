@@ -4,6 +4,7 @@
 // each problem goes to the reader's Complain, which throws the reader's own Failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,9 @@ class Package {
   PackageLimits limits_;
   Complain complain_;
   ::zip* archive_ = nullptr;
+  // Whether a part stream reads through archive_: one at a time may, the others open a
+  // handle of their own.
+  mutable std::atomic<bool> archive_taken_ = false;
 };
 
 /// One part inflated piece by piece, its size and ratio counted against the package's
@@ -127,10 +131,12 @@ class PartStream {
 
   bool past_ratio() const;
   ::zip* open_own_archive(const Package& package);
+  void open(std::uint64_t entry);
 
   const Package& package_;
   std::string name_;
-  std::unique_ptr<::zip, ArchiveCloser> archive_;
+  std::unique_ptr<::zip, ArchiveCloser> own_archive_;  // when another stream has the package's
+  ::zip* archive_ = nullptr;                           // the one this stream reads through
   ::zip_file* file_ = nullptr;
   std::uint64_t declared_ = 0;
   std::uint64_t compressed_ = 0;

@@ -148,7 +148,13 @@ std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx
   book.styles = detail::Styles::read(package, related(ooxml::STYLES, "styles.xml"), ctx);
 
   // The sheets to read are known before the first is parsed, so that progress has a total.
-  std::vector<std::pair<const SheetEntry*, const Relationship*>> chosen;
+  // Their entries are found here, as libzip's look-up is not to run beside a part's read.
+  struct ChosenSheet {
+    const SheetEntry* entry;
+    const Relationship* rel;
+    std::optional<std::uint64_t> index;
+  };
+  std::vector<ChosenSheet> chosen;
   for (const auto& entry : workbook.sheets) {
     const auto rel = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) {
       return r.id == entry.relationship_id;
@@ -160,14 +166,13 @@ std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx
     // Chart sheets, dialog sheets and macro sheets hold no table.
     if (!opc::is_relationship_type(rel->type, ooxml::WORKSHEET)) continue;
     if (wanted && !wanted(entry.name)) continue;
-    chosen.emplace_back(&entry, &*rel);
+    chosen.push_back({&entry, &*rel, rel->external ? std::nullopt : package.find(rel->target)});
   }
   // Each sheet is read on a thread of its own (a master's four large sheets take about as
   // long as its largest), and taken in workbook order, so that the first sheet that fails is
   // the one named.
   const auto read_one = [&](std::size_t i) {
-    const auto& [entry, rel] = chosen[i];
-    const auto index = rel->external ? std::nullopt : package.find(rel->target);
+    const auto& [entry, rel, index] = chosen[i];
     if (!index) {
       ctx.fail(cat("sheet ", in_quotes(entry->name), ": its part ", in_quotes(rel->target),
                    " is missing (the workbook is damaged)"));
