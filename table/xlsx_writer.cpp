@@ -226,8 +226,9 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
          "); is the disk or the temporary folder full?");
   };
   int error = 0;
-  // Every entry's CRC is checked as it is read.
-  zip_t* za = zip_open(text::path_to_utf8(file).c_str(), ZIP_RDONLY, &error);
+  // Every local header must agree with the central directory, and every entry's CRC is
+  // checked as it is read.
+  zip_t* za = zip_open(text::path_to_utf8(file).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (za == nullptr) damaged("not a readable ZIP package");
   struct Closer {
     zip_t* za;

@@ -33,6 +33,8 @@ constexpr std::uint16_t MAX_16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t LOCAL_CRC_AT = 14;
 constexpr std::uint64_t LOCAL_FIXED = 30;
 constexpr std::uint16_t ZIP64_LOCAL_EXTRA_SIZE = 20;  // tag, length, two 64-bit sizes
+constexpr const char* TOO_LARGE =
+    "the workbook would pass 4 GiB, more than a package without ZIP64 holds";
 
 // Little-endian fields of a header, gathered before one write.
 class Fields {
@@ -56,9 +58,11 @@ class Fields {
 
 }  // namespace
 
-ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64)
+ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
+                     std::uint64_t wide_from)
     : target_text_(std::move(target_text)),
       zip64_(zip64),
+      wide_from_(std::min<std::uint64_t>(wide_from, MAX_32)),
       stream_(std::make_unique<z_stream_s>()),
       input_(new char[INPUT_SIZE]),
       output_(new char[OUTPUT_SIZE]) {
@@ -83,7 +87,7 @@ void ZipWriter::begin_entry(std::string_view name) {
   entry.offset = position_;
   entry.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   Fields header;
-  // The CRC and sizes are written once known; a ZIP64 entry's sizes go in its extra field.
+  // The CRC and sizes are written once known.
   header.u32(LOCAL_HEADER)
       .u16(zip64_ ? VERSION_ZIP64 : VERSION_DEFLATE)
       .u16(0)
@@ -91,16 +95,19 @@ void ZipWriter::begin_entry(std::string_view name) {
       .u16(DOS_TIME)
       .u16(DOS_DATE)
       .u32(0)
-      .u32(zip64_ ? MAX_32 : 0)
-      .u32(zip64_ ? MAX_32 : 0)
+      .u32(0)
+      .u32(0)
       .u16(name.size())
       .u16(zip64_ ? ZIP64_LOCAL_EXTRA_SIZE : 0)
       .bytes(name);
   if (zip64_) header.u16(ZIP64_EXTRA).u16(16).u64(0).u64(0);
   write_out(header.str().data(), header.str().size());
   entries_.push_back(std::move(entry));
-  in_entry_ = true;
   deflateReset(stream_.get());
+}
+
+std::uint32_t ZipWriter::narrow(std::uint64_t value) const {
+  return value < wide_from_ ? static_cast<std::uint32_t>(value) : MAX_32;
 }
 
 void ZipWriter::append_decimal(std::uint64_t n) {
@@ -161,20 +168,17 @@ void ZipWriter::deflate_bytes(const char* bytes, std::size_t n, bool last) {
 
 void ZipWriter::end_entry() {
   deflate_input(true);
-  in_entry_ = false;
   const Entry& entry = entries_.back();
-  if (!zip64_ && (entry.size >= MAX_32 || entry.compressed >= MAX_32 || position_ >= MAX_32)) {
-    fail("the workbook would pass 4 GiB, more than a package without ZIP64 holds");
+  if (!zip64_ &&
+      (entry.size >= wide_from_ || entry.compressed >= wide_from_ || position_ >= wide_from_)) {
+    fail(TOO_LARGE);
   }
   flush_output();
   seek(entry.offset + LOCAL_CRC_AT);
+  // A ZIP64 entry's sizes go in its extra field, and in the 32-bit fields too while they fit
+  // there: some readers (LibreOffice 7) compare those with the central directory's.
   Fields sizes;
-  sizes.u32(entry.crc);
-  if (zip64_) {
-    sizes.u32(MAX_32).u32(MAX_32);
-  } else {
-    sizes.u32(entry.compressed).u32(entry.size);
-  }
+  sizes.u32(entry.crc).u32(narrow(entry.compressed)).u32(narrow(entry.size));
   file_.write(sizes.str().data(), static_cast<std::streamsize>(sizes.str().size()));
   if (zip64_) {
     seek(entry.offset + LOCAL_FIXED + entry.name.size() + 4);
@@ -193,7 +197,7 @@ void ZipWriter::write_central_directory() {
     // and 0xFFFFFFFF in its place.
     Fields extra;
     const auto field = [&](std::uint64_t value) -> std::uint64_t {
-      if (!zip64_ || value < MAX_32) return value;
+      if (value < wide_from_) return value;
       extra.u64(value);
       return MAX_32;
     };
@@ -229,8 +233,12 @@ void ZipWriter::write_central_directory() {
   }
   const std::uint64_t length = position_ - start;
   const std::uint64_t count = entries_.size();
+  // The ZIP64 end records only when the end record cannot say it all: readers that know no
+  // ZIP64 (LibreOffice 7.4) take the records for data before the archive and misread it.
+  const bool wide = count >= MAX_16 || length >= wide_from_ || start >= wide_from_;
+  if (wide && !zip64_) fail(TOO_LARGE);
   Fields end;
-  if (zip64_) {
+  if (wide) {
     const std::uint64_t record = position_;
     end.u32(ZIP64_END_OF_CENTRAL_DIRECTORY)
         .u64(44)  // the record's length after this field
@@ -243,16 +251,14 @@ void ZipWriter::write_central_directory() {
         .u64(length)
         .u64(start);
     end.u32(ZIP64_END_LOCATOR).u32(0).u64(record).u32(1);
-  } else if (position_ >= MAX_32 || count >= MAX_16) {
-    fail("the workbook would pass 4 GiB, more than a package without ZIP64 holds");
   }
   end.u32(END_OF_CENTRAL_DIRECTORY)
       .u16(0)
       .u16(0)
       .u16(std::min<std::uint64_t>(count, MAX_16))
       .u16(std::min<std::uint64_t>(count, MAX_16))
-      .u32(std::min<std::uint64_t>(length, MAX_32))
-      .u32(std::min<std::uint64_t>(start, MAX_32))
+      .u32(narrow(length))
+      .u32(narrow(start))
       .u16(0);
   write_out(end.str().data(), end.str().size());
 }

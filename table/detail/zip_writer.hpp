@@ -24,9 +24,11 @@ inline constexpr int DEFLATE_LEVEL = 2;
 /// A ZIP archive written to `file` (replaced if present). Each entry is deflated as its bytes
 /// arrive and never held whole; its CRC and sizes are written into its local header once it
 /// ends, by seeking back, so that every reader finds them there and in the central
-/// directory alike (no data descriptors). With `zip64` every entry carries ZIP64 sizes and
-/// the archive ZIP64 end records, so that it may pass 4 GiB; without, an archive that would
-/// pass 4 GiB fails rather than wraps.
+/// directory alike (no data descriptors). With `zip64` every entry has room for ZIP64 sizes
+/// in its local header, and a size or offset from `wide_from` (4 GiB less one byte; tests
+/// pass less) is written as ZIP64 fields, with the ZIP64 end records once the central
+/// directory needs them; the package may then pass 4 GiB. Without `zip64`, such a size
+/// fails rather than wraps.
 ///
 ///     ZipWriter zip(temp, "out/master.xlsx", false);
 ///     zip.begin_entry("[Content_Types].xml");
@@ -39,7 +41,8 @@ inline constexpr int DEFLATE_LEVEL = 2;
 /// then incomplete.
 class ZipWriter {
  public:
-  ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64);
+  ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
+            std::uint64_t wide_from = 0xFFFF'FFFF);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -87,12 +90,15 @@ class ZipWriter {
   void flush_output();
   void seek(std::uint64_t offset);
   void write_central_directory();
+  // `value` for a 32-bit field: itself below `wide_from_`, else 0xFFFFFFFF.
+  std::uint32_t narrow(std::uint64_t value) const;
   [[noreturn]] void fail_io(const char* doing) const;
   [[noreturn]] void fail(const std::string& why) const;
 
   std::ofstream file_;
   std::string target_text_;
   bool zip64_;
+  std::uint64_t wide_from_;
   std::unique_ptr<z_stream_s> stream_;
   std::unique_ptr<char[]> input_;
   std::size_t used_ = 0;
@@ -100,7 +106,6 @@ class ZipWriter {
   std::size_t pending_ = 0;     // bytes of output_ not yet handed to the file
   std::uint64_t position_ = 0;  // the file's length so far, pending bytes included
   std::vector<Entry> entries_;
-  bool in_entry_ = false;
 };
 
 }  // namespace quillmere::table::detail
