@@ -323,7 +323,8 @@ void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet
 
   replace_file(target, [&](const fs::path& temp) {
     detail::ZipWriter zip(temp, target_text, zip64);
-    write_package(zip, written, progress);
+    // Progress counts the sheets asked for, so none for the empty one put in their place.
+    write_package(zip, written, sheets.empty() ? Progress{} : progress);
     verify_package(temp, sheets, target_text);
     // The last word before the rename: a stop asked for while the package was finished
     // still counts.

@@ -456,6 +456,11 @@ TEST(XlsxWriter, ProgressCountsSheetsAndEndsBeforeTheRename) {
   });
   EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
   EXPECT_EQ(read_workbook(out).size(), 2u);
+  // Without sheets only the last count comes (the workbook gets an empty sheet of its own).
+  calls.clear();
+  write_workbook(dir.path() / "none.xlsx", {},
+                 [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); });
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
 
   // A stop asked for at the last count leaves the old workbook.
   const fs::path kept = test::write_file(dir.path() / "kept.xlsx", "earlier workbook");
