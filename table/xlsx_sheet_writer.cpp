@@ -174,7 +174,7 @@ class SheetPartWriter {
         if (!row[c] || row[c]->empty()) continue;
         // A row is written only with a cell in it (and a text cut to nothing by a NUL
         // gives none).
-        if (!open && stored_length(*row[c]) == 0) continue;
+        if (!open && row[c]->front() == '\0') continue;
         if (!open) {
           start_row(r + 1);
           open = true;

@@ -58,10 +58,6 @@ class ZipWriter {
     std::memcpy(input_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
   }
-  void append(char c) {
-    if (used_ == INPUT_SIZE) deflate_input(false);
-    input_[used_++] = c;
-  }
   /// Adds the decimal digits of `n`.
   void append_decimal(std::uint64_t n);
   /// Ends the entry begun last: its deflated stream, then its CRC and sizes.
