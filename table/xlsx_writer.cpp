@@ -1,14 +1,16 @@
 #include <libxml/parser.h>
-#include <xlsxwriter.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "table/detail/cell_text.hpp"
+#include "table/detail/xlsx_parts.hpp"
 #include "table/detail/xlsx_write.hpp"
+#include "table/detail/zip_writer.hpp"
 #include "table/files.hpp"
 #include "table/libxml_setup.hpp"
 #include "table/xlsx.hpp"
@@ -21,13 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Column widths follow the longest line among the header and the first rows, within bounds
-// that keep a sheet readable.
-constexpr std::size_t WIDTH_SAMPLE_ROWS = 1000;
-constexpr double MIN_COLUMN_WIDTH = 8;
-constexpr double MAX_COLUMN_WIDTH = 60;
-// Room for the autofilter's drop-down button beside a header name.
-constexpr double FILTER_BUTTON_WIDTH = 3;
 // Past this much text the package needs ZIP64 to stay readable.
 constexpr std::size_t ZIP64_THRESHOLD_BYTES = std::size_t{1} << 30;
 
@@ -35,9 +30,7 @@ constexpr std::size_t ZIP64_THRESHOLD_BYTES = std::size_t{1} << 30;
   throw Failure(FailureKind::WorkbookWriteError, message);
 }
 
-std::string sheet_cell(const std::string& sheet, std::size_t row, std::size_t column) {
-  return "sheet '" + sheet + "', cell " + detail::cell_reference(row, column);
-}
+using detail::sheet_cell;
 
 void check_cell(const std::string& sheet, std::size_t row, std::size_t column,
                 const std::string& value) {
@@ -47,6 +40,10 @@ void check_cell(const std::string& sheet, std::size_t row, std::size_t column,
 }
 
 }  // namespace
+
+std::string detail::sheet_cell(const std::string& sheet, std::size_t row, std::size_t column) {
+  return "sheet '" + sheet + "', cell " + cell_reference(row, column);
+}
 
 void check_workbook_limits(const std::vector<NamedSheet>& sheets) {
   for (const auto& sheet : sheets) {
@@ -70,33 +67,6 @@ void check_workbook_limits(const std::vector<NamedSheet>& sheets) {
 }
 
 namespace {
-
-// Width in characters of the longest line of `text`.
-std::size_t longest_line(const std::string& text) {
-  std::size_t best = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    best = std::max(best, text::utf16_length(std::string_view(text).substr(start, end - start)));
-    start = end + 1;
-  }
-  return best;
-}
-
-std::vector<double> column_widths(const SheetTable& t) {
-  std::vector<double> widths;
-  widths.reserve(t.columns.size());
-  for (std::size_t c = 0; c < t.columns.size(); ++c) {
-    double width = static_cast<double>(longest_line(t.columns[c])) + FILTER_BUTTON_WIDTH;
-    const std::size_t sample = std::min(t.rows.size(), WIDTH_SAMPLE_ROWS);
-    for (std::size_t r = 0; r < sample; ++r) {
-      if (t.rows[r][c]) width = std::max(width, static_cast<double>(longest_line(*t.rows[r][c])));
-    }
-    widths.push_back(std::clamp(width + 1, MIN_COLUMN_WIDTH, MAX_COLUMN_WIDTH));
-  }
-  return widths;
-}
 
 std::size_t total_text_bytes(const std::vector<NamedSheet>& sheets) {
   std::size_t total = 0;
@@ -137,7 +107,7 @@ bool is_sheet_part(std::string_view name, std::size_t& number) {
 
 }  // namespace
 
-// The library escapes '<' and '>' in every text and attribute value, so in its sheets each
+// The writer escapes '<' and '>' in every text and attribute value, so in its sheets each
 // '<' opens a tag that a '>' closes, and a tag's name follows its '<' at once. `bytes` is
 // the next piece of the part (empty at its end); `carry` keeps the piece's last bytes, where
 // a tag may start that the next piece completes.
@@ -191,7 +161,7 @@ void mark_failed_structured(void* ctx, xmlErrorPtr error) {
 }
 
 void refuse_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  static_cast<ParseCheck*>(ctx)->failed = true;  // the library never writes one
+  static_cast<ParseCheck*>(ctx)->failed = true;  // the writer never writes one
 }
 
 // Inflates one part of the package; a sheet part is scanned for its rows and cells
@@ -242,11 +212,13 @@ bool check_part(zip_t* za, zip_uint64_t index, SheetScan* sheet) {
 
 // Reads the finished package back before it may replace anything: every part must inflate
 // with a sound CRC, every other XML part parse, and every sheet hold, tag for tag, the rows
-// and cells written, and end with its closing tag. The workbook library stages sheet data
-// in temporary files whose write errors (a full disk) it does not report, so without this a
-// truncated workbook could replace a good one. Sheets, nearly all of a package, are scanned
-// rather than parsed: that costs a fraction of a parse and misses nothing a lost piece of
-// the staged file could cause but a hole inside one text.
+// and cells written, and end with its closing tag. The master that a workbook replaces is
+// often its users' only copy of years of work, so the package is held to what was meant,
+// by a reader other than its writer, before it takes the master's place: a fault of the
+// writer, of the disk or of the system under them then fails the run and leaves the
+// master as it was. Sheets, nearly all of a package, are scanned rather than parsed: that
+// costs a fraction of a parse and misses nothing a lost or repeated piece of a part could
+// cause but a hole inside one text.
 void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
                     const std::string& target_text) {
   const auto damaged = [&](const std::string& why) {
@@ -254,9 +226,9 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
          "); is the disk or the temporary folder full?");
   };
   int error = 0;
-  // No ZIP_CHECKCONS: libzip takes the library's ZIP64 archives for inconsistent although
-  // they are sound; every entry's CRC is still checked as it is read.
-  zip_t* za = zip_open(text::path_to_utf8(file).c_str(), ZIP_RDONLY, &error);
+  // Every local header must agree with the central directory, and every entry's CRC is
+  // checked as it is read.
+  zip_t* za = zip_open(text::path_to_utf8(file).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (za == nullptr) damaged("not a readable ZIP package");
   struct Closer {
     zip_t* za;
@@ -294,46 +266,31 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
   }
 }
 
-struct WorkbookCloser {
-  void operator()(lxw_workbook* wb) const { workbook_close(wb); }
-};
-
-void write_sheet(lxw_workbook* wb, lxw_format* bold, const NamedSheet& sheet,
-                 const std::string& target_text) {
-  lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
-  if (ws == nullptr) fail("cannot add sheet '" + sheet.name + "' to '" + target_text + "'");
-  const SheetTable& t = *sheet.table;
-  if (t.columns.empty()) return;
-
-  const auto check = [&](lxw_error rc, std::size_t row, std::size_t column) {
-    if (rc != LXW_NO_ERROR) {
-      fail(sheet_cell(sheet.name, row, column) + ": " + lxw_strerror(rc));
-    }
+// The package's parts, in the order spreadsheet applications write them.
+void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
+                   const Progress& progress) {
+  const auto part = [&](std::string_view name, std::string_view xml) {
+    zip.begin_entry(name);
+    zip.append(xml);
+    zip.end_entry();
   };
-  // Column settings and the frozen header precede the rows in constant-memory mode.
-  const std::vector<double> widths = column_widths(t);
-  for (std::size_t c = 0; c < widths.size(); ++c) {
-    const auto col = static_cast<lxw_col_t>(c);
-    check(worksheet_set_column(ws, col, col, widths[c], nullptr), 0, c);
+  part("[Content_Types].xml", detail::content_types_xml(sheets.size()));
+  part("_rels/.rels", detail::package_relationships_xml());
+  part("xl/_rels/workbook.xml.rels", detail::workbook_relationships_xml(sheets.size()));
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (progress) progress(i, sheets.size());
+    zip.begin_entry("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
+    detail::write_sheet_part(zip, sheets[i], i == 0);
+    zip.end_entry();
   }
-  worksheet_freeze_panes(ws, 1, 0);
-  const auto last_col = static_cast<lxw_col_t>(t.columns.size() - 1);
-  check(worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(t.rows.size()), last_col), 0, 0);
-
-  for (std::size_t c = 0; c < t.columns.size(); ++c) {
-    const std::string stored = detail::escape_cell_text(t.columns[c]);
-    check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), stored.c_str(), bold), 0, c);
-  }
-  for (std::size_t r = 0; r < t.rows.size(); ++r) {
-    const auto& row = t.rows[r];
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (!row[c] || row[c]->empty()) continue;
-      const std::string stored = detail::escape_cell_text(*row[c]);
-      check(worksheet_write_string(ws, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c),
-                                   stored.c_str(), nullptr),
-            r + 1, c);
-    }
-  }
+  part("xl/workbook.xml", detail::workbook_xml(sheets));
+  part("xl/theme/theme1.xml", detail::theme_xml());
+  const bool header_written =
+      std::ranges::any_of(sheets, [](const NamedSheet& s) { return !s.table->columns.empty(); });
+  part("xl/styles.xml", detail::styles_xml(header_written));
+  part("docProps/core.xml", detail::core_xml(std::chrono::system_clock::now()));
+  part("docProps/app.xml", detail::app_xml(sheets));
+  zip.finish();
 }
 
 }  // namespace
@@ -358,24 +315,19 @@ void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet
   }
   const bool zip64 = total_text_bytes(sheets) >= zip64_threshold_bytes;
 
+  // A workbook holds at least one sheet: without any, it gets an empty one.
+  const SheetTable no_table;
+  const std::vector<NamedSheet> default_sheets = {{"Sheet1", &no_table}};
+  const std::vector<NamedSheet>& written = sheets.empty() ? default_sheets : sheets;
+  detail::check_sheet_names(written, target_text);
+
   replace_file(target, [&](const fs::path& temp) {
-    const std::string temp_text = temp.string();
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.use_zip64 = zip64 ? LXW_TRUE : LXW_FALSE;
-    lxw_workbook* raw = workbook_new_opt(temp_text.c_str(), &options);
-    if (raw == nullptr) fail("cannot write '" + target_text + "': out of memory");
-    std::unique_ptr<lxw_workbook, WorkbookCloser> wb(raw);
-    lxw_format* bold = workbook_add_format(raw);
-    format_set_bold(bold);
-    for (std::size_t i = 0; i < sheets.size(); ++i) {
-      if (progress) progress(i, sheets.size());
-      write_sheet(raw, bold, sheets[i], target_text);
-    }
-    const lxw_error rc = workbook_close(wb.release());
-    if (rc != LXW_NO_ERROR) fail("cannot write '" + target_text + "': " + lxw_strerror(rc));
+    detail::ZipWriter zip(temp, target_text, zip64);
+    // Progress counts the sheets asked for, so none for the empty one put in their place.
+    write_package(zip, written, sheets.empty() ? Progress{} : progress);
     verify_package(temp, sheets, target_text);
-    // The last word before the rename: a stop asked for during the close still counts.
+    // The last word before the rename: a stop asked for while the package was finished
+    // still counts.
     if (progress) progress(sheets.size(), sheets.size());
   });
 }

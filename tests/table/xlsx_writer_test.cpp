@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
+#include <random>
 #include <regex>
 
 #include "table/detail/xlsx_write.hpp"
+#include "table/detail/zip_writer.hpp"
 #include "table/files.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
@@ -17,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string zip_entry(const fs::path& package, const std::string& name) {
   int error = 0;
@@ -32,6 +36,34 @@ std::string zip_entry(const fs::path& package, const std::string& name) {
     zip_fclose(f);
   } else {
     out = "<missing>";
+  }
+  zip_discard(za);
+  return out;
+}
+
+// Every entry of a package in order, name and bytes, read with libzip's consistency check
+// (local headers against the central directory) and every CRC checked; "<not a zip>" or
+// "<damaged>" in place of the list when that fails.
+std::vector<std::pair<std::string, std::string>> zip_entries(const fs::path& package) {
+  int error = 0;
+  const std::u8string utf8_name = package.u8string();
+  zip_t* za = zip_open(reinterpret_cast<const char*>(utf8_name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS,
+                       &error);
+  if (za == nullptr) return {{"<not a zip>", ""}};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    std::string bytes;
+    char buf[4096];
+    zip_int64_t n = 0;
+    while (f != nullptr && (n = zip_fread(f, buf, sizeof buf)) > 0) {
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    if (f == nullptr || n < 0 || zip_fclose(f) != 0) {
+      out = {{"<damaged>", zip_get_name(za, static_cast<zip_uint64_t>(i), 0)}};
+      break;
+    }
+    out.emplace_back(zip_get_name(za, static_cast<zip_uint64_t>(i), 0), std::move(bytes));
   }
   zip_discard(za);
   return out;
@@ -197,8 +229,16 @@ TEST(XlsxWriter, LimitsFailBeforeAnythingIsReplaced) {
   for (int i = 0; i < 16'384; ++i) emoji += "\xF0\x9F\x94\xA5";
   astral.rows = {{emoji}};
 
+  SheetTable long_stored;  // 32,767 characters that are 37,448 once "_x" is escaped
+  long_stored.columns = {"A"};
+  std::string escapes;
+  for (int i = 0; i < 4681; ++i) escapes += "_x0041_";
+  long_stored.rows = {{escapes}};
+
   const Case cases[] = {
       {"long cell", long_cell, "sheet 'Boilers', cell C3 would hold 32768 characters"},
+      {"long once stored", long_stored,
+       "sheet 'Boilers', cell A2: String exceeds Excel's limit of 32,767 characters."},
       {"too many columns", wide, "sheet 'Boilers' would have 16385 columns"},
       {"too many rows", tall, "sheet 'Boilers' would have 1048577 rows"},
       {"long in UTF-16 units", astral, "sheet 'Boilers', cell A2 would hold 32768 characters"},
@@ -241,6 +281,316 @@ TEST(XlsxWriter, UnwritableTargetsNameThePathAndTheReason) {
   EXPECT_TRUE(fs::is_directory(dir.path()));
 }
 
+TEST(XlsxWriter, TextsAtEveryEdgeReadBackThroughTheReader) {
+  // Blanks at the ends (kept only when marked), control characters (escaped), literal
+  // escapes, the XML specials, an empty header name (a blank cell), a text longer than the
+  // writer's buffer, and enough rows to cross its buffers many times.
+  const std::vector<std::string> texts = {
+      "\ttab",        "tab\t",       "\nline",
+      "line\n",       " ",           "\r",
+      "a\x01\x1f z",  "\v\f",        "_x0041_",
+      "_x005F_",      "_X0041_",     "&amp; <t> \"'",
+      "]]>",          "caf\xC3\xA9", "\xF0\x9F\x94\xA5",
+      "\xEF\xBF\xBF", "x_y",         std::string(CELL_MAX_CHARACTERS, 'w'),
+  };
+  SheetTable t;
+  t.columns = {"Text", "", " Padded "};
+  for (const auto& s : texts) t.rows.push_back({s, std::nullopt, s});
+  for (int i = 0; i < 20'000; ++i)
+    t.rows.push_back({"row " + std::to_string(i), "x", std::nullopt});
+  TempDir dir;
+  const fs::path out = dir.path() / "t.xlsx";
+  write_workbook(out, {{"S", &t}});
+
+  const auto sheets = read_workbook(out);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].table.columns, t.columns);
+  ASSERT_EQ(sheets[0].table.rows.size(), t.rows.size());
+  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+    ASSERT_EQ(sheets[0].table.rows[r], t.rows[r]) << "row " << r;
+  }
+}
+
+TEST(XlsxWriter, TextsAreStoredAsSpreadsheetApplicationsReadThem) {
+  // What a reader that keeps every blank cannot show: blanks at the ends are kept only when
+  // marked, and what XML cannot hold as it is goes as an escape.
+  const struct {
+    const char* text;
+    const char* stored;  // the cell's <is> element
+  } cases[] = {
+      {" lead", R"(<t xml:space="preserve"> lead</t>)"},
+      {"trail\t", "<t xml:space=\"preserve\">trail\t</t>"},
+      {"\nline", "<t xml:space=\"preserve\">\nline</t>"},
+      {"in side", "<t>in side</t>"},
+      {"\rcr", "<t>_x000D_cr</t>"},
+      {"a\x01z\x1f", "<t>a_x0001_z_x001F_</t>"},
+      {"x & <y> \"z\"", "<t>x &amp; &lt;y&gt; \"z\"</t>"},
+      {"_x0041_", "<t>_x005F_x0041_</t>"},
+      {"caf\xC3\xA9 & co", "<t>caf\xC3\xA9 &amp; co</t>"},
+  };
+  SheetTable t;
+  t.columns = {"Text"};
+  for (const auto& c : cases) t.rows.push_back({std::string(c.text)});
+  TempDir dir;
+  write_workbook(dir.path() / "t.xlsx", {{"S", &t}});
+  const std::string sheet = zip_entry(dir.path() / "t.xlsx", "xl/worksheets/sheet1.xml");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_THAT(sheet, HasSubstr("<c r=\"A" + std::to_string(i + 2) + "\" t=\"inlineStr\"><is>" +
+                                 cases[i].stored + "</is></c>"))
+        << cases[i].stored;
+  }
+}
+
+TEST(XlsxWriter, FilterNamesQuoteSheetNamesAndComeInOrder) {
+  // Each autofilter is a hidden defined name whose formula names its sheet, quoted where
+  // a formula needs it; a one-cell range is one cell; a sheet without columns has none.
+  SheetTable two;
+  two.columns = {"A", "B"};
+  two.rows = {{"1", "2"}, {"3", "4"}};
+  SheetTable header;
+  header.columns = {"Only"};
+  const SheetTable none;
+  TempDir dir;
+  const fs::path out = dir.path() / "names.xlsx";
+  write_workbook(out, {{"Plain_1.x", &two},
+                       {"Boilers + Executive Summary", &two},
+                       {"It's", &header},
+                       {"A&B", &header},
+                       {"Empty", &none}});
+
+  const std::string workbook = zip_entry(out, "xl/workbook.xml");
+  std::vector<std::string> names;
+  const std::regex name(
+      R"re(<definedName name="_xlnm._FilterDatabase" localSheetId="(\d+)" hidden="1">([^<]*)</definedName>)re");
+  for (auto it = std::sregex_iterator(workbook.begin(), workbook.end(), name);
+       it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1].str() + " " + (*it)[2].str());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"3 'A&amp;B'!$A$1",
+                                             "1 'Boilers + Executive Summary'!$A$1:$B$3",
+                                             "2 'It''s'!$A$1", "0 Plain_1.x!$A$1:$B$3"}));
+  EXPECT_THAT(zip_entry(out, "xl/worksheets/sheet3.xml"), HasSubstr(R"(<autoFilter ref="A1"/>)"));
+  EXPECT_THAT(zip_entry(out, "xl/worksheets/sheet3.xml"), HasSubstr(R"(<dimension ref="A1"/>)"));
+  EXPECT_THAT(zip_entry(out, "xl/worksheets/sheet5.xml"), Not(HasSubstr("autoFilter")));
+  EXPECT_THAT(zip_entry(out, "xl/worksheets/sheet1.xml"),
+              HasSubstr(R"(<sheetView tabSelected="1")"));
+  EXPECT_THAT(zip_entry(out, "xl/worksheets/sheet2.xml"), Not(HasSubstr("tabSelected")));
+  EXPECT_THAT(zip_entry(out, "xl/workbook.xml"), HasSubstr(R"(<sheet name="A&amp;B" sheetId="4")"));
+}
+
+TEST(XlsxWriter, EveryPartIsInThePackageInOrderAndEveryStyleUsedExists) {
+  SheetTable t;
+  t.columns = {"A"};
+  t.rows = {{"x"}};
+  const SheetTable none;
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<NamedSheet> sheets;
+    std::size_t formats;  // cell formats the styles part must hold
+  } cases[] = {
+      {"with a header", {{"S", &t}, {"E", &none}}, 2},
+      {"only empty sheets", {{"E", &none}}, 1},
+      {"no sheet at all", {}, 1},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir.path() / (std::string(c.name) + ".xlsx");
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    write_workbook(out, c.sheets);
+    const auto after = std::chrono::system_clock::now();
+
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : zip_entries(out)) names.push_back(name);
+    std::vector<std::string> expected = {"[Content_Types].xml", "_rels/.rels",
+                                         "xl/_rels/workbook.xml.rels"};
+    // A workbook holds at least one sheet.
+    for (std::size_t i = 1; i <= std::max<std::size_t>(c.sheets.size(), 1); ++i) {
+      expected.push_back("xl/worksheets/sheet" + std::to_string(i) + ".xml");
+    }
+    for (const char* part : {"xl/workbook.xml", "xl/theme/theme1.xml", "xl/styles.xml",
+                             "docProps/core.xml", "docProps/app.xml"}) {
+      expected.push_back(part);
+    }
+    EXPECT_EQ(names, expected) << c.name;
+
+    // No cell names a format the styles part lacks.
+    const std::string styles = zip_entry(out, "xl/styles.xml");
+    EXPECT_THAT(styles, HasSubstr("<cellXfs count=\"" + std::to_string(c.formats) + "\">"))
+        << c.name;
+    EXPECT_EQ(c.formats == 2,
+              zip_entry(out, "xl/worksheets/sheet1.xml").find(" s=\"1\"") != std::string::npos)
+        << c.name;
+
+    // Made and changed at the time of writing, in UTC.
+    const std::string core = zip_entry(out, "docProps/core.xml");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        core, m,
+        std::regex(
+            R"(<dcterms:created xsi:type="dcterms:W3CDTF">(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)Z</dcterms:created>)")))
+        << c.name;
+    EXPECT_THAT(
+        core, HasSubstr(">" + m.str(0).substr(m.str(0).find('>') + 1, 20) + "</dcterms:modified>"));
+    using namespace std::chrono;
+    const sys_days day = year(std::stoi(m[1])) / std::stoi(m[2]) / std::stoi(m[3]);
+    const auto stamp =
+        day + hours(std::stoi(m[4])) + minutes(std::stoi(m[5])) + seconds(std::stoi(m[6]));
+    EXPECT_GE(stamp, before) << c.name;
+    EXPECT_LE(stamp, after) << c.name;
+  }
+}
+
+TEST(XlsxWriter, ProgressCountsSheetsAndEndsBeforeTheRename) {
+  SheetTable t;
+  t.columns = {"A"};
+  t.rows = {{"x"}};
+  TempDir dir;
+  const fs::path out = test::write_file(dir.path() / "book.xlsx", "earlier workbook");
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  write_workbook(out, {{"A", &t}, {"B", &t}}, [&](std::size_t done, std::size_t total) {
+    calls.emplace_back(done, total);
+    // The last count comes once the workbook is complete, before it replaces the old one.
+    if (done == total) {
+      EXPECT_EQ(test::read_file(out), "earlier workbook");
+    }
+  });
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
+  EXPECT_EQ(read_workbook(out).size(), 2u);
+  // Without sheets only the last count comes (the workbook gets an empty sheet of its own).
+  calls.clear();
+  write_workbook(dir.path() / "none.xlsx", {},
+                 [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); });
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
+
+  // A stop asked for at the last count leaves the old workbook.
+  const fs::path kept = test::write_file(dir.path() / "kept.xlsx", "earlier workbook");
+  EXPECT_THROW(write_workbook(kept, {{"A", &t}},
+                              [](std::size_t done, std::size_t total) {
+                                if (done == total) throw std::runtime_error("stopped");
+                              }),
+               std::runtime_error);
+  EXPECT_EQ(test::read_file(kept), "earlier workbook");
+}
+
+TEST(XlsxWriter, SheetNamesAWorkbookCannotHoldFailBeforeAnythingIsReplaced) {
+  const SheetTable t;
+  const struct {
+    std::vector<std::string> names;
+    const char* refused;
+  } cases[] = {
+      {{"a/b"}, "a/b"},
+      {{"[x]"}, "[x]"},
+      {{"'q"}, "'q"},
+      {{"q'"}, "q'"},
+      {{std::string(32, 'n')}, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
+      {{"Boilers", "BOILERS"}, "BOILERS"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path out = test::write_file(dir.path() / "book.xlsx", "earlier workbook");
+    std::vector<NamedSheet> sheets;
+    for (const auto& name : c.names) sheets.push_back({name, &t});
+    try {
+      write_workbook(out, sheets);
+      ADD_FAILURE() << c.refused << ": no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError);
+      EXPECT_THAT(f.what(), HasSubstr(std::string("cannot add sheet '") + c.refused + "' to '" +
+                                      out.string() + "'"));
+    }
+    EXPECT_EQ(test::read_file(out), "earlier workbook") << c.refused;
+    EXPECT_TRUE(leftovers(dir.path(), "book.xlsx").empty()) << c.refused;
+  }
+  // 31 characters (not bytes) is the most a name holds.
+  TempDir dir;
+  std::string longest;
+  for (int i = 0; i < 31; ++i) longest += "\xC3\xA9";
+  write_workbook(dir.path() / "ok.xlsx", {{longest, &t}});
+  EXPECT_EQ(read_sheet_names(dir.path() / "ok.xlsx"), std::vector<std::string>{longest});
+}
+
+TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
+  // Pieces smaller than the writer's buffers, one larger than its input buffer, output that
+  // does not compress (more than its output buffer), an empty entry; plain, ZIP64 with
+  // 32-bit fields, and ZIP64 with every size and offset past a small limit, so that the
+  // ZIP64 fields and end records are written as for a package past 4 GiB.
+  std::mt19937 rng(17);
+  std::string noise(700 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  std::string rows;
+  for (int i = 0; i < 50'000; ++i) rows += "<row r=\"" + std::to_string(i) + "\"/>";
+  const std::string large(300 * 1024, 'L');
+  const std::vector<std::pair<std::string, std::vector<std::string>>> entries = {
+      {"a.xml", {"<a/>"}},
+      {"empty.xml", {}},
+      {"rows.xml", {rows.substr(0, 5), rows.substr(5, 100'000), rows.substr(100'005)}},
+      {"large.xml", {"x", large, "y"}},
+      {"noise.bin", {noise}},
+      {"z.xml", {"<z/>"}},
+  };
+  const struct {
+    const char* name;
+    bool zip64;
+    std::uint64_t wide_from;
+  } forms[] = {
+      {"plain", false, 0xFFFF'FFFF}, {"zip64", true, 0xFFFF'FFFF}, {"zip64 fields", true, 100}};
+  for (const auto& form : forms) {
+    TempDir dir;
+    const fs::path out = dir.path() / "p.zip";
+    {
+      detail::ZipWriter zip(out, "out/p.zip", form.zip64, form.wide_from);
+      for (const auto& [name, pieces] : entries) {
+        zip.begin_entry(name);
+        for (const std::string& piece : pieces) zip.append(piece);
+        zip.end_entry();
+      }
+      zip.finish();
+    }
+    const auto read = zip_entries(out);
+    ASSERT_EQ(read.size(), entries.size()) << form.name << ": " << read[0].first;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::string expected;
+      for (const std::string& piece : entries[i].second) expected += piece;
+      EXPECT_EQ(read[i].first, entries[i].first) << form.name;
+      EXPECT_TRUE(read[i].second == expected) << form.name << ": " << entries[i].first;
+    }
+    const std::string bytes = test::read_file(out);
+    EXPECT_EQ(bytes.find("PK\x06\x06") != std::string::npos, form.wide_from == 100) << form.name;
+  }
+}
+
+TEST(ZipWriter, APackageTooLargeWithoutZip64FailsRatherThanWraps) {
+  TempDir dir;
+  detail::ZipWriter zip(dir.path() / "p.zip", "out/book.xlsx", false, 100);
+  zip.begin_entry("a.xml");
+  zip.append(std::string(1000, 'a'));
+  try {
+    zip.end_entry();
+    zip.finish();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError);
+    EXPECT_THAT(f.what(), HasSubstr("cannot write 'out/book.xlsx': the workbook would pass 4 GiB"));
+  }
+}
+
+#if defined(__linux__)
+TEST(ZipWriter, AFullDiskFailsNamingTheTargetAndTheReason) {
+  // /dev/full takes every seek and refuses every write as a full disk does.
+  try {
+    detail::ZipWriter zip("/dev/full", "out/master.xlsx", false);
+    zip.begin_entry("a.xml");
+    zip.append(std::string(1000, 'a'));
+    zip.end_entry();
+    zip.finish();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError);
+    EXPECT_THAT(f.what(), HasSubstr("cannot write 'out/master.xlsx': No space left on device"));
+  }
+}
+#endif
+
 TEST(ReplaceFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   TempDir dir;
   const fs::path target = test::write_file(dir.path() / "master.xlsx", "old");
@@ -254,7 +604,7 @@ TEST(ReplaceFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_TRUE(leftovers(dir.path(), "master.xlsx").empty());
 
   replace_file(target, [&](const fs::path& temp) {
-    // On the target's volume, so that the rename is one step.
+  // On the target's volume, so that the rename is one step.
 #if defined(_WIN32)
     EXPECT_EQ(temp.parent_path(), target.parent_path() / ".quillmere-temporary");
 #else

@@ -1,0 +1,70 @@
+// The parts of a workbook package as the writer makes them: each part's XML, in the form
+// spreadsheet applications write and read back (the workbook writer puts them in order).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/detail/zip_writer.hpp"
+#include "table/xlsx.hpp"
+
+namespace quillmere::table::detail {
+
+/// The XML declaration that opens every part, its line break included.
+inline constexpr std::string_view XML_DECLARATION =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+/// "sheet '{sheet}', cell {reference}": where a message places a cell of a zero-based row and
+/// column.
+std::string sheet_cell(const std::string& sheet, std::size_t row, std::size_t column);
+
+/// The characters (code points) of the UTF-8 text `utf8`.
+std::size_t code_points(std::string_view utf8);
+
+/// Appends `text` to `out` with '&', '<' and '>' escaped, and '"' too when `attribute`.
+void append_xml_escaped(std::string& out, std::string_view text, bool attribute);
+
+/// `name` as a formula names its sheet: as it is when it holds only ASCII letters, digits,
+/// '_' and '.', else in single quotes with each quote doubled ("'It''s'").
+std::string quoted_sheet_name(std::string_view name);
+
+/// Fails with WorkbookWriteError "cannot add sheet '{name}' to '{target_text}'" for the
+/// first name a workbook cannot hold: longer than 31 characters, holding one of []:*?/\,
+/// starting or ending with a quote, or another's name in other letter case. (An empty name
+/// passes, as it always has.)
+void check_sheet_names(const std::vector<NamedSheet>& sheets, const std::string& target_text);
+
+/// The range of a sheet's autofilter, the header row and every table row ("A1:C3"; "A1"
+/// for one cell), with '$' before each column and row when `absolute`; empty for a table
+/// without columns, which has none.
+std::string autofilter_range(const SheetTable& table, bool absolute);
+
+/// [Content_Types].xml, _rels/.rels and xl/_rels/workbook.xml.rels of `sheets` sheets.
+std::string content_types_xml(std::size_t sheets);
+std::string package_relationships_xml();
+std::string workbook_relationships_xml(std::size_t sheets);
+
+/// xl/workbook.xml: the sheets in order and the defined names of their autofilters.
+std::string workbook_xml(const std::vector<NamedSheet>& sheets);
+
+/// xl/styles.xml: the default cell format, and the header's bold one (index 1) when
+/// `bold_used`, for a part holds only the formats that cells use.
+std::string styles_xml(bool bold_used);
+
+/// xl/theme/theme1.xml.
+std::string_view theme_xml();
+
+/// docProps/core.xml, made and changed at `now`, and docProps/app.xml naming the sheets.
+std::string core_xml(std::chrono::system_clock::time_point now);
+std::string app_xml(const std::vector<NamedSheet>& sheets);
+
+/// Streams the part of `sheet` into the entry begun last in `zip`: its header row (bold,
+/// frozen, filtered), one row per table row that holds a text, column widths from the
+/// first rows. `selected` marks the sheet shown first. Fails with WorkbookWriteError
+/// naming the sheet and the cell when a text, as stored, passes 32767 characters.
+void write_sheet_part(ZipWriter& zip, const NamedSheet& sheet, bool selected);
+
+}  // namespace quillmere::table::detail

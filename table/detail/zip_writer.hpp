@@ -1,0 +1,107 @@
+// Writing a ZIP package front to back, one entry at a time, each deflated as it streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct z_stream_s;  // zlib's deflate state, kept out of the includers' view
+
+namespace quillmere::table::detail {
+
+/// The deflate level of every entry. Level 2 deflates a 101 MB sheet in 0.37 s to 10.4 MB,
+/// level 1 in 0.35 s to 11.0 MB, zlib's default (6) in 1.16 s to 9.2 MB: level 2 keeps all
+/// but 6% of level 1's speed for a package 6% smaller, a third of the default's time for
+/// one 13% larger.
+inline constexpr int DEFLATE_LEVEL = 2;
+
+/// A ZIP archive written to `file` (replaced if present). Each entry is deflated as its bytes
+/// arrive and never held whole; its CRC and sizes are written into its local header once it
+/// ends, by seeking back, so that every reader finds them there and in the central
+/// directory alike (no data descriptors). With `zip64` every entry has room for ZIP64 sizes
+/// in its local header, and a size or offset from `wide_from` (4 GiB less one byte; tests
+/// pass less) is written as ZIP64 fields, with the ZIP64 end records once the central
+/// directory needs them; the package may then pass 4 GiB. Without `zip64`, such a size
+/// fails rather than wraps.
+///
+///     ZipWriter zip(temp, "out/master.xlsx", false);
+///     zip.begin_entry("[Content_Types].xml");
+///     zip.append(xml);
+///     zip.end_entry();
+///     zip.finish();
+///
+/// Every write, flush and close is checked: a failure (a full disk) throws
+/// WorkbookWriteError "cannot write '{target_text}': {the system's reason}", and the file is
+/// then incomplete.
+class ZipWriter {
+ public:
+  ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
+            std::uint64_t wide_from = 0xFFFF'FFFF);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  /// Starts the entry `name` (ASCII); the last one must have ended.
+  void begin_entry(std::string_view name);
+  /// Adds `bytes` to the entry begun last.
+  void append(std::string_view bytes) {
+    if (bytes.size() > INPUT_SIZE - used_) {
+      append_long(bytes);
+      return;
+    }
+    std::memcpy(input_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  /// Adds the decimal digits of `n`.
+  void append_decimal(std::uint64_t n);
+  /// Ends the entry begun last: its deflated stream, then its CRC and sizes.
+  void end_entry();
+  /// Writes the central directory and the end records and closes the file, checked.
+  void finish();
+
+ private:
+  // Input gathered before a deflate call: large enough that a call's overhead is lost in
+  // its work, small enough to stay in the cache.
+  static constexpr std::size_t INPUT_SIZE = 128 * 1024;
+  static constexpr std::size_t OUTPUT_SIZE = 256 * 1024;
+
+  struct Entry {
+    std::string name;
+    std::uint64_t offset = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+  };
+
+  void append_long(std::string_view bytes);
+  void deflate_input(bool last);
+  void deflate_bytes(const char* bytes, std::size_t n, bool last);
+  void write_out(const char* bytes, std::size_t n);
+  void flush_output();
+  void seek(std::uint64_t offset);
+  void write_central_directory();
+  // `value` for a 32-bit field: itself below `wide_from_`, else 0xFFFFFFFF.
+  std::uint32_t narrow(std::uint64_t value) const;
+  [[noreturn]] void fail_io(const char* doing) const;
+  [[noreturn]] void fail(const std::string& why) const;
+
+  std::ofstream file_;
+  std::string target_text_;
+  bool zip64_;
+  std::uint64_t wide_from_;
+  std::unique_ptr<z_stream_s> stream_;
+  std::unique_ptr<char[]> input_;
+  std::size_t used_ = 0;
+  std::unique_ptr<char[]> output_;
+  std::size_t pending_ = 0;     // bytes of output_ not yet handed to the file
+  std::uint64_t position_ = 0;  // the file's length so far, pending bytes included
+  std::vector<Entry> entries_;
+};
+
+}  // namespace quillmere::table::detail

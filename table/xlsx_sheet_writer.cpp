@@ -1,0 +1,306 @@
+// The sheet parts of a workbook: a header row and rows of inline texts, streamed into the
+// package as they are made, with no formatting call and no copy of a plain cell's text.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "table/detail/cell_text.hpp"
+#include "table/detail/xlsx_parts.hpp"
+#include "text/failure.hpp"
+#include "text/text.hpp"
+
+namespace quillmere::table::detail {
+
+namespace {
+
+// Column widths follow the longest line among the header and the first rows, within bounds
+// that keep a sheet readable.
+constexpr std::size_t WIDTH_SAMPLE_ROWS = 1000;
+constexpr double MIN_COLUMN_WIDTH = 8;
+constexpr double MAX_COLUMN_WIDTH = 60;
+// Room for the autofilter's drop-down button beside a header name.
+constexpr double FILTER_BUTTON_WIDTH = 3;
+// Spreadsheet applications keep a width in pixels of the default font (Calibri 11), whose
+// digits are 7 pixels wide, with 5 pixels of padding, and store it in 256ths of a digit.
+constexpr double DIGIT_PIXELS = 7;
+constexpr double PADDING_PIXELS = 5;
+// The most characters (code points) a cell's stored text may have: escapes count too.
+constexpr std::size_t STORED_MAX_CHARACTERS = 32'767;
+
+// The style of the header's cells: the bold format, second in the styles part.
+constexpr std::string_view HEADER_STYLE = " s=\"1\"";
+
+constexpr std::string_view SHEET_START =
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+constexpr std::string_view FROZEN_HEADER =
+    "<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+    "<selection pane=\"bottomLeft\"/>";
+constexpr std::string_view PAGE_MARGINS =
+    "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+    "footer=\"0.3\"/>";
+
+// Width in characters of the longest line of `text`.
+std::size_t longest_line(const std::string& text) {
+  std::size_t best = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    best = std::max(best, text::utf16_length(std::string_view(text).substr(start, end - start)));
+    start = end + 1;
+  }
+  return best;
+}
+
+std::vector<double> column_widths(const SheetTable& t) {
+  std::vector<double> widths;
+  widths.reserve(t.columns.size());
+  for (std::size_t c = 0; c < t.columns.size(); ++c) {
+    double width = static_cast<double>(longest_line(t.columns[c])) + FILTER_BUTTON_WIDTH;
+    const std::size_t sample = std::min(t.rows.size(), WIDTH_SAMPLE_ROWS);
+    for (std::size_t r = 0; r < sample; ++r) {
+      if (t.rows[r][c]) width = std::max(width, static_cast<double>(longest_line(*t.rows[r][c])));
+    }
+    widths.push_back(std::clamp(width + 1, MIN_COLUMN_WIDTH, MAX_COLUMN_WIDTH));
+  }
+  return widths;
+}
+
+// The width attribute of a column `width` characters wide (at least 1), as stored.
+std::string stored_width(double width) {
+  const auto pixels = static_cast<std::uint16_t>(
+      static_cast<std::uint16_t>(width * DIGIT_PIXELS + 0.5) + PADDING_PIXELS);
+  const double stored =
+      static_cast<std::uint16_t>(static_cast<double>(pixels) / DIGIT_PIXELS * 256.0) / 256.0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.16g", stored);
+  return text;
+}
+
+// Bytes of a text that the plain path cannot copy as they are: control characters, the
+// three XML escapes, an underscore that may start a "_xHHHH_" escape, and every non-ASCII
+// byte (which may be invalid UTF-8 or a non-character).
+constexpr std::array<bool, 256> SPECIAL = [] {
+  std::array<bool, 256> special{};
+  for (std::size_t b = 0; b < 0x20; ++b) special[b] = true;
+  for (std::size_t b = 0x80; b < 0x100; ++b) special[b] = true;
+  special['&'] = special['<'] = special['>'] = special['_'] = true;
+  return special;
+}();
+
+bool is_plain(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return SPECIAL[static_cast<unsigned char>(c)]; });
+}
+
+// Whether `text` may be stored otherwise than given (see escape_cell_text): a NUL, where
+// the stored text ends, a possible "_xHHHH_" or non-character, invalid UTF-8. Most texts
+// that the plain path declines (for an accent, an '&' or an underscore) are stored as
+// given, without a copy.
+bool may_be_stored_otherwise(std::string_view text) {
+  return text.find('\0') != std::string_view::npos || text.find("_x") != std::string_view::npos ||
+         text.find('\xEF') != std::string_view::npos || !text::is_valid_utf8(text);
+}
+
+// Control characters other than tab and line feed, which XML cannot hold as they are and
+// spreadsheet applications read as "_xHHHH_".
+bool is_escaped_control(unsigned char c) {
+  return c != 0 && c < 0x20 && c != '\t' && c != '\n';
+}
+
+// Whether spreadsheet applications would drop white space at the ends of `stored`.
+bool needs_preserve(std::string_view stored) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  return blank(stored.front()) || blank(stored.back());
+}
+
+class SheetPartWriter {
+ public:
+  SheetPartWriter(ZipWriter& zip, const NamedSheet& sheet) : zip_(zip), sheet_(sheet) {}
+
+  void write(bool selected) {
+    const SheetTable& t = *sheet_.table;
+    const std::string range = autofilter_range(t, false);
+    zip_.append(XML_DECLARATION);
+    zip_.append(SHEET_START);
+    zip_.append("<dimension ref=\"");
+    zip_.append(range.empty() ? std::string_view("A1") : std::string_view(range));
+    zip_.append("\"/><sheetViews><sheetView ");
+    if (selected) zip_.append("tabSelected=\"1\" ");
+    zip_.append("workbookViewId=\"0\"");
+    if (t.columns.empty()) {
+      zip_.append("/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><sheetData/>");
+    } else {
+      zip_.append(">");
+      zip_.append(FROZEN_HEADER);
+      zip_.append("</sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>");
+      write_columns();
+      zip_.append("<sheetData>");
+      write_rows();
+      zip_.append("</sheetData><autoFilter ref=\"");
+      zip_.append(range);
+      zip_.append("\"/>");
+    }
+    zip_.append(PAGE_MARGINS);
+    zip_.append("</worksheet>");
+  }
+
+ private:
+  void write_columns() {
+    const std::vector<double> widths = column_widths(*sheet_.table);
+    zip_.append("<cols>");
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      zip_.append("<col min=\"");
+      zip_.append_decimal(c + 1);
+      zip_.append("\" max=\"");
+      zip_.append_decimal(c + 1);
+      zip_.append("\" width=\"");
+      zip_.append(stored_width(widths[c]));
+      zip_.append("\" customWidth=\"1\"/>");
+    }
+    zip_.append("</cols>");
+  }
+
+  void write_rows() {
+    const SheetTable& t = *sheet_.table;
+    start_row(0);
+    for (std::size_t c = 0; c < t.columns.size(); ++c) write_cell(c, t.columns[c], true);
+    zip_.append("</row>");
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+      const auto& row = t.rows[r];
+      bool open = false;
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (!row[c] || row[c]->empty()) continue;
+        // A row is written only with a cell in it (and a text cut to nothing by a NUL
+        // gives none).
+        if (!open && row[c]->front() == '\0') continue;
+        if (!open) {
+          start_row(r + 1);
+          open = true;
+        }
+        write_cell(c, *row[c], false);
+      }
+      if (open) zip_.append("</row>");
+    }
+  }
+
+  // The text as far as a NUL, where the stored text ends.
+  static std::size_t stored_length(const std::string& text) {
+    return std::min(text.size(), std::char_traits<char>::length(text.c_str()));
+  }
+
+  void start_row(std::size_t row) {
+    row_ = row;
+    char* end = row_digits_.data() + row_digits_.size();
+    char* at = end;
+    std::size_t n = row + 1;
+    do {
+      *--at = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    row_text_ = std::string_view(at, static_cast<std::size_t>(end - at));
+    zip_.append("<row r=\"");
+    zip_.append(row_text_);
+    zip_.append("\">");
+  }
+
+  std::string_view letters(std::size_t column) {
+    while (letters_.size() <= column) letters_.push_back(column_letters(letters_.size()));
+    return letters_[column];
+  }
+
+  void write_cell(std::size_t column, const std::string& text, bool header) {
+    if (is_plain(text)) {
+      open_cell(column, header, !text.empty(), !text.empty() && needs_preserve(text));
+      if (!text.empty()) close_text(text);
+      return;
+    }
+    std::string copy;
+    std::string_view stored = text;
+    if (may_be_stored_otherwise(text)) {
+      copy = escape_cell_text(std::string(text.data(), stored_length(text)));
+      if (copy.empty()) {
+        if (header) open_cell(column, header, false, false);
+        return;
+      }
+      if (code_points(copy) > STORED_MAX_CHARACTERS) {
+        throw Failure(FailureKind::WorkbookWriteError,
+                      sheet_cell(sheet_.name, row_, column) +
+                          ": String exceeds Excel's limit of 32,767 characters.");
+      }
+      stored = copy;
+    }
+    open_cell(column, header, true, needs_preserve(stored));
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const auto c = static_cast<unsigned char>(stored[i]);
+      std::string_view escape;
+      char control[8];
+      if (c == '&') {
+        escape = "&amp;";
+      } else if (c == '<') {
+        escape = "&lt;";
+      } else if (c == '>') {
+        escape = "&gt;";
+      } else if (is_escaped_control(c)) {
+        std::snprintf(control, sizeof control, "_x%04X_", c);
+        escape = std::string_view(control, 7);
+      } else {
+        continue;
+      }
+      zip_.append(stored.substr(from, i - from));
+      zip_.append(escape);
+      from = i + 1;
+    }
+    close_text(stored.substr(from));
+  }
+
+  // Opens a cell; one without text is a blank cell of its own (the header's empty name).
+  void open_cell(std::size_t column, bool header, bool has_text, bool preserve) {
+    zip_.append("<c r=\"");
+    zip_.append(letters(column));
+    zip_.append(row_text_);
+    zip_.append("\"");
+    if (header) zip_.append(HEADER_STYLE);
+    if (!has_text) {
+      zip_.append("/>");
+      return;
+    }
+    zip_.append(preserve ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                         : " t=\"inlineStr\"><is><t>");
+  }
+
+  void close_text(std::string_view rest) {
+    zip_.append(rest);
+    zip_.append("</t></is></c>");
+  }
+
+  ZipWriter& zip_;
+  const NamedSheet& sheet_;
+  std::vector<std::string> letters_;
+  std::array<char, 20> row_digits_{};
+  std::string_view row_text_;
+  std::size_t row_ = 0;
+};
+
+// "A1" or "$A$1" for a zero-based row and column.
+std::string cell_name(std::size_t row, std::size_t column, bool absolute) {
+  const std::string dollar = absolute ? "$" : "";
+  return dollar + column_letters(column) + dollar + std::to_string(row + 1);
+}
+
+}  // namespace
+
+std::string autofilter_range(const SheetTable& table, bool absolute) {
+  if (table.columns.empty()) return {};
+  const std::string first = cell_name(0, 0, absolute);
+  if (table.columns.size() == 1 && table.rows.empty()) return first;
+  return first + ":" + cell_name(table.rows.size(), table.columns.size() - 1, absolute);
+}
+
+void write_sheet_part(ZipWriter& zip, const NamedSheet& sheet, bool selected) {
+  SheetPartWriter(zip, sheet).write(selected);
+}
+
+}  // namespace quillmere::table::detail

@@ -1,0 +1,312 @@
+#include "table/detail/zip_writer.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "text/failure.hpp"
+
+namespace quillmere::table::detail {
+
+namespace {
+
+constexpr std::uint32_t LOCAL_HEADER = 0x04034b50;
+constexpr std::uint32_t CENTRAL_HEADER = 0x02014b50;
+constexpr std::uint32_t END_OF_CENTRAL_DIRECTORY = 0x06054b50;
+constexpr std::uint32_t ZIP64_END_OF_CENTRAL_DIRECTORY = 0x06064b50;
+constexpr std::uint32_t ZIP64_END_LOCATOR = 0x07064b50;
+constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
+constexpr std::uint16_t DEFLATED = 8;
+// Version 2.0 reads deflated entries; 4.5 is the least that reads ZIP64.
+constexpr std::uint16_t VERSION_DEFLATE = 20;
+constexpr std::uint16_t VERSION_ZIP64 = 45;
+// 1980-01-01 00:00, the first date a ZIP entry can hold: the package says nothing of when
+// its parts were made (the workbook's properties do).
+constexpr std::uint16_t DOS_TIME = 0;
+constexpr std::uint16_t DOS_DATE = (1 << 5) | 1;
+constexpr std::uint32_t MAX_32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint16_t MAX_16 = std::numeric_limits<std::uint16_t>::max();
+// Where a local header's CRC sits, and the length of its fixed part.
+constexpr std::uint64_t LOCAL_CRC_AT = 14;
+constexpr std::uint64_t LOCAL_FIXED = 30;
+constexpr std::uint16_t ZIP64_LOCAL_EXTRA_SIZE = 20;  // tag, length, two 64-bit sizes
+constexpr const char* TOO_LARGE =
+    "the workbook would pass 4 GiB, more than a package without ZIP64 holds";
+
+// Little-endian fields of a header, gathered before one write.
+class Fields {
+ public:
+  Fields& u16(std::uint64_t v) { return put(v, 2); }
+  Fields& u32(std::uint64_t v) { return put(v, 4); }
+  Fields& u64(std::uint64_t v) { return put(v, 8); }
+  Fields& bytes(std::string_view s) {
+    out_.append(s);
+    return *this;
+  }
+  const std::string& str() const { return out_; }
+
+ private:
+  Fields& put(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return *this;
+  }
+  std::string out_;
+};
+
+}  // namespace
+
+ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
+                     std::uint64_t wide_from)
+    : target_text_(std::move(target_text)),
+      zip64_(zip64),
+      wide_from_(std::min<std::uint64_t>(wide_from, MAX_32)),
+      stream_(std::make_unique<z_stream_s>()),
+      input_(new char[INPUT_SIZE]),
+      output_(new char[OUTPUT_SIZE]) {
+  errno = 0;
+  file_.open(file, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!file_) fail_io("cannot create the file");
+  // Raw deflate (no zlib header), as ZIP entries hold it.
+  if (deflateInit2(stream_.get(), DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    stream_.reset();
+    throw std::bad_alloc();
+  }
+}
+
+ZipWriter::~ZipWriter() {
+  if (stream_) deflateEnd(stream_.get());
+}
+
+void ZipWriter::begin_entry(std::string_view name) {
+  Entry entry;
+  entry.name = name;
+  entry.offset = position_;
+  entry.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  Fields header;
+  // The CRC and sizes are written once known.
+  header.u32(LOCAL_HEADER)
+      .u16(zip64_ ? VERSION_ZIP64 : VERSION_DEFLATE)
+      .u16(0)
+      .u16(DEFLATED)
+      .u16(DOS_TIME)
+      .u16(DOS_DATE)
+      .u32(0)
+      .u32(0)
+      .u32(0)
+      .u16(name.size())
+      .u16(zip64_ ? ZIP64_LOCAL_EXTRA_SIZE : 0)
+      .bytes(name);
+  if (zip64_) header.u16(ZIP64_EXTRA).u16(16).u64(0).u64(0);
+  write_out(header.str().data(), header.str().size());
+  entries_.push_back(std::move(entry));
+  deflateReset(stream_.get());
+}
+
+std::uint32_t ZipWriter::narrow(std::uint64_t value) const {
+  return value < wide_from_ ? static_cast<std::uint32_t>(value) : MAX_32;
+}
+
+void ZipWriter::append_decimal(std::uint64_t n) {
+  char digits[20];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  append(std::string_view(at, static_cast<std::size_t>(end - at)));
+}
+
+void ZipWriter::append_long(std::string_view bytes) {
+  deflate_input(false);
+  if (bytes.size() <= INPUT_SIZE) {
+    std::memcpy(input_.get(), bytes.data(), bytes.size());
+    used_ = bytes.size();
+    return;
+  }
+  deflate_bytes(bytes.data(), bytes.size(), false);
+}
+
+void ZipWriter::deflate_input(bool last) {
+  deflate_bytes(input_.get(), used_, last);
+  used_ = 0;
+}
+
+void ZipWriter::deflate_bytes(const char* bytes, std::size_t n, bool last) {
+  Entry& entry = entries_.back();
+  entry.size += n;
+  z_stream& z = *stream_;
+  // zlib counts in 32-bit units: a longer piece goes in several calls.
+  constexpr std::size_t MAX_PIECE = std::size_t{1} << 30;
+  do {
+    const std::size_t piece = std::min(n, MAX_PIECE);
+    entry.crc = static_cast<std::uint32_t>(
+        crc32(entry.crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(piece)));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+    z.avail_in = static_cast<uInt>(piece);
+    bytes += piece;
+    n -= piece;
+    const int flush = last && n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(output_.get() + pending_);
+      z.avail_out = static_cast<uInt>(OUTPUT_SIZE - pending_);
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) fail("the compressor failed");
+      const std::size_t made = OUTPUT_SIZE - pending_ - z.avail_out;
+      entry.compressed += made;
+      pending_ += made;
+      position_ += made;
+      if (pending_ == OUTPUT_SIZE) flush_output();
+    } while (z.avail_in > 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  } while (n > 0);
+}
+
+void ZipWriter::end_entry() {
+  deflate_input(true);
+  const Entry& entry = entries_.back();
+  if (!zip64_ &&
+      (entry.size >= wide_from_ || entry.compressed >= wide_from_ || position_ >= wide_from_)) {
+    fail(TOO_LARGE);
+  }
+  flush_output();
+  seek(entry.offset + LOCAL_CRC_AT);
+  // A ZIP64 entry's sizes go in its extra field, and in the 32-bit fields too while they fit
+  // there: some readers (LibreOffice 7) compare those with the central directory's.
+  Fields sizes;
+  sizes.u32(entry.crc).u32(narrow(entry.compressed)).u32(narrow(entry.size));
+  file_.write(sizes.str().data(), static_cast<std::streamsize>(sizes.str().size()));
+  if (zip64_) {
+    seek(entry.offset + LOCAL_FIXED + entry.name.size() + 4);
+    Fields extra;
+    extra.u64(entry.size).u64(entry.compressed);
+    file_.write(extra.str().data(), static_cast<std::streamsize>(extra.str().size()));
+  }
+  if (!file_) fail_io("cannot write the file");
+  seek(position_);
+}
+
+void ZipWriter::write_central_directory() {
+  const std::uint64_t start = position_;
+  for (const Entry& entry : entries_) {
+    // A ZIP64 archive gives a size or offset that passes 32 bits in the entry's extra field
+    // and 0xFFFFFFFF in its place.
+    Fields extra;
+    const auto field = [&](std::uint64_t value) -> std::uint64_t {
+      if (value < wide_from_) return value;
+      extra.u64(value);
+      return MAX_32;
+    };
+    const std::uint64_t size = field(entry.size);
+    const std::uint64_t compressed = field(entry.compressed);
+    const std::uint64_t offset = field(entry.offset);
+    std::string extra_field;
+    if (!extra.str().empty()) {
+      extra_field = Fields().u16(ZIP64_EXTRA).u16(extra.str().size()).bytes(extra.str()).str();
+    }
+    const std::uint16_t version = zip64_ ? VERSION_ZIP64 : VERSION_DEFLATE;
+    Fields header;
+    header.u32(CENTRAL_HEADER)
+        .u16(version)
+        .u16(version)
+        .u16(0)
+        .u16(DEFLATED)
+        .u16(DOS_TIME)
+        .u16(DOS_DATE)
+        .u32(entry.crc)
+        .u32(compressed)
+        .u32(size)
+        .u16(entry.name.size())
+        .u16(extra_field.size())
+        .u16(0)  // comment
+        .u16(0)  // disk
+        .u16(0)  // internal attributes
+        .u32(0)  // external attributes
+        .u32(offset)
+        .bytes(entry.name)
+        .bytes(extra_field);
+    write_out(header.str().data(), header.str().size());
+  }
+  const std::uint64_t length = position_ - start;
+  const std::uint64_t count = entries_.size();
+  // The ZIP64 end records only when the end record cannot say it all: readers that know no
+  // ZIP64 (LibreOffice 7.4) take the records for data before the archive and misread it.
+  const bool wide = count >= MAX_16 || length >= wide_from_ || start >= wide_from_;
+  if (wide && !zip64_) fail(TOO_LARGE);
+  Fields end;
+  if (wide) {
+    const std::uint64_t record = position_;
+    end.u32(ZIP64_END_OF_CENTRAL_DIRECTORY)
+        .u64(44)  // the record's length after this field
+        .u16(VERSION_ZIP64)
+        .u16(VERSION_ZIP64)
+        .u32(0)
+        .u32(0)
+        .u64(count)
+        .u64(count)
+        .u64(length)
+        .u64(start);
+    end.u32(ZIP64_END_LOCATOR).u32(0).u64(record).u32(1);
+  }
+  end.u32(END_OF_CENTRAL_DIRECTORY)
+      .u16(0)
+      .u16(0)
+      .u16(std::min<std::uint64_t>(count, MAX_16))
+      .u16(std::min<std::uint64_t>(count, MAX_16))
+      .u32(narrow(length))
+      .u32(narrow(start))
+      .u16(0);
+  write_out(end.str().data(), end.str().size());
+}
+
+void ZipWriter::finish() {
+  write_central_directory();
+  flush_output();
+  file_.flush();
+  if (!file_) fail_io("cannot write the file");
+  file_.close();
+  if (!file_) fail_io("cannot close the file");
+}
+
+void ZipWriter::write_out(const char* bytes, std::size_t n) {
+  position_ += n;
+  if (n > OUTPUT_SIZE - pending_) {
+    flush_output();
+    errno = 0;
+    file_.write(bytes, static_cast<std::streamsize>(n));
+    if (!file_) fail_io("cannot write the file");
+    return;
+  }
+  std::memcpy(output_.get() + pending_, bytes, n);
+  pending_ += n;
+}
+
+void ZipWriter::flush_output() {
+  if (pending_ == 0) return;
+  errno = 0;
+  file_.write(output_.get(), static_cast<std::streamsize>(pending_));
+  if (!file_) fail_io("cannot write the file");
+  pending_ = 0;
+}
+
+void ZipWriter::seek(std::uint64_t offset) {
+  errno = 0;
+  file_.seekp(static_cast<std::streamoff>(offset));
+  if (!file_) fail_io("cannot write the file");
+}
+
+void ZipWriter::fail_io(const char* doing) const {
+  // The standard streams report no reason, but the system call under them left it in errno.
+  const int error = errno;
+  fail(error != 0 ? std::generic_category().message(error) : std::string(doing));
+}
+
+void ZipWriter::fail(const std::string& why) const {
+  throw Failure(FailureKind::WorkbookWriteError, "cannot write '" + target_text_ + "': " + why);
+}
+
+}  // namespace quillmere::table::detail
