@@ -117,56 +117,56 @@ bool needs_preserve(std::string_view stored) {
 
 class SheetPartWriter {
  public:
-  SheetPartWriter(ZipWriter& zip, const NamedSheet& sheet) : zip_(zip), sheet_(sheet) {}
+  SheetPartWriter(PartDeflater& out, const NamedSheet& sheet) : out_(out), sheet_(sheet) {}
 
   void write(bool selected) {
     const SheetTable& t = *sheet_.table;
     const std::string range = autofilter_range(t, false);
-    zip_.append(XML_DECLARATION);
-    zip_.append(SHEET_START);
-    zip_.append("<dimension ref=\"");
-    zip_.append(range.empty() ? std::string_view("A1") : std::string_view(range));
-    zip_.append("\"/><sheetViews><sheetView ");
-    if (selected) zip_.append("tabSelected=\"1\" ");
-    zip_.append("workbookViewId=\"0\"");
+    out_.append(XML_DECLARATION);
+    out_.append(SHEET_START);
+    out_.append("<dimension ref=\"");
+    out_.append(range.empty() ? std::string_view("A1") : std::string_view(range));
+    out_.append("\"/><sheetViews><sheetView ");
+    if (selected) out_.append("tabSelected=\"1\" ");
+    out_.append("workbookViewId=\"0\"");
     if (t.columns.empty()) {
-      zip_.append("/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><sheetData/>");
+      out_.append("/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><sheetData/>");
     } else {
-      zip_.append(">");
-      zip_.append(FROZEN_HEADER);
-      zip_.append("</sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>");
+      out_.append(">");
+      out_.append(FROZEN_HEADER);
+      out_.append("</sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>");
       write_columns();
-      zip_.append("<sheetData>");
+      out_.append("<sheetData>");
       write_rows();
-      zip_.append("</sheetData><autoFilter ref=\"");
-      zip_.append(range);
-      zip_.append("\"/>");
+      out_.append("</sheetData><autoFilter ref=\"");
+      out_.append(range);
+      out_.append("\"/>");
     }
-    zip_.append(PAGE_MARGINS);
-    zip_.append("</worksheet>");
+    out_.append(PAGE_MARGINS);
+    out_.append("</worksheet>");
   }
 
  private:
   void write_columns() {
     const std::vector<double> widths = column_widths(*sheet_.table);
-    zip_.append("<cols>");
+    out_.append("<cols>");
     for (std::size_t c = 0; c < widths.size(); ++c) {
-      zip_.append("<col min=\"");
-      zip_.append_decimal(c + 1);
-      zip_.append("\" max=\"");
-      zip_.append_decimal(c + 1);
-      zip_.append("\" width=\"");
-      zip_.append(stored_width(widths[c]));
-      zip_.append("\" customWidth=\"1\"/>");
+      out_.append("<col min=\"");
+      out_.append_decimal(c + 1);
+      out_.append("\" max=\"");
+      out_.append_decimal(c + 1);
+      out_.append("\" width=\"");
+      out_.append(stored_width(widths[c]));
+      out_.append("\" customWidth=\"1\"/>");
     }
-    zip_.append("</cols>");
+    out_.append("</cols>");
   }
 
   void write_rows() {
     const SheetTable& t = *sheet_.table;
     start_row(0);
     for (std::size_t c = 0; c < t.columns.size(); ++c) write_cell(c, t.columns[c], true);
-    zip_.append("</row>");
+    out_.append("</row>");
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
       const auto& row = t.rows[r];
       bool open = false;
@@ -181,7 +181,7 @@ class SheetPartWriter {
         }
         write_cell(c, *row[c], false);
       }
-      if (open) zip_.append("</row>");
+      if (open) out_.append("</row>");
     }
   }
 
@@ -200,9 +200,9 @@ class SheetPartWriter {
       n /= 10;
     } while (n != 0);
     row_text_ = std::string_view(at, static_cast<std::size_t>(end - at));
-    zip_.append("<row r=\"");
-    zip_.append(row_text_);
-    zip_.append("\">");
+    out_.append("<row r=\"");
+    out_.append(row_text_);
+    out_.append("\">");
   }
 
   std::string_view letters(std::size_t column) {
@@ -249,8 +249,8 @@ class SheetPartWriter {
       } else {
         continue;
       }
-      zip_.append(stored.substr(from, i - from));
-      zip_.append(escape);
+      out_.append(stored.substr(from, i - from));
+      out_.append(escape);
       from = i + 1;
     }
     close_text(stored.substr(from));
@@ -258,25 +258,25 @@ class SheetPartWriter {
 
   // Opens a cell; one without text is a blank cell of its own (the header's empty name).
   void open_cell(std::size_t column, bool header, bool has_text, bool preserve) {
-    zip_.append("<c r=\"");
-    zip_.append(letters(column));
-    zip_.append(row_text_);
-    zip_.append("\"");
-    if (header) zip_.append(HEADER_STYLE);
+    out_.append("<c r=\"");
+    out_.append(letters(column));
+    out_.append(row_text_);
+    out_.append("\"");
+    if (header) out_.append(HEADER_STYLE);
     if (!has_text) {
-      zip_.append("/>");
+      out_.append("/>");
       return;
     }
-    zip_.append(preserve ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+    out_.append(preserve ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
                          : " t=\"inlineStr\"><is><t>");
   }
 
   void close_text(std::string_view rest) {
-    zip_.append(rest);
-    zip_.append("</t></is></c>");
+    out_.append(rest);
+    out_.append("</t></is></c>");
   }
 
-  ZipWriter& zip_;
+  PartDeflater& out_;
   const NamedSheet& sheet_;
   std::vector<std::string> letters_;
   std::array<char, 20> row_digits_{};
@@ -299,8 +299,8 @@ std::string autofilter_range(const SheetTable& table, bool absolute) {
   return first + ":" + cell_name(table.rows.size(), table.columns.size() - 1, absolute);
 }
 
-void write_sheet_part(ZipWriter& zip, const NamedSheet& sheet, bool selected) {
-  SheetPartWriter(zip, sheet).write(selected);
+void write_sheet_part(PartDeflater& out, const NamedSheet& sheet, bool selected) {
+  SheetPartWriter(out, sheet).write(selected);
 }
 
 }  // namespace quillmere::table::detail

@@ -12,6 +12,7 @@
 #include "table/detail/xlsx_write.hpp"
 #include "table/detail/zip_writer.hpp"
 #include "table/files.hpp"
+#include "table/in_order.hpp"
 #include "table/libxml_setup.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -219,47 +220,75 @@ bool check_part(zip_t* za, zip_uint64_t index, SheetScan* sheet) {
 // master as it was. Sheets, nearly all of a package, are scanned rather than parsed: that
 // costs a fraction of a parse and misses nothing a lost or repeated piece of a part could
 // cause but a hole inside one text.
+struct ArchiveCloser {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+// One part of the package to check, and what checking it found.
+struct PartCheck {
+  zip_uint64_t index = 0;
+  std::string name;
+  const NamedSheet* sheet = nullptr;  // for a sheet part
+  bool sound = false;
+  SheetScan scan;
+  std::size_t rows = 0;   // that the sheet must hold
+  std::size_t cells = 0;  // that the sheet must hold
+};
+
 void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
-                    const std::string& target_text) {
+                    const std::string& target_text, std::size_t threads) {
   const auto damaged = [&](const std::string& why) {
     fail("cannot write '" + target_text + "': the written workbook is incomplete (" + why +
          "); is the disk or the temporary folder full?");
   };
+  const std::string file_text = text::path_to_utf8(file);
   int error = 0;
   // Every local header must agree with the central directory, and every entry's CRC is
   // checked as it is read.
-  zip_t* za = zip_open(text::path_to_utf8(file).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (za == nullptr) damaged("not a readable ZIP package");
-  struct Closer {
-    zip_t* za;
-    ~Closer() { zip_discard(za); }
-  } closer{za};
-  const zip_int64_t entries = zip_get_num_entries(za, 0);
-  std::size_t sheets_found = 0;
+  const Archive za(zip_open(file_text.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  if (!za) damaged("not a readable ZIP package");
+  std::vector<PartCheck> parts;
+  const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < entries; ++i) {
-    const std::string name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
-    if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
+    PartCheck part;
+    part.index = static_cast<zip_uint64_t>(i);
+    part.name = zip_get_name(za.get(), part.index, 0);
+    if (!part.name.ends_with(".xml") && !part.name.ends_with(".rels")) continue;
     std::size_t number = 0;
-    const bool is_sheet = is_sheet_part(name, number) && number >= 1 && number <= sheets.size();
-    SheetScan scan;
-    if (!check_part(za, static_cast<zip_uint64_t>(i), is_sheet ? &scan : nullptr)) {
-      damaged("part '" + name + "' is cut short");
+    if (is_sheet_part(part.name, number) && number >= 1 && number <= sheets.size()) {
+      part.sheet = &sheets[number - 1];
     }
-    if (!is_sheet) continue;
+    parts.push_back(std::move(part));
+  }
+  // Each part is read through an archive handle of its own, on a thread of its own.
+  const auto check = [&](std::size_t i) {
+    PartCheck part = parts[i];
+    int open_error = 0;
+    const Archive own(zip_open(file_text.c_str(), ZIP_RDONLY, &open_error));
+    part.sound = own && check_part(own.get(), part.index, part.sheet ? &part.scan : nullptr);
+    if (part.sheet) {
+      part.rows = rows_written(*part.sheet->table);
+      part.cells = cells_written(*part.sheet->table);
+    }
+    return part;
+  };
+  std::size_t sheets_found = 0;
+  for_each_in_order<PartCheck>(parts.size(), threads, check, [&](std::size_t, PartCheck&& part) {
+    if (!part.sound) damaged("part '" + part.name + "' is cut short");
+    if (!part.sheet) return;
     ++sheets_found;
-    const NamedSheet& sheet = sheets[number - 1];
+    const SheetScan& scan = part.scan;
     const std::string_view tail = text::trim(scan.tail);
     if (scan.opening != scan.closing || !tail.ends_with("</worksheet>")) {
-      damaged("part '" + name + "' is cut short");
+      damaged("part '" + part.name + "' is cut short");
     }
-    const std::size_t rows = rows_written(*sheet.table);
-    const std::size_t cells = cells_written(*sheet.table);
-    if (scan.rows != rows || scan.cells != cells) {
-      damaged("sheet '" + sheet.name + "' holds " + std::to_string(scan.rows) + " of " +
-              std::to_string(rows) + " rows and " + std::to_string(scan.cells) + " of " +
-              std::to_string(cells) + " cells");
+    if (scan.rows != part.rows || scan.cells != part.cells) {
+      damaged("sheet '" + part.sheet->name + "' holds " + std::to_string(scan.rows) + " of " +
+              std::to_string(part.rows) + " rows and " + std::to_string(scan.cells) + " of " +
+              std::to_string(part.cells) + " cells");
     }
-  }
+  });
   if (sheets_found != sheets.size()) {
     damaged(std::to_string(sheets_found) + " of " + std::to_string(sheets.size()) +
             " sheets are in it");
@@ -268,7 +297,7 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
 
 // The package's parts, in the order spreadsheet applications write them.
 void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
-                   const Progress& progress) {
+                   std::size_t sheet_threads, const Progress& progress) {
   const auto part = [&](std::string_view name, std::string_view xml) {
     zip.begin_entry(name);
     zip.append(xml);
@@ -277,12 +306,23 @@ void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets
   part("[Content_Types].xml", detail::content_types_xml(sheets.size()));
   part("_rels/.rels", detail::package_relationships_xml());
   part("xl/_rels/workbook.xml.rels", detail::workbook_relationships_xml(sheets.size()));
-  for (std::size_t i = 0; i < sheets.size(); ++i) {
-    if (progress) progress(i, sheets.size());
-    zip.begin_entry("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
-    detail::write_sheet_part(zip, sheets[i], i == 0);
-    zip.end_entry();
-  }
+  // The sheets, nearly all of a package, are made and deflated at once, each on a thread of
+  // its own, and put in the package in order: a master's four large sheets then take about
+  // as long as its largest.
+  const auto deflate_sheet = [&](std::size_t i) {
+    detail::DeflatedPart part;
+    detail::PartDeflater out([&](std::string_view bytes) { part.deflated.append(bytes); });
+    detail::write_sheet_part(out, sheets[i], i == 0);
+    out.finish();
+    part.crc = out.crc();
+    part.size = out.size();
+    return part;
+  };
+  for_each_in_order<detail::DeflatedPart>(
+      sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, detail::DeflatedPart&& part) {
+        if (progress) progress(i, sheets.size());
+        zip.add_deflated("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", part);
+      });
   part("xl/workbook.xml", detail::workbook_xml(sheets));
   part("xl/theme/theme1.xml", detail::theme_xml());
   const bool header_written =
@@ -301,7 +341,8 @@ void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheet
 }
 
 void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets,
-                            std::size_t zip64_threshold_bytes, const Progress& progress) {
+                            std::size_t zip64_threshold_bytes, const Progress& progress,
+                            std::size_t sheet_threads) {
   check_workbook_limits(sheets);
   const std::string target_text = text::path_to_utf8(target);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -324,8 +365,8 @@ void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet
   replace_file(target, [&](const fs::path& temp) {
     detail::ZipWriter zip(temp, target_text, zip64);
     // Progress counts the sheets asked for, so none for the empty one put in their place.
-    write_package(zip, written, sheets.empty() ? Progress{} : progress);
-    verify_package(temp, sheets, target_text);
+    write_package(zip, written, sheet_threads, sheets.empty() ? Progress{} : progress);
+    verify_package(temp, sheets, target_text, sheet_threads);
     // The last word before the rename: a stop asked for while the package was finished
     // still counts.
     if (progress) progress(sheets.size(), sheets.size());

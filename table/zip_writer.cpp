@@ -58,17 +58,12 @@ class Fields {
 
 }  // namespace
 
-ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
-                     std::uint64_t wide_from)
-    : target_text_(std::move(target_text)),
-      zip64_(zip64),
-      wide_from_(std::min<std::uint64_t>(wide_from, MAX_32)),
+PartDeflater::PartDeflater(Drain drain)
+    : drain_(std::move(drain)),
       stream_(std::make_unique<z_stream_s>()),
       input_(new char[INPUT_SIZE]),
-      output_(new char[OUTPUT_SIZE]) {
-  errno = 0;
-  file_.open(file, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!file_) fail_io("cannot create the file");
+      output_(new char[OUTPUT_SIZE]),
+      crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) {
   // Raw deflate (no zlib header), as ZIP entries hold it.
   if (deflateInit2(stream_.get(), DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
@@ -77,9 +72,98 @@ ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text,
   }
 }
 
-ZipWriter::~ZipWriter() {
+PartDeflater::~PartDeflater() {
   if (stream_) deflateEnd(stream_.get());
 }
+
+void PartDeflater::restart() {
+  deflateReset(stream_.get());
+  used_ = 0;
+  pending_ = 0;
+  crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  size_ = 0;
+  compressed_ = 0;
+}
+
+void PartDeflater::append_decimal(std::uint64_t n) {
+  char digits[20];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  append(std::string_view(at, static_cast<std::size_t>(end - at)));
+}
+
+void PartDeflater::append_long(std::string_view bytes) {
+  deflate_input(false);
+  if (bytes.size() <= INPUT_SIZE) {
+    std::memcpy(input_.get(), bytes.data(), bytes.size());
+    used_ = bytes.size();
+    return;
+  }
+  deflate_bytes(bytes.data(), bytes.size(), false);
+}
+
+void PartDeflater::deflate_input(bool last) {
+  deflate_bytes(input_.get(), used_, last);
+  used_ = 0;
+}
+
+void PartDeflater::deflate_bytes(const char* bytes, std::size_t n, bool last) {
+  size_ += n;
+  z_stream& z = *stream_;
+  // zlib counts in 32-bit units: a longer piece goes in several calls.
+  constexpr std::size_t MAX_PIECE = std::size_t{1} << 30;
+  do {
+    const std::size_t piece = std::min(n, MAX_PIECE);
+    crc_ = static_cast<std::uint32_t>(
+        crc32(crc_, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(piece)));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+    z.avail_in = static_cast<uInt>(piece);
+    bytes += piece;
+    n -= piece;
+    const int flush = last && n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(output_.get() + pending_);
+      z.avail_out = static_cast<uInt>(OUTPUT_SIZE - pending_);
+      rc = deflate(&z, flush);
+      // Only a state that was never set up gives it; nothing a part holds can.
+      if (rc == Z_STREAM_ERROR) throw std::logic_error("deflate: the stream state is broken");
+      const std::size_t made = OUTPUT_SIZE - pending_ - z.avail_out;
+      compressed_ += made;
+      pending_ += made;
+      if (pending_ == OUTPUT_SIZE) drain_output();
+    } while (z.avail_in > 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  } while (n > 0);
+}
+
+void PartDeflater::finish() {
+  deflate_input(true);
+  drain_output();
+}
+
+void PartDeflater::drain_output() {
+  if (pending_ == 0) return;
+  drain_(std::string_view(output_.get(), pending_));
+  pending_ = 0;
+}
+
+ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
+                     std::uint64_t wide_from)
+    : target_text_(std::move(target_text)),
+      zip64_(zip64),
+      wide_from_(std::min<std::uint64_t>(wide_from, MAX_32)),
+      deflater_([this](std::string_view deflated) { write_out(deflated.data(), deflated.size()); }),
+      output_(new char[OUTPUT_SIZE]) {
+  errno = 0;
+  file_.open(file, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!file_) fail_io("cannot create the file");
+}
+
+ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::begin_entry(std::string_view name) {
   Entry entry;
@@ -103,71 +187,34 @@ void ZipWriter::begin_entry(std::string_view name) {
   if (zip64_) header.u16(ZIP64_EXTRA).u16(16).u64(0).u64(0);
   write_out(header.str().data(), header.str().size());
   entries_.push_back(std::move(entry));
-  deflateReset(stream_.get());
+  deflater_.restart();
 }
 
 std::uint32_t ZipWriter::narrow(std::uint64_t value) const {
   return value < wide_from_ ? static_cast<std::uint32_t>(value) : MAX_32;
 }
 
-void ZipWriter::append_decimal(std::uint64_t n) {
-  char digits[20];
-  char* end = digits + sizeof digits;
-  char* at = end;
-  do {
-    *--at = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  append(std::string_view(at, static_cast<std::size_t>(end - at)));
-}
-
-void ZipWriter::append_long(std::string_view bytes) {
-  deflate_input(false);
-  if (bytes.size() <= INPUT_SIZE) {
-    std::memcpy(input_.get(), bytes.data(), bytes.size());
-    used_ = bytes.size();
-    return;
-  }
-  deflate_bytes(bytes.data(), bytes.size(), false);
-}
-
-void ZipWriter::deflate_input(bool last) {
-  deflate_bytes(input_.get(), used_, last);
-  used_ = 0;
-}
-
-void ZipWriter::deflate_bytes(const char* bytes, std::size_t n, bool last) {
-  Entry& entry = entries_.back();
-  entry.size += n;
-  z_stream& z = *stream_;
-  // zlib counts in 32-bit units: a longer piece goes in several calls.
-  constexpr std::size_t MAX_PIECE = std::size_t{1} << 30;
-  do {
-    const std::size_t piece = std::min(n, MAX_PIECE);
-    entry.crc = static_cast<std::uint32_t>(
-        crc32(entry.crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(piece)));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
-    z.avail_in = static_cast<uInt>(piece);
-    bytes += piece;
-    n -= piece;
-    const int flush = last && n == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int rc = Z_OK;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(output_.get() + pending_);
-      z.avail_out = static_cast<uInt>(OUTPUT_SIZE - pending_);
-      rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) fail("the compressor failed");
-      const std::size_t made = OUTPUT_SIZE - pending_ - z.avail_out;
-      entry.compressed += made;
-      pending_ += made;
-      position_ += made;
-      if (pending_ == OUTPUT_SIZE) flush_output();
-    } while (z.avail_in > 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-  } while (n > 0);
-}
-
 void ZipWriter::end_entry() {
-  deflate_input(true);
+  deflater_.finish();
+  Entry& entry = entries_.back();
+  entry.crc = deflater_.crc();
+  entry.size = deflater_.size();
+  entry.compressed = deflater_.compressed();
+  close_entry();
+}
+
+void ZipWriter::add_deflated(std::string_view name, const DeflatedPart& part) {
+  begin_entry(name);
+  write_out(part.deflated.data(), part.deflated.size());
+  Entry& entry = entries_.back();
+  entry.crc = part.crc;
+  entry.size = part.size;
+  entry.compressed = part.deflated.size();
+  close_entry();
+}
+
+// Writes the CRC and sizes of the entry just ended into its local header.
+void ZipWriter::close_entry() {
   const Entry& entry = entries_.back();
   if (!zip64_ &&
       (entry.size >= wide_from_ || entry.compressed >= wide_from_ || position_ >= wide_from_)) {

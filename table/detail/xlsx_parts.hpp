@@ -61,10 +61,10 @@ std::string_view theme_xml();
 std::string core_xml(std::chrono::system_clock::time_point now);
 std::string app_xml(const std::vector<NamedSheet>& sheets);
 
-/// Streams the part of `sheet` into the entry begun last in `zip`: its header row (bold,
-/// frozen, filtered), one row per table row that holds a text, column widths from the
-/// first rows. `selected` marks the sheet shown first. Fails with WorkbookWriteError
-/// naming the sheet and the cell when a text, as stored, passes 32767 characters.
-void write_sheet_part(ZipWriter& zip, const NamedSheet& sheet, bool selected);
+/// Streams the part of `sheet` into `out`: its header row (bold, frozen, filtered), one row
+/// per table row that holds a text, column widths from the first rows. `selected` marks the
+/// sheet shown first. Fails with WorkbookWriteError naming the sheet and the cell when a
+/// text, as stored, passes 32767 characters.
+void write_sheet_part(PartDeflater& out, const NamedSheet& sheet, bool selected);
 
 }  // namespace quillmere::table::detail

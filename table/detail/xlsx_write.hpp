@@ -8,14 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "table/platform.hpp"
 #include "table/xlsx.hpp"
 
 namespace quillmere::table::detail {
 
 /// `table::write_workbook`, writing the package with ZIP64 extensions once the estimated
-/// text reaches `zip64_threshold_bytes` (0: always).
+/// text reaches `zip64_threshold_bytes` (0: always), and up to `sheet_threads` sheets at once.
 void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets,
-                    std::size_t zip64_threshold_bytes, const Progress& progress = {});
+                    std::size_t zip64_threshold_bytes, const Progress& progress = {},
+                    std::size_t sheet_threads = platform::usable_cores());
 
 /// What the check of a written sheet part counted in it.
 struct SheetScan {

@@ -1,4 +1,5 @@
-// Writing a ZIP package front to back, one entry at a time, each deflated as it streams.
+// Writing a ZIP package front to back, one entry at a time, each deflated as it streams or
+// apart (on another thread) and put in whole.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,77 @@ namespace quillmere::table::detail {
 /// but 6% of level 1's speed for a package 6% smaller, a third of the default's time for
 /// one 13% larger.
 inline constexpr int DEFLATE_LEVEL = 2;
+
+/// One part deflated as its bytes arrive, its CRC and sizes counted. The deflated bytes go
+/// to `drain` a buffer at a time (256 KiB), so that a part streams into a file or gathers in
+/// memory alike; parts deflated on several threads at once each have their own.
+///
+///     std::string deflated;
+///     PartDeflater part([&](std::string_view bytes) { deflated.append(bytes); });
+///     part.append(xml);
+///     part.finish();  // part.crc(), part.size(), part.compressed() are now the part's
+class PartDeflater {
+ public:
+  using Drain = std::function<void(std::string_view deflated)>;
+
+  explicit PartDeflater(Drain drain);
+  ~PartDeflater();
+  PartDeflater(const PartDeflater&) = delete;
+  PartDeflater& operator=(const PartDeflater&) = delete;
+
+  /// Adds `bytes` to the part.
+  void append(std::string_view bytes) {
+    if (bytes.size() > INPUT_SIZE - used_) {
+      append_long(bytes);
+      return;
+    }
+    std::memcpy(input_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  void append(char c) {
+    if (used_ == INPUT_SIZE) deflate_input(false);
+    input_[used_++] = c;
+  }
+  /// Adds the decimal digits of `n`.
+  void append_decimal(std::uint64_t n);
+  /// Ends the deflated stream and hands on all of it.
+  void finish();
+  /// Starts another part, its counts back at 0.
+  void restart();
+
+  std::uint32_t crc() const { return crc_; }
+  /// The bytes appended, and the deflated bytes handed on.
+  std::uint64_t size() const { return size_; }
+  std::uint64_t compressed() const { return compressed_; }
+
+ private:
+  // Input gathered before a deflate call: large enough that a call's overhead is lost in
+  // its work, small enough to stay in the cache.
+  static constexpr std::size_t INPUT_SIZE = 128 * 1024;
+  static constexpr std::size_t OUTPUT_SIZE = 256 * 1024;
+
+  void append_long(std::string_view bytes);
+  void deflate_input(bool last);
+  void deflate_bytes(const char* bytes, std::size_t n, bool last);
+  void drain_output();
+
+  Drain drain_;
+  std::unique_ptr<z_stream_s> stream_;
+  std::unique_ptr<char[]> input_;
+  std::size_t used_ = 0;
+  std::unique_ptr<char[]> output_;
+  std::size_t pending_ = 0;  // bytes of output_ not yet handed on
+  std::uint32_t crc_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t compressed_ = 0;
+};
+
+/// A part deflated apart from the package, to be put in it whole.
+struct DeflatedPart {
+  std::string deflated;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;  ///< inflated
+};
 
 /// A ZIP archive written to `file` (replaced if present). Each entry is deflated as its bytes
 /// arrive and never held whole; its CRC and sizes are written into its local header once it
@@ -50,25 +123,19 @@ class ZipWriter {
   /// Starts the entry `name` (ASCII); the last one must have ended.
   void begin_entry(std::string_view name);
   /// Adds `bytes` to the entry begun last.
-  void append(std::string_view bytes) {
-    if (bytes.size() > INPUT_SIZE - used_) {
-      append_long(bytes);
-      return;
-    }
-    std::memcpy(input_.get() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-  }
+  void append(std::string_view bytes) { deflater_.append(bytes); }
+  void append(char c) { deflater_.append(c); }
   /// Adds the decimal digits of `n`.
-  void append_decimal(std::uint64_t n);
+  void append_decimal(std::uint64_t n) { deflater_.append_decimal(n); }
   /// Ends the entry begun last: its deflated stream, then its CRC and sizes.
   void end_entry();
+  /// Adds the entry `name` (ASCII) holding `part`, deflated already; the last one must have
+  /// ended.
+  void add_deflated(std::string_view name, const DeflatedPart& part);
   /// Writes the central directory and the end records and closes the file, checked.
   void finish();
 
  private:
-  // Input gathered before a deflate call: large enough that a call's overhead is lost in
-  // its work, small enough to stay in the cache.
-  static constexpr std::size_t INPUT_SIZE = 128 * 1024;
   static constexpr std::size_t OUTPUT_SIZE = 256 * 1024;
 
   struct Entry {
@@ -79,9 +146,7 @@ class ZipWriter {
     std::uint64_t size = 0;
   };
 
-  void append_long(std::string_view bytes);
-  void deflate_input(bool last);
-  void deflate_bytes(const char* bytes, std::size_t n, bool last);
+  void close_entry();
   void write_out(const char* bytes, std::size_t n);
   void flush_output();
   void seek(std::uint64_t offset);
@@ -95,9 +160,7 @@ class ZipWriter {
   std::string target_text_;
   bool zip64_;
   std::uint64_t wide_from_;
-  std::unique_ptr<z_stream_s> stream_;
-  std::unique_ptr<char[]> input_;
-  std::size_t used_ = 0;
+  PartDeflater deflater_;  // of the entry begun last
   std::unique_ptr<char[]> output_;
   std::size_t pending_ = 0;     // bytes of output_ not yet handed to the file
   std::uint64_t position_ = 0;  // the file's length so far, pending bytes included
