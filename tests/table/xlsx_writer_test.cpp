@@ -440,6 +440,57 @@ TEST(XlsxWriter, EveryPartIsInThePackageInOrderAndEveryStyleUsedExists) {
   }
 }
 
+// Sheets are made and deflated on several threads at once: every part is what one thread
+// writes, and a cell that cannot be written fails as it does there.
+constexpr std::size_t ZIP64_FOR_NONE = std::size_t{1} << 40;
+
+TEST(XlsxWriter, WritesTheSamePackageOnOneThreadAsOnMany) {
+  std::vector<SheetTable> tables(5);
+  for (std::size_t s = 0; s < tables.size(); ++s) {
+    tables[s].columns = {"Sheet", "Row", "Note"};
+    for (std::size_t r = 0; r < 3000 * (s + 1); ++r) {
+      tables[s].rows.push_back({"sheet " + std::to_string(s), std::to_string(r),
+                                r % 7 == 0 ? SheetTable::Cell{} : SheetTable::Cell{" padded "}});
+    }
+  }
+  std::vector<NamedSheet> sheets;
+  for (std::size_t s = 0; s < tables.size(); ++s) {
+    sheets.push_back({"S" + std::to_string(s), &tables[s]});
+  }
+  TempDir dir;
+  const auto parts_of = [&](std::size_t threads) {
+    const fs::path out = dir.path() / ("book" + std::to_string(threads) + ".xlsx");
+    detail::write_workbook(out, sheets, ZIP64_FOR_NONE, {}, threads);
+    auto parts = zip_entries(out);
+    std::erase_if(parts, [](const auto& part) { return part.first == "docProps/core.xml"; });
+    return parts;
+  };
+  const auto one = parts_of(1);
+  ASSERT_EQ(one.size(), 12u);
+  for (const std::size_t threads : {2u, 5u, 16u}) {
+    EXPECT_TRUE(parts_of(threads) == one) << threads << " threads";
+  }
+
+  // The first sheet in order whose text cannot be stored is the one named.
+  // Within the limit as given, past it once its "_x" runs are stored escaped.
+  std::string too_long;
+  for (int i = 0; i < 4000; ++i) too_long += "_x0041_";
+  tables[1].rows[5][2] = too_long;
+  tables[3].rows[0][2] = too_long;
+  std::string failure_on_one;
+  for (const std::size_t threads : {1u, 5u}) {
+    try {
+      detail::write_workbook(dir.path() / "bad.xlsx", sheets, ZIP64_FOR_NONE, {}, threads);
+      ADD_FAILURE() << "no failure on " << threads << " threads";
+    } catch (const Failure& f) {
+      EXPECT_THAT(f.what(), HasSubstr("sheet 'S1', cell C7")) << threads << " threads";
+      if (failure_on_one.empty()) failure_on_one = f.what();
+      EXPECT_EQ(f.what(), failure_on_one);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "bad.xlsx"));
+}
+
 TEST(XlsxWriter, ProgressCountsSheetsAndEndsBeforeTheRename) {
   SheetTable t;
   t.columns = {"A"};
