@@ -107,6 +107,8 @@ TEST(XmlPartScanner, ReadsEveryPartAsLibxml2ReadsIt) {
       {"malformed after nodes the reader had", sheet("<row r=\"1\"><c><v>1</v></c></row><row></c>"),
        Scanner::Declines},
       {"an unbound prefix", "<r><p:c/></r>", Scanner::Declines},
+      {"an ampersand in a namespace name, which libxml2 names with \"&#38;\"",
+       "<r xmlns=\"urn:a&amp;b\" xmlns:p=\"urn:&#38;\"><p:c/></r>", Scanner::Declines},
       {"a duplicate attribute", "<r><c a=\"1\" a=\"2\"/></r>", Scanner::Declines},
       {"invalid UTF-8 after some rows",
        sheet("<row r=\"1\"/><row r=\"2\"><c><v>\xC3(</v></c></row>"), Scanner::Declines},
