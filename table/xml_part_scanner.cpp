@@ -57,9 +57,11 @@ PartScanner::PartScanner(std::size_t max_carry) : max_carry_(max_carry) {
 }
 
 bool PartScanner::scan(std::string_view piece, bool last, ScanSink& sink) {
-  buffer_.append(piece);
-  p_ = buffer_.data();
-  end_ = p_ + buffer_.size();
+  // Without bytes left over, the piece is read where it is; only its unfinished end is kept.
+  const bool in_place = buffer_.empty();
+  if (!in_place) buffer_.append(piece);
+  p_ = in_place ? piece.data() : buffer_.data();
+  end_ = in_place ? piece.data() + piece.size() : buffer_.data() + buffer_.size();
   last_ = last;
   while (p_ < end_) {
     const char* start = p_;
@@ -71,7 +73,11 @@ bool PartScanner::scan(std::string_view piece, bool last, ScanSink& sink) {
     }
   }
   if (last) return p_ == end_ && root_done_ && open_.empty();
-  buffer_.erase(0, static_cast<std::size_t>(p_ - buffer_.data()));
+  if (in_place) {
+    buffer_.assign(p_, end_);
+  } else {
+    buffer_.erase(0, static_cast<std::size_t>(p_ - buffer_.data()));
+  }
   return buffer_.size() <= max_carry_;
 }
 

@@ -99,7 +99,7 @@ class PartScanner {
   Step need(std::size_t n) const;
 
   std::size_t max_carry_;
-  std::string buffer_;  // the bytes left of the last piece, then this piece's
+  std::string buffer_;  // the bytes left of the last piece (then this piece's, after them)
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   bool last_ = false;
