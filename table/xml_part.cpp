@@ -121,6 +121,8 @@ void XmlPart::read_with_libxml2() {
   current_ = 0;
   depth_ = 0;
   finished_ = false;
+  in_prolog_ = true;
+  doctype_matched_ = 0;
   inflated_ = 0;
   stream_.reset();
   stream_.emplace(package_, entry_, name_);
@@ -152,12 +154,12 @@ void XmlPart::parse_piece() {
   ctx_.inflate(inflated_ > counted_ ? inflated_ - counted_ : 0);
   counted_ = std::max(counted_, inflated_);
   finished_ = n == 0;
+  if (in_prolog_ && declares_document_type(std::string_view(piece_.get(), n))) {
+    ctx_.fail(document_type_text(name()));
+  }
   if (scanner_) {
     if (!scanner_->scan(std::string_view(piece_.get(), n), finished_, *this)) read_with_libxml2();
     return;
-  }
-  if (in_prolog_ && declares_document_type(std::string_view(piece_.get(), n))) {
-    ctx_.fail(document_type_text(name()));
   }
   const int rc = xmlParseChunk(parser_, piece_.get(), static_cast<int>(n), finished_ ? 1 : 0);
   if (problem_) std::rethrow_exception(problem_);
@@ -170,7 +172,8 @@ void XmlPart::parse_piece() {
 
 // Watches the bytes before the root element for "<!DOCTYPE", so that libxml2 never sees a
 // document type declaration (and its entities) at all; the reader's own check stays behind
-// it for encodings other than UTF-8.
+// it for encodings other than UTF-8. It watches the scanner's pieces too, which thus fail
+// where libxml2's would, even for "<!DOCTYPE" inside a comment or processing instruction.
 bool XmlPart::declares_document_type(std::string_view bytes) {
   constexpr std::string_view DOCTYPE = "<!DOCTYPE";
   for (const char c : bytes) {

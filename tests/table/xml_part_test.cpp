@@ -97,6 +97,12 @@ TEST(XmlPartScanner, ReadsEveryPartAsLibxml2ReadsIt) {
       // Declined: libxml2 reads the part again from its start.
       {"a document type declaration", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>",
        Scanner::Declines},
+      {"\"<!DOCTYPE\" in a comment or a processing instruction before the root, which the "
+       "reader refuses",
+       "<?xml version=\"1.0\"?><!-- <!DOCTYPE x> --><?pi <!DOCTYPE?>" + sheet("<row/>"),
+       Scanner::Declines},
+      {"\"<!DOCTYPE\" in a comment after the root's start, which the reader reads",
+       "<r><!-- <!DOCTYPE x> --></r>", Scanner::Reads},
       {"an unknown entity", sheet("<c><v>&nbsp;</v></c>"), Scanner::Declines},
       {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE9\">\xE9</r>",
        Scanner::Declines},
