@@ -3,7 +3,8 @@
 // walks. Only a piece's nodes are held at a time. The part scanner reads the pieces; where
 // it declines, libxml2's SAX2 push parser reads the part again from its start, and the nodes
 // the reader already had are dropped from its reading, so the reader sees one sequence of
-// nodes and every failure in libxml2's words.
+// nodes and every failure in libxml2's words. (Starting the reader of the part over instead
+// would have to undo what it did so far: rows kept, cells and text counted against limits.)
 #pragma once
 
 #include <libxml/parser.h>
@@ -28,7 +29,8 @@ struct XmlPartOptions {
   bool scan = true;  ///< false: libxml2 alone
   /// Inflated bytes read at a time: 64 KiB keeps a batch in the cache.
   std::size_t piece_bytes = 64 * 1024;
-  /// The most bytes the scanner carries from one piece to the next (one token).
+  /// The most bytes the scanner carries from one piece to the next (one token); a cell's raw
+  /// text, the longest token a workbook needs, is at most 229,369 bytes.
   std::size_t max_carry = 1024 * 1024;
 };
 
