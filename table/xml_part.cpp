@@ -1,21 +1,32 @@
 #include "table/detail/xml_part.hpp"
 
+#include <algorithm>
+
 #include "table/libxml_setup.hpp"
 #include "table/ooxml_names.hpp"
 
 namespace quillmere::table::detail {
 
 XmlPart::XmlPart(const opc::Package& package, std::uint64_t entry, std::string name,
-                 ReadContext& ctx)
-    : stream_(package, entry, std::move(name)), ctx_(ctx) {
+                 ReadContext& ctx, const XmlPartOptions& options)
+    : package_(package), entry_(entry), name_(std::move(name)), ctx_(ctx), options_(options) {
   init_libxml_once();
+  stream_.emplace(package_, entry_, name_);
+  if (options_.scan) {
+    scanner_ = std::make_unique<PartScanner>(options_.max_carry);
+  } else {
+    start_parser();
+  }
+}
+
+void XmlPart::start_parser() {
   xmlSAXHandler sax = sax2_handler({.start_element = on_start,
                                     .end_element = on_end,
                                     .characters = on_text,
                                     .ignorable_whitespace = on_text,
                                     .document_type = on_document_type,
                                     .error = on_error});
-  parser_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, stream_.name().c_str());
+  parser_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, name_.c_str());
   if (parser_ == nullptr) throw std::bad_alloc();
   // XML_PARSE_NONET alone: entities stay unexpanded and no DTD is loaded. Nesting needs
   // no bound here: nodes are handled one after another, never by recursion.
@@ -33,6 +44,7 @@ bool XmlPart::next() {
   while (!finished_ && (current_ >= nodes_.size() ||
                         (current_ + 1 == nodes_.size() && nodes_[current_].type == START))) {
     if (current_ >= nodes_.size()) {
+      if (scanner_) count_handed(0, nodes_.size());
       nodes_.clear();
       attributes_.clear();
       strings_.clear();
@@ -65,13 +77,14 @@ std::string XmlPart::document_type_text(std::string_view part) {
 // be held whole.
 void XmlPart::keep_current_only() {
   if (current_ == 0) return;
+  if (scanner_) count_handed(0, current_);
   Node n = nodes_[current_];
   std::vector<Attribute> attributes(
       attributes_.begin() + static_cast<std::ptrdiff_t>(n.first_attribute),
       attributes_.begin() + static_cast<std::ptrdiff_t>(n.first_attribute + n.attribute_count));
   std::string strings;
   for (Attribute& a : attributes) {
-    const std::string_view v = text(a.value);
+    const std::string_view v = view(a.value);
     a.value =
         Span{static_cast<std::uint32_t>(strings.size()), static_cast<std::uint32_t>(v.size())};
     strings.append(v);
@@ -81,6 +94,39 @@ void XmlPart::keep_current_only() {
   attributes_ = std::move(attributes);
   strings_ = std::move(strings);
   current_ = 0;
+}
+
+// Adds the nodes from `from` to `to` of the batch to what the reader has had.
+void XmlPart::count_handed(std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    const Node& n = nodes_[i];
+    if (n.type == TEXT) {
+      handed_.text += n.value.size;
+    } else {
+      handed_.elements += n.type == START && n.empty ? 2 : 1;
+      handed_.text = 0;
+    }
+  }
+}
+
+// The scanner declined: libxml2 reads the part from its start, its first events (those the
+// reader had from the scanner) dropped. The batch, whose nodes the reader has not had yet,
+// is read again too. Inflating the part again counts nothing twice against the read's limits.
+void XmlPart::read_with_libxml2() {
+  scanner_.reset();
+  replayed_ = handed_;
+  nodes_.clear();
+  attributes_.clear();
+  strings_.clear();
+  current_ = 0;
+  depth_ = 0;
+  finished_ = false;
+  in_prolog_ = true;
+  doctype_matched_ = 0;
+  inflated_ = 0;
+  stream_.reset();
+  stream_.emplace(package_, entry_, name_);
+  start_parser();
 }
 
 XmlPart::Span XmlPart::keep(const char* data, std::size_t size) {
@@ -102,13 +148,19 @@ void XmlPart::name(Node& n, const xmlChar* local, const xmlChar* uri) {
 }
 
 void XmlPart::parse_piece() {
-  if (!piece_) piece_ = std::make_unique<char[]>(PIECE_BYTES);
-  const std::size_t n = stream_.read(piece_.get(), PIECE_BYTES);
-  ctx_.inflate(n);
+  if (!piece_) piece_ = std::make_unique<char[]>(options_.piece_bytes);
+  const std::size_t n = stream_->read(piece_.get(), options_.piece_bytes);
+  inflated_ += n;
+  ctx_.inflate(inflated_ > counted_ ? inflated_ - counted_ : 0);
+  counted_ = std::max(counted_, inflated_);
+  finished_ = n == 0;
   if (in_prolog_ && declares_document_type(std::string_view(piece_.get(), n))) {
     ctx_.fail(document_type_text(name()));
   }
-  finished_ = n == 0;
+  if (scanner_) {
+    if (!scanner_->scan(std::string_view(piece_.get(), n), finished_, *this)) read_with_libxml2();
+    return;
+  }
   const int rc = xmlParseChunk(parser_, piece_.get(), static_cast<int>(n), finished_ ? 1 : 0);
   if (problem_) std::rethrow_exception(problem_);
   if (document_type_) ctx_.fail(document_type_text(name()));
@@ -120,7 +172,8 @@ void XmlPart::parse_piece() {
 
 // Watches the bytes before the root element for "<!DOCTYPE", so that libxml2 never sees a
 // document type declaration (and its entities) at all; the reader's own check stays behind
-// it for encodings other than UTF-8.
+// it for encodings other than UTF-8. It watches the scanner's pieces too, which thus fail
+// where libxml2's would, even for "<!DOCTYPE" inside a comment or processing instruction.
 bool XmlPart::declares_document_type(std::string_view bytes) {
   constexpr std::string_view DOCTYPE = "<!DOCTYPE";
   for (const char c : bytes) {
@@ -154,6 +207,12 @@ void XmlPart::guarded(void* self, F&& f) {
 void XmlPart::on_start(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri, int,
                        const xmlChar**, int count, int, const xmlChar** attrs) {
   guarded(self, [&](XmlPart& p) {
+    if (p.replayed_.elements > 0) {
+      --p.replayed_.elements;
+      ++p.depth_;
+      return;
+    }
+    p.replayed_.text = 0;
     Node n;
     n.type = START;
     n.depth = p.depth_++;
@@ -194,19 +253,29 @@ XmlPart::Span XmlPart::keep_attribute_value(const char* begin, const char* end) 
 
 void XmlPart::on_end(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri) {
   guarded(self, [&](XmlPart& p) {
-    --p.depth_;
-    // As a pull reader gives "<a/>": one empty element, no end node. Only a start tag not
-    // yet handed to the reader can still become empty.
-    if (p.unread_last(START) && p.nodes_.back().depth == p.depth_) {
-      p.nodes_.back().empty = true;
+    if (p.replayed_.elements > 0) {
+      --p.replayed_.elements;
+      --p.depth_;
       return;
     }
+    p.replayed_.text = 0;
     Node n;
     n.type = END;
-    n.depth = p.depth_;
     p.name(n, local, uri);
-    p.nodes_.push_back(n);
+    p.add_end(n);
   });
+}
+
+void XmlPart::add_end(Node n) {
+  --depth_;
+  // As a pull reader gives "<a/>": one empty element, no end node. Only a start tag not
+  // yet handed to the reader can still become empty.
+  if (unread_last(START) && nodes_.back().depth == depth_) {
+    nodes_.back().empty = true;
+    return;
+  }
+  n.depth = depth_;
+  nodes_.push_back(n);
 }
 
 // True when the batch's last node is of `type` and not yet handed to the reader (next()
@@ -217,19 +286,53 @@ bool XmlPart::unread_last(Type type) const {
 
 void XmlPart::on_text(void* self, const xmlChar* data, int size) {
   guarded(self, [&](XmlPart& p) {
-    const auto* chars = reinterpret_cast<const char*>(data);
-    // Adjacent pieces of text are one node, as in the document.
-    if (p.unread_last(TEXT)) {
-      p.strings_.append(chars, static_cast<std::size_t>(size));
-      p.nodes_.back().value.size += static_cast<std::uint32_t>(size);
-      return;
-    }
-    Node n;
-    n.type = TEXT;
-    n.depth = p.depth_;
-    n.value = p.keep(chars, static_cast<std::size_t>(size));
-    p.nodes_.push_back(n);
+    if (p.replayed_.elements > 0) return;
+    std::string_view chars(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    const auto dropped =
+        static_cast<std::size_t>(std::min<std::uint64_t>(p.replayed_.text, chars.size()));
+    p.replayed_.text -= dropped;
+    chars.remove_prefix(dropped);
+    if (!chars.empty()) p.text(chars);
   });
+}
+
+// Adjacent pieces of text are one node, as in the document.
+void XmlPart::text(std::string_view chars) {
+  if (unread_last(TEXT)) {
+    strings_.append(chars);
+    nodes_.back().value.size += static_cast<std::uint32_t>(chars.size());
+    return;
+  }
+  Node n;
+  n.type = TEXT;
+  n.depth = depth_;
+  n.value = keep(chars.data(), chars.size());
+  nodes_.push_back(n);
+}
+
+void XmlPart::start(std::string_view local, std::string_view ns, bool main,
+                    const std::vector<ScannedAttribute>& attributes) {
+  Node n;
+  n.type = START;
+  n.depth = depth_++;
+  n.local = local;
+  n.ns = ns;
+  n.main = main;
+  n.first_attribute = static_cast<std::uint32_t>(attributes_.size());
+  n.attribute_count = static_cast<std::uint32_t>(attributes.size());
+  for (const ScannedAttribute& a : attributes) {
+    attributes_.push_back({a.ns, a.local, keep(a.value.data(), a.value.size())});
+  }
+  nodes_.push_back(n);
+}
+
+void XmlPart::end(std::string_view local, std::string_view ns, bool main) {
+  Node n;
+  n.type = END;
+  n.local = local;
+  n.ns = ns;
+  n.main = main;
+  add_end(n);
 }
 
 void XmlPart::on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {

@@ -1,19 +1,17 @@
-// XML's characters and names as the scanner (xml_scanner.cpp) reads them: byte classes,
-// UTF-8 checked as XML characters, written names with their hash, and the table that maps
-// them to what the scanner knows of them. Only the scanner and its tests use these.
+// What the document scanner (xml_scanner.cpp) keeps of namespaces and names; the characters
+// and names it reads are table/xml_chars.hpp's, which the workbook reader's scanner shares.
+// Only the scanner and its tests use these.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "report_reader/detail/xml_tree.hpp"
+#include "table/xml_chars.hpp"
 
 namespace quillmere::report_reader::xml::scan {
+
+using namespace table::xml_chars;
 
 using UriId = std::uint32_t;
 constexpr UriId NO_URI = 0;   // no namespace: uri ""
@@ -25,93 +23,6 @@ constexpr PrefixId DEFAULT_PREFIX = 0;  // an element's unprefixed name
 constexpr PrefixId XML_PREFIX = 1;
 constexpr PrefixId NO_PREFIX = 2;  // an attribute's unprefixed name: never in a namespace
 
-enum : std::uint8_t { NAME_START = 1, NAME_CHAR = 2, TEXT_PLAIN = 4, SPACE = 8, VALUE_PLAIN = 16 };
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> c{};
-  for (int i = 0x20; i < 0x80; ++i) c[i] |= TEXT_PLAIN;
-  c['<'] &= ~TEXT_PLAIN;
-  c['&'] &= ~TEXT_PLAIN;
-  c[']'] &= ~TEXT_PLAIN;
-  for (int i = 0x21; i < 0x80; ++i) c[i] |= VALUE_PLAIN;
-  for (const char special : {'<', '&', '"', '\''})
-    c[static_cast<unsigned char>(special)] &= ~VALUE_PLAIN;
-  c[' '] |= VALUE_PLAIN;
-  c['\t'] |= TEXT_PLAIN | SPACE;
-  c['\n'] |= TEXT_PLAIN | SPACE;
-  c['\r'] |= SPACE;
-  c[' '] |= SPACE;
-  for (int i = 'a'; i <= 'z'; ++i) c[i] |= NAME_START | NAME_CHAR;
-  for (int i = 'A'; i <= 'Z'; ++i) c[i] |= NAME_START | NAME_CHAR;
-  for (int i = '0'; i <= '9'; ++i) c[i] |= NAME_CHAR;
-  c['_'] |= NAME_START | NAME_CHAR;
-  c['-'] |= NAME_CHAR;
-  c['.'] |= NAME_CHAR;
-  return c;
-}
-constexpr std::array<std::uint8_t, 256> CLASSES = make_classes();
-
-inline bool is(char c, std::uint8_t cls) {
-  return (CLASSES[static_cast<unsigned char>(c)] & cls) != 0;
-}
-
-inline bool is_xml_char(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// The length of the UTF-8 sequence of one XML character at `p` (its lead byte >= 0x80), or
-// 0 when the bytes are no such character (overlong, a surrogate, U+FFFE, cut short...).
-inline std::size_t utf8_char(const char* p, const char* end) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  const auto tail = [&](std::size_t i) { return p + i < end && (b(i) & 0xC0) == 0x80; };
-  const unsigned char lead = b(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!tail(1) || !tail(2)) return 0;
-    const std::uint32_t c = ((lead & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    return c >= 0x800 && is_xml_char(c) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!tail(1) || !tail(2) || !tail(3)) return 0;
-    const std::uint32_t c =
-        ((lead & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-    return c >= 0x10000 && c <= 0x10FFFF ? 4 : 0;
-  }
-  return 0;
-}
-
-inline void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// A name as written, "prefix:local" or "local".
-struct QName {
-  std::string_view whole;
-  std::size_t colon = std::string_view::npos;
-  std::uint64_t hash = 0;  // of `whole`, taken as it is read
-  std::string_view prefix() const {
-    return colon == std::string_view::npos ? std::string_view() : whole.substr(0, colon);
-  }
-  std::string_view local() const {
-    return colon == std::string_view::npos ? whole : whole.substr(colon + 1);
-  }
-};
-
 // What the scanner knows of one written name: its prefix, and the tree's name for it under
 // the namespace it last resolved to (a prefix may be bound anew further in).
 struct KnownName {
@@ -121,49 +32,7 @@ struct KnownName {
   NameId name = NO_NAME;
 };
 
-// Written names to what is known of them: a table of open addressing, as a part names a few
-// hundred distinct names against tens of thousands of elements.
-class NameTable {
- public:
-  NameTable() : slots_(256) {}
-  // The entry of `q`, and whether it was just added (its value then to be filled in).
-  KnownName& find(const QName& q, bool& added) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    Slot* slot = probe(slots_, q.whole, q.hash);
-    added = slot->key.data() == nullptr;
-    if (added) {
-      *slot = Slot{q.whole, q.hash, {}};
-      ++used_;
-    }
-    return slot->value;
-  }
-
- private:
-  struct Slot {
-    std::string_view key;
-    std::uint64_t hash = 0;
-    KnownName value{};
-  };
-  static Slot* probe(std::vector<Slot>& slots, std::string_view key, std::uint64_t hash) {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& s = slots[i];
-      if (s.key.data() == nullptr || (s.hash == hash && s.key == key)) return &s;
-    }
-  }
-  void grow() {
-    std::vector<Slot> bigger(2 * slots_.size());
-    for (const Slot& s : slots_) {
-      if (s.key.data() != nullptr) *probe(bigger, s.key, s.hash) = s;
-    }
-    slots_ = std::move(bigger);
-  }
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-};
-
-// FNV-1a, byte by byte as the name is read.
-constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
-constexpr std::uint64_t FNV_PRIME = 0x100000001b3ull;
+// Written names to what the scanner knows of them.
+using NameTable = table::xml_chars::NameTable<KnownName>;
 
 }  // namespace quillmere::report_reader::xml::scan

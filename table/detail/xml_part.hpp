@@ -1,6 +1,10 @@
-// One XML part of a workbook as a sequence of nodes (start and end of elements, text), read
-// with libxml2's SAX2 push parser: the part is inflated in pieces, each piece parsed into a
-// batch of nodes that the reader then walks. Only a piece's nodes are held at a time.
+// One XML part of a workbook as a sequence of nodes (start and end of elements, text): the
+// part is inflated in pieces, each piece read into a batch of nodes that the reader then
+// walks. Only a piece's nodes are held at a time. The part scanner reads the pieces; where
+// it declines, libxml2's SAX2 push parser reads the part again from its start, and the nodes
+// the reader already had are dropped from its reading, so the reader sees one sequence of
+// nodes and every failure in libxml2's words. (Starting the reader of the part over instead
+// would have to undo what it did so far: rows kept, cells and text counted against limits.)
 #pragma once
 
 #include <libxml/parser.h>
@@ -14,19 +18,35 @@
 #include <vector>
 
 #include "table/detail/xlsx_read_context.hpp"
+#include "table/detail/xml_part_scanner.hpp"
 #include "table/opc.hpp"
 
 namespace quillmere::table::detail {
 
-class XmlPart {
+/// How an XmlPart reads: the defaults are the reader's; tests and the fuzz target compare
+/// the two readings and cut parts into small pieces.
+struct XmlPartOptions {
+  bool scan = true;  ///< false: libxml2 alone
+  /// Inflated bytes read at a time: 64 KiB keeps a batch in the cache.
+  std::size_t piece_bytes = 64 * 1024;
+  /// The most bytes the scanner carries from one piece to the next (one token); a cell's raw
+  /// text, the longest token a workbook needs, is at most 229,369 bytes.
+  std::size_t max_carry = 1024 * 1024;
+};
+
+class XmlPart : private ScanSink {
  public:
   /// Opens part `name` at `entry` of `package` for the read `ctx`.
-  XmlPart(const opc::Package& package, std::uint64_t entry, std::string name, ReadContext& ctx);
+  XmlPart(const opc::Package& package, std::uint64_t entry, std::string name, ReadContext& ctx,
+          const XmlPartOptions& options = {});
   XmlPart(const XmlPart&) = delete;
   XmlPart& operator=(const XmlPart&) = delete;
   ~XmlPart();
 
-  const std::string& name() const { return stream_.name(); }
+  const std::string& name() const { return name_; }
+
+  /// True until the scanner declines the part (libxml2 then reads it).
+  bool scanning() const { return scanner_ != nullptr; }
 
   /// Moves to the next node: false at the end of the part. Fails on a limit, malformed XML
   /// or a document type declaration.
@@ -39,7 +59,7 @@ class XmlPart {
   int depth() const { return node().depth; }
   std::string_view local_name() const { return node().local; }
   std::string_view ns() const { return node().ns; }
-  std::string_view value() const { return text(node().value); }
+  std::string_view value() const { return view(node().value); }
 
   /// True when the node is the element (start or end) `local` of the workbook vocabulary.
   bool is_main(std::string_view local) const { return node().main && node().local == local; }
@@ -50,7 +70,7 @@ class XmlPart {
     const Node& n = node();
     for (std::size_t i = n.first_attribute; i < n.first_attribute + n.attribute_count; ++i) {
       const Attribute& a = attributes_[i];
-      f(a.ns, a.local, text(a.value));
+      f(a.ns, a.local, view(a.value));
     }
   }
 
@@ -86,15 +106,27 @@ class XmlPart {
     Span value;
   };
 
-  // Inflated bytes handed to the parser at a time.
-  static constexpr std::size_t PIECE_BYTES = 64 * 1024;
+  // What the reader has had of the part, as libxml2's callbacks count it: elements started
+  // and ended (an empty one counts twice), and bytes of text since the last of them.
+  struct Events {
+    std::uint64_t elements = 0;
+    std::uint64_t text = 0;
+  };
 
   const Node& node() const { return nodes_[current_]; }
-  std::string_view text(Span s) const {
+  std::string_view view(Span s) const {
     return std::string_view(strings_).substr(s.offset, s.size);
   }
 
   void keep_current_only();
+  void count_handed(std::size_t from, std::size_t to);
+  void read_with_libxml2();
+  void start_parser();
+  void start(std::string_view local, std::string_view ns, bool main,
+             const std::vector<ScannedAttribute>& attributes) override;
+  void end(std::string_view local, std::string_view ns, bool main) override;
+  void text(std::string_view chars) override;
+  void add_end(Node n);
   Span keep(const char* data, std::size_t size);
   Span keep_attribute_value(const char* begin, const char* end);
   void name(Node& n, const xmlChar* local, const xmlChar* uri);
@@ -111,8 +143,17 @@ class XmlPart {
   static void on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*);
   static void on_error(void* self, xmlErrorPtr error);
 
-  opc::PartStream stream_;
+  const opc::Package& package_;
+  std::uint64_t entry_;
+  std::string name_;
+  std::optional<opc::PartStream> stream_;
   ReadContext& ctx_;
+  XmlPartOptions options_;
+  std::unique_ptr<PartScanner> scanner_;
+  Events handed_;               // while scanning
+  Events replayed_;             // libxml2's events still to drop, after a decline
+  std::uint64_t inflated_ = 0;  // of this reading of the part
+  std::uint64_t counted_ = 0;   // against the read's limits, over both readings
   xmlParserCtxtPtr parser_ = nullptr;
   std::unique_ptr<char[]> piece_;
   std::vector<Node> nodes_;

@@ -338,9 +338,10 @@ TEST(XlsxReader, ReadsTheSameOnOneThreadAsOnMany) {
   Book::Sheets sheets;
   for (int s = 0; s < 6; ++s) {
     std::string rows = header({"Sheet", "Row"});
+    const std::string sheet_text = std::string("sheet ").append(std::to_string(s));
     for (int r = 2; r < 400; ++r) {
-      rows += row(r, inline_cell("A" + std::to_string(r), "sheet " + std::to_string(s)) +
-                         inline_cell("B" + std::to_string(r), std::to_string(r)));
+      const std::string number = std::to_string(r);
+      rows += row(r, inline_cell("A" + number, sheet_text) + inline_cell("B" + number, number));
     }
     sheets.emplace_back("S" + std::to_string(s), rows);
   }

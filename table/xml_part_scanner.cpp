@@ -1,0 +1,571 @@
+// The part scanner reads what spreadsheet programs write (UTF-8, an XML declaration,
+// elements, attributes, namespaces, text, the five predefined entities, character references,
+// comments, processing instructions) and declines the rest: a document type declaration, an
+// encoding other than UTF-8, CDATA, an unknown entity, an unbound prefix, a name outside
+// ASCII, invalid UTF-8 or a character XML does not allow, deep nesting, anything malformed.
+// It never words a failure and never accepts what libxml2 refuses.
+//
+// Pieces end anywhere, so each scan reads complete tokens only and keeps the bytes of the
+// last, unfinished one for the next piece. A token counts as complete no sooner than
+// libxml2's push parser would read it (a tag once its '>' is there, a text once the '<'
+// after it is), so the scanner never hands on a node that libxml2 would give only after a
+// failure further on in the same piece.
+#include "table/detail/xml_part_scanner.hpp"
+
+#include <libxml/uri.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "table/ooxml_names.hpp"
+
+namespace quillmere::table::detail {
+
+namespace {
+
+using namespace xml_chars;
+
+// Spreadsheet parts nest some six deep; libxml2 has its own bound, which the scanner keeps
+// far from so that libxml2 words any failure of depth.
+constexpr std::size_t MAX_DEPTH = 200;
+// libxml2 refuses names past 50,000 bytes; spreadsheet names are under 40.
+constexpr std::size_t MAX_NAME_BYTES = 1000;
+// Uniqueness is checked pairwise; a cell has at most a handful of attributes.
+constexpr std::size_t MAX_ATTRIBUTES = 64;
+
+constexpr std::uint32_t NO_URI = 0;
+constexpr std::uint32_t XML_URI = 1;
+constexpr std::uint32_t UNBOUND = UINT32_MAX;
+constexpr std::uint32_t DEFAULT_PREFIX = 0;  // an element's unprefixed name
+constexpr std::uint32_t XML_PREFIX = 1;
+constexpr std::uint32_t NO_PREFIX = 2;  // an attribute's unprefixed name
+
+constexpr std::string_view XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view XMLNS_NAMESPACE = "http://www.w3.org/2000/xmlns/";
+
+bool is_declaration(const QName& q) {
+  return q.colon == std::string_view::npos ? q.whole == "xmlns" : q.prefix() == "xmlns";
+}
+
+}  // namespace
+
+PartScanner::PartScanner(std::size_t max_carry) : max_carry_(max_carry) {
+  uris_ = {"", std::string(XML_NAMESPACE)};
+  uri_main_ = {0, 0};
+  bindings_ = {NO_URI, XML_URI, NO_URI};
+  prefixes_.emplace("xml", XML_PREFIX);
+}
+
+bool PartScanner::scan(std::string_view piece, bool last, ScanSink& sink) {
+  // Without bytes left over, the piece is read where it is; only its unfinished end is kept.
+  const bool in_place = buffer_.empty();
+  if (!in_place) buffer_.append(piece);
+  p_ = in_place ? piece.data() : buffer_.data();
+  end_ = in_place ? piece.data() + piece.size() : buffer_.data() + buffer_.size();
+  last_ = last;
+  while (p_ < end_) {
+    const char* start = p_;
+    const Step step = token(sink);
+    if (step == Step::BAD) return false;
+    if (step == Step::SHORT) {
+      p_ = start;
+      break;
+    }
+  }
+  if (last) return p_ == end_ && root_done_ && open_.empty();
+  if (in_place) {
+    buffer_.assign(p_, end_);
+  } else {
+    buffer_.erase(0, static_cast<std::size_t>(p_ - buffer_.data()));
+  }
+  return buffer_.size() <= max_carry_;
+}
+
+bool PartScanner::at(std::string_view s) const {
+  return static_cast<std::size_t>(end_ - p_) >= s.size() &&
+         std::memcmp(p_, s.data(), s.size()) == 0;
+}
+
+// SHORT when fewer than `n` bytes are left (the part may go on), BAD at its end.
+PartScanner::Step PartScanner::need(std::size_t n) const {
+  if (static_cast<std::size_t>(end_ - p_) >= n) return Step::DONE;
+  return last_ ? Step::BAD : Step::SHORT;
+}
+
+// DONE at "<!--"; SHORT when the bytes left may still become it.
+PartScanner::Step PartScanner::starts_comment() const {
+  constexpr std::string_view OPEN = "<!--";
+  const auto left = std::min(static_cast<std::size_t>(end_ - p_), OPEN.size());
+  if (std::memcmp(p_, OPEN.data(), left) != 0) return Step::BAD;
+  return need(OPEN.size());
+}
+
+PartScanner::Step PartScanner::token(ScanSink& sink) {
+  if (!started_) {
+    if (const Step s = need(6); s != Step::DONE && !last_) return s;
+    if (at("\xEF\xBB\xBF")) p_ += 3;
+    started_ = true;
+    if (at("<?xml") && end_ - p_ > 5 && is(p_[5], SPACE)) return declaration();
+    return Step::DONE;
+  }
+  if (open_.empty()) return prolog_token(sink);
+  if (*p_ != '<') return text(sink);
+  if (const Step s = need(2); s != Step::DONE) return s;
+  if (p_[1] == '/') return end_tag(sink);
+  if (p_[1] == '?') return processing_instruction();
+  if (p_[1] == '!') {
+    if (const Step s = starts_comment(); s != Step::DONE) return s;
+    return comment();  // CDATA is left to libxml2
+  }
+  return start_tag(sink);
+}
+
+// Before and after the root element: white space, comments, processing instructions, and
+// the root's start tag. A document type declaration is left to libxml2.
+PartScanner::Step PartScanner::prolog_token(ScanSink& sink) {
+  if (is(*p_, SPACE)) {
+    while (p_ < end_ && is(*p_, SPACE)) ++p_;
+    return Step::DONE;
+  }
+  if (*p_ != '<') return Step::BAD;
+  if (const Step s = need(2); s != Step::DONE) return s;
+  if (p_[1] == '?') return processing_instruction();
+  if (p_[1] == '!') {
+    if (const Step s = starts_comment(); s != Step::DONE) return s;
+    return comment();
+  }
+  if (root_done_ || !is(p_[1], NAME_START)) return Step::BAD;
+  return start_tag(sink);
+}
+
+// <?xml version="1.0" encoding="UTF-8" standalone="yes"?>, the encoding and standalone
+// optional, either quotes; anything else is left to libxml2.
+PartScanner::Step PartScanner::declaration() {
+  const char* close = nullptr;
+  for (const char* q = p_; q + 1 < end_; ++q) {
+    if (q[0] == '?' && q[1] == '>') {
+      close = q;
+      break;
+    }
+  }
+  if (close == nullptr) return last_ ? Step::BAD : Step::SHORT;
+  const char* const end = close;
+  p_ += 5;  // "<?xml", followed by white space
+  const auto skip_space = [&] {
+    const char* start = p_;
+    while (p_ < end && is(*p_, SPACE)) ++p_;
+    return p_ != start;
+  };
+  const auto starts = [&](std::string_view key) {
+    return static_cast<std::size_t>(end - p_) >= key.size() &&
+           std::memcmp(p_, key.data(), key.size()) == 0;
+  };
+  const auto pseudo_attribute = [&](std::string_view key, std::string_view& value) {
+    if (!starts(key)) return false;
+    p_ += key.size();
+    skip_space();
+    if (p_ == end || *p_ != '=') return false;
+    ++p_;
+    skip_space();
+    if (p_ == end || (*p_ != '"' && *p_ != '\'')) return false;
+    const char quote = *p_++;
+    const char* start = p_;
+    while (p_ < end && *p_ != quote && is(*p_, NAME_CHAR)) ++p_;
+    if (p_ == end || *p_ != quote) return false;
+    value = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  };
+  std::string_view value;
+  if (!skip_space() || !pseudo_attribute("version", value) || value != "1.0") return Step::BAD;
+  bool space = skip_space();
+  if (space && starts("encoding")) {
+    if (!pseudo_attribute("encoding", value) || value.size() != 5) return Step::BAD;
+    std::string lower(value);
+    for (char& c : lower) c = static_cast<char>(c | 0x20);
+    if (lower != "utf-8" || value[3] != '-') return Step::BAD;
+    space = skip_space();
+  }
+  if (space && starts("standalone")) {
+    if (!pseudo_attribute("standalone", value) || (value != "yes" && value != "no")) {
+      return Step::BAD;
+    }
+    skip_space();
+  }
+  if (p_ != end) return Step::BAD;
+  p_ += 2;
+  return Step::DONE;
+}
+
+// Characters up to `stop` (p_ ends past it), each one XML allows.
+PartScanner::Step PartScanner::chars_until(std::string_view stop) {
+  while (true) {
+    if (const Step s = need(stop.size()); s != Step::DONE) return s;
+    if (at(stop)) {
+      p_ += stop.size();
+      return Step::DONE;
+    }
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c < 0x80) {
+      if (c < 0x20 && !is(*p_, SPACE)) return Step::BAD;
+      ++p_;
+    } else {
+      const std::size_t n = utf8_char(p_, end_);
+      if (n == 0) return !last_ && utf8_cut_short(p_, end_) ? Step::SHORT : Step::BAD;
+      p_ += n;
+    }
+  }
+}
+
+PartScanner::Step PartScanner::comment() {
+  p_ += 4;  // "<!--"
+  if (const Step s = chars_until("--"); s != Step::DONE) return s;
+  if (const Step s = need(1); s != Step::DONE) return s;
+  if (*p_ != '>') return Step::BAD;
+  ++p_;
+  return Step::DONE;
+}
+
+PartScanner::Step PartScanner::processing_instruction() {
+  p_ += 2;  // "<?"
+  const char* target = p_;
+  std::uint64_t hash = FNV_OFFSET;
+  if (const Step s = ncname(hash); s != Step::DONE) return s;
+  if (p_ - target >= 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+      (target[2] | 0x20) == 'l') {
+    return Step::BAD;  // reserved: the declaration, or names libxml2 warns or fails about
+  }
+  if (const Step s = need(2); s != Step::DONE) return s;
+  if (at("?>")) {
+    p_ += 2;
+    return Step::DONE;
+  }
+  if (!is(*p_, SPACE)) return Step::BAD;
+  return chars_until("?>");
+}
+
+// A name's characters, ASCII only; SHORT when the bytes end inside it.
+PartScanner::Step PartScanner::ncname(std::uint64_t& hash) {
+  const char* start = p_;
+  if (const Step s = need(1); s != Step::DONE) return s;
+  if (!is(*p_, NAME_START)) return Step::BAD;
+  while (p_ < end_ && is(*p_, NAME_CHAR))
+    hash = (hash ^ static_cast<unsigned char>(*p_++)) * FNV_PRIME;
+  if (static_cast<std::size_t>(p_ - start) > MAX_NAME_BYTES) return Step::BAD;
+  return need(1);
+}
+
+PartScanner::Step PartScanner::name(QName& out) {
+  const char* start = p_;
+  out.hash = FNV_OFFSET;
+  if (const Step s = ncname(out.hash); s != Step::DONE) return s;
+  out.colon = std::string_view::npos;
+  if (*p_ == ':') {
+    out.colon = static_cast<std::size_t>(p_ - start);
+    out.hash = (out.hash ^ ':') * FNV_PRIME;
+    ++p_;
+    if (const Step s = ncname(out.hash); s != Step::DONE) return s;
+    if (*p_ == ':') return Step::BAD;
+  }
+  out.whole = std::string_view(start, static_cast<std::size_t>(p_ - start));
+  return Step::DONE;
+}
+
+// "&name;" or "&#...;" at p_, appended as the character it stands for.
+PartScanner::Step PartScanner::reference(std::string& out) {
+  ++p_;  // '&'
+  if (const Step s = need(1); s != Step::DONE) return s;
+  if (*p_ == '#') {
+    ++p_;
+    if (const Step s = need(1); s != Step::DONE) return s;
+    const bool hex = *p_ == 'x';
+    if (hex) ++p_;
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    while (true) {
+      if (const Step s = need(1); s != Step::DONE) return s;
+      const char c = *p_;
+      if (c == ';') break;
+      int d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+        d = (c | 0x20) - 'a' + 10;
+      } else {
+        return Step::BAD;
+      }
+      if (digits++ >= 8) return Step::BAD;
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      ++p_;
+    }
+    if (digits == 0 || !is_xml_char(value)) return Step::BAD;
+    ++p_;
+    append_utf8(out, value);
+    return Step::DONE;
+  }
+  static constexpr std::pair<std::string_view, char> PREDEFINED[] = {
+      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+  const auto left = static_cast<std::size_t>(end_ - p_);
+  for (const auto& [entity, c] : PREDEFINED) {
+    if (at(entity)) {
+      p_ += entity.size();
+      out.push_back(c);
+      return Step::DONE;
+    }
+    if (left < entity.size() && std::memcmp(p_, entity.data(), left) == 0) {
+      return last_ ? Step::BAD : Step::SHORT;
+    }
+  }
+  return Step::BAD;  // an entity only a document type could declare
+}
+
+// A quoted value into scratch_: references decoded, each tab, line feed and line end as one
+// space, as libxml2 normalises a value without a document type.
+PartScanner::Step PartScanner::attribute_value(RawAttribute& a) {
+  if (const Step s = need(1); s != Step::DONE) return s;
+  if (*p_ != '"' && *p_ != '\'') return Step::BAD;
+  const char quote = *p_++;
+  a.offset = scratch_.size();
+  const char* copied = p_;
+  while (true) {
+    while (p_ < end_ && is(*p_, VALUE_PLAIN)) ++p_;
+    if (const Step s = need(1); s != Step::DONE) return s;
+    const char c = *p_;
+    if (c == quote) break;
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      const std::size_t n = utf8_char(p_, end_);
+      if (n == 0) return !last_ && utf8_cut_short(p_, end_) ? Step::SHORT : Step::BAD;
+      p_ += n;
+    } else if (c == '<' || (u < 0x20 && !is(c, SPACE))) {
+      return Step::BAD;
+    } else if (c == '&') {
+      scratch_.append(copied, p_);
+      if (const Step s = reference(scratch_); s != Step::DONE) return s;
+      copied = p_;
+    } else if (is(c, SPACE)) {
+      scratch_.append(copied, p_);
+      scratch_.push_back(' ');
+      if (c == '\r') {
+        if (const Step s = need(2); s != Step::DONE) return s;
+        if (p_[1] == '\n') ++p_;
+      }
+      ++p_;
+      copied = p_;
+    } else {
+      ++p_;  // the other quote
+    }
+  }
+  scratch_.append(copied, p_);
+  ++p_;
+  a.length = scratch_.size() - a.offset;
+  return a.length > max_carry_ ? Step::BAD : Step::DONE;
+}
+
+PartScanner::Step PartScanner::start_tag(ScanSink& sink) {
+  ++p_;  // '<'
+  QName element;
+  if (const Step s = name(element); s != Step::DONE) return s;
+  attributes_.clear();
+  scratch_.clear();
+  bool empty = false;
+  while (true) {
+    const char* before = p_;
+    while (p_ < end_ && is(*p_, SPACE)) ++p_;
+    const bool space = p_ != before;
+    if (const Step s = need(1); s != Step::DONE) return s;
+    if (*p_ == '>') {
+      ++p_;
+      break;
+    }
+    if (*p_ == '/') {
+      if (const Step s = need(2); s != Step::DONE) return s;
+      if (p_[1] != '>') return Step::BAD;
+      p_ += 2;
+      empty = true;
+      break;
+    }
+    if (!space || attributes_.size() >= MAX_ATTRIBUTES) return Step::BAD;
+    RawAttribute& a = attributes_.emplace_back();
+    if (const Step s = name(a.name); s != Step::DONE) return s;
+    while (p_ < end_ && is(*p_, SPACE)) ++p_;
+    if (const Step s = need(1); s != Step::DONE) return s;
+    if (*p_ != '=') return Step::BAD;
+    ++p_;
+    while (p_ < end_ && is(*p_, SPACE)) ++p_;
+    if (const Step s = attribute_value(a); s != Step::DONE) return s;
+  }
+  return open(element, empty, sink) ? Step::DONE : Step::BAD;
+}
+
+PartScanner::PrefixId PartScanner::prefix_id(std::string_view prefix) {
+  if (const auto it = prefixes_.find(prefix); it != prefixes_.end()) return it->second;
+  const auto id = static_cast<PrefixId>(bindings_.size());
+  bindings_.push_back(UNBOUND);
+  prefixes_.emplace(names_.emplace_back(prefix), id);
+  return id;
+}
+
+// The id of a namespace name, or UNBOUND when libxml2 would not take it as a URI.
+PartScanner::UriId PartScanner::uri_id(std::string_view uri) {
+  if (const auto it = uri_ids_.find(uri); it != uri_ids_.end()) return it->second;
+  const std::string& kept = uris_.emplace_back(uri);
+  xmlURIPtr parsed = xmlParseURI(kept.c_str());
+  if (parsed == nullptr) {
+    uris_.pop_back();
+    return UNBOUND;
+  }
+  xmlFreeURI(parsed);
+  const auto id = static_cast<UriId>(uris_.size() - 1);
+  uri_main_.push_back(ooxml::SPREADSHEET.is(kept) ? 1 : 0);
+  uri_ids_.emplace(kept, id);
+  return id;
+}
+
+// xmlns="..." or xmlns:p="...": binds the prefix until the element closes.
+bool PartScanner::declare(const RawAttribute& a) {
+  const std::string_view value = std::string_view(scratch_).substr(a.offset, a.length);
+  const bool is_default = a.name.colon == std::string_view::npos;
+  const std::string_view prefix = is_default ? std::string_view() : a.name.local();
+  if (prefix == "xml" || prefix == "xmlns" || value.empty()) return false;
+  // libxml2 names such a namespace with its "&" written "&#38;", as it leaves references in
+  // values for the application; no vocabulary has one.
+  if (value.find('&') != std::string_view::npos) return false;
+  if (value == XML_NAMESPACE || value == XMLNS_NAMESPACE) return false;
+  const UriId uri = uri_id(value);
+  if (uri == UNBOUND) return false;
+  const PrefixId id = is_default ? DEFAULT_PREFIX : prefix_id(prefix);
+  // A prefix declared twice in one start tag is an error.
+  for (std::size_t i = bindings_mark_; i < bindings_log_.size(); ++i) {
+    if (bindings_log_[i].prefix == id) return false;
+  }
+  bindings_log_.push_back({id, bindings_[id]});
+  bindings_[id] = uri;
+  return true;
+}
+
+// What is known of written name `q`, kept on first sight.
+const PartScanner::KnownName& PartScanner::known(NameTable<const KnownName*>& table, const QName& q,
+                                                 PrefixId unprefixed) {
+  bool added;
+  const KnownName*& k = table.find(q, added);
+  if (added) {
+    const std::string& whole = names_.emplace_back(q.whole);
+    table.rekey(q, whole);
+    const QName kept{whole, q.colon, q.hash};
+    KnownName& n = known_.emplace_back();
+    n.prefix = kept.colon == std::string_view::npos ? unprefixed : prefix_id(kept.prefix());
+    n.local = kept.local();
+    n.whole = whole;
+    k = &n;
+  }
+  return *k;
+}
+
+bool PartScanner::open(const QName& element, bool empty, ScanSink& sink) {
+  if (open_.size() >= MAX_DEPTH || element.prefix() == "xmlns") return false;
+  bindings_mark_ = bindings_log_.size();
+  for (const RawAttribute& a : attributes_) {
+    if (is_declaration(a.name) && !declare(a)) return false;
+  }
+  const KnownName& name = known(element_names_, element, DEFAULT_PREFIX);
+  const UriId uri = bindings_[name.prefix];
+  if (uri == UNBOUND) return false;
+  scanned_.clear();
+  attribute_uris_.clear();
+  for (const RawAttribute& a : attributes_) {
+    if (is_declaration(a.name)) continue;
+    if (a.name.local() == "xmlns") return false;
+    const KnownName& k = known(attribute_names_, a.name, NO_PREFIX);
+    const UriId u = bindings_[k.prefix];
+    if (u == UNBOUND) return false;
+    for (std::size_t i = 0; i < scanned_.size(); ++i) {
+      if (attribute_uris_[i] == u && scanned_[i].local == k.local) return false;
+    }
+    attribute_uris_.push_back(u);
+    scanned_.push_back({uris_[u], k.local, std::string_view(scratch_).substr(a.offset, a.length)});
+  }
+  open_.push_back({&name, uri, bindings_mark_});
+  sink.start(name.local, uris_[uri], uri_main_[uri] != 0, scanned_);
+  if (empty) close(sink);
+  if (open_.empty()) root_done_ = true;
+  return true;
+}
+
+void PartScanner::close(ScanSink& sink) {
+  const Open& o = open_.back();
+  sink.end(o.name->local, uris_[o.uri], uri_main_[o.uri] != 0);
+  while (bindings_log_.size() > o.bindings) {
+    bindings_[bindings_log_.back().prefix] = bindings_log_.back().previous;
+    bindings_log_.pop_back();
+  }
+  open_.pop_back();
+}
+
+PartScanner::Step PartScanner::end_tag(ScanSink& sink) {
+  p_ += 2;  // "</"
+  const std::string_view open = open_.back().name->whole;
+  // The open element's name, written again and not the start of a longer one. Bytes that
+  // already differ from it are wrong however the part goes on, as libxml2 finds.
+  const auto left = static_cast<std::size_t>(end_ - p_);
+  if (std::memcmp(p_, open.data(), std::min(left, open.size())) != 0) return Step::BAD;
+  if (const Step s = need(open.size() + 1); s != Step::DONE) return s;
+  p_ += open.size();
+  if (is(*p_, NAME_CHAR) || *p_ == ':') return Step::BAD;
+  while (p_ < end_ && is(*p_, SPACE)) ++p_;
+  if (const Step s = need(1); s != Step::DONE) return s;
+  if (*p_ != '>') return Step::BAD;
+  ++p_;
+  close(sink);
+  if (open_.empty()) root_done_ = true;
+  return Step::DONE;
+}
+
+// Character data up to the next markup, handed on once the '<' after it is there; line ends
+// as line feeds, references as the characters they stand for.
+PartScanner::Step PartScanner::text(ScanSink& sink) {
+  const char* start = p_;
+  const char* copied = start;
+  bool decoded = false;
+  scratch_.clear();
+  while (true) {
+    if (p_ == end_) return last_ ? Step::BAD : Step::SHORT;
+    const char c = *p_;
+    if (is(c, TEXT_PLAIN)) {
+      ++p_;
+    } else if (c == '<') {
+      break;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::size_t n = utf8_char(p_, end_);
+      if (n == 0) return !last_ && utf8_cut_short(p_, end_) ? Step::SHORT : Step::BAD;
+      p_ += n;
+    } else if (c == ']') {
+      if (const Step s = need(3); s != Step::DONE) return s;
+      if (at("]]>")) return Step::BAD;
+      ++p_;
+    } else if (c == '\r') {
+      if (const Step s = need(2); s != Step::DONE) return s;
+      scratch_.append(copied, p_);
+      scratch_.push_back('\n');
+      p_ += p_[1] == '\n' ? 2 : 1;
+      copied = p_;
+      decoded = true;
+    } else if (c == '&') {
+      scratch_.append(copied, p_);
+      if (const Step s = reference(scratch_); s != Step::DONE) return s;
+      copied = p_;
+      decoded = true;
+    } else {
+      return Step::BAD;  // a control character
+    }
+  }
+  if (decoded) {
+    scratch_.append(copied, p_);
+    sink.text(scratch_);
+  } else if (p_ != start) {
+    sink.text(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+  }
+  return Step::DONE;
+}
+
+}  // namespace quillmere::table::detail
