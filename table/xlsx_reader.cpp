@@ -1,7 +1,8 @@
 // Reading workbooks back: the package through the package layer, every XML part streamed
-// through libxml2's SAX2 push parser (XmlPart), so that no part is ever held whole. This file
-// holds the workbook part and its relationships; the sheets, strings and number formats have
-// files of their own.
+// piece by piece (XmlPart: the part scanner, or libxml2 for what it declines), so that no
+// part is ever held whole, and the sheets read at once on several threads. This file holds
+// the workbook part and its relationships; the sheets, strings and number formats have files
+// of their own.
 #include <algorithm>
 #include <optional>
 #include <string>
