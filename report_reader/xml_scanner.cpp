@@ -177,41 +177,12 @@ bool Scanner::chars_until(std::string_view stop, std::string_view& out) {
 // <?xml version="1.0" encoding="UTF-8" standalone="yes"?>, the encoding and standalone
 // optional, either quotes; anything else is left to libxml2.
 bool Scanner::declaration() {
-  p_ += 5;  // "<?xml", followed by white space
-  const auto pseudo_attribute = [&](std::string_view key, std::string_view& value) {
-    if (!at(key)) return false;
-    p_ += key.size();
-    skip_space();
-    if (p_ == end_ || *p_ != '=') return false;
-    ++p_;
-    skip_space();
-    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
-    const char quote = *p_++;
-    const char* start = p_;
-    while (p_ < end_ && *p_ != quote && (is(*p_, NAME_CHAR))) ++p_;
-    if (p_ == end_ || *p_ != quote) return false;
-    value = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
-    return true;
-  };
-  std::string_view value;
-  if (!skip_space() || !pseudo_attribute("version", value) || value != "1.0") return false;
-  bool space = skip_space();
-  if (space && at("encoding")) {
-    if (!pseudo_attribute("encoding", value) || value.size() != 5) return false;
-    std::string lower(value);
-    for (char& c : lower) c = static_cast<char>(c | 0x20);
-    if (lower != "utf-8" || value[3] != '-') return false;
-    space = skip_space();
+  const std::string_view rest(p_ + 5, static_cast<std::size_t>(end_ - p_ - 5));  // past "<?xml"
+  const std::size_t close = rest.find("?>");
+  if (close == std::string_view::npos || !is_plain_declaration(rest.substr(0, close))) {
+    return false;
   }
-  if (space && at("standalone")) {
-    if (!pseudo_attribute("standalone", value) || (value != "yes" && value != "no")) {
-      return false;
-    }
-    skip_space();
-  }
-  if (!at("?>")) return false;
-  p_ += 2;
+  p_ += 5 + close + 2;
   return true;
 }
 

@@ -170,4 +170,54 @@ class NameTable {
   std::size_t used_ = 0;
 };
 
+/// Whether `body`, what an XML declaration holds between "<?xml" and "?>", is the plain one
+/// that writers put: version="1.0", then optionally encoding="UTF-8" (in any letter case)
+/// and standalone="yes" or "no", in single or double quotes, with white space between.
+/// Anything else (another encoding, a version 1.1) is for libxml2 to read.
+inline bool is_plain_declaration(std::string_view body) {
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  const auto skip_space = [&] {
+    const char* start = p;
+    while (p < end && is(*p, SPACE)) ++p;
+    return p != start;
+  };
+  const auto next_is = [&](std::string_view key) {
+    return std::string_view(p, static_cast<std::size_t>(end - p)).starts_with(key);
+  };
+  const auto pseudo_attribute = [&](std::string_view key, std::string_view& value) {
+    if (!next_is(key)) return false;
+    p += key.size();
+    skip_space();
+    if (p == end || *p != '=') return false;
+    ++p;
+    skip_space();
+    if (p == end || (*p != '"' && *p != '\'')) return false;
+    const char quote = *p++;
+    const char* start = p;
+    while (p < end && *p != quote && is(*p, NAME_CHAR)) ++p;
+    if (p == end || *p != quote) return false;
+    value = std::string_view(start, static_cast<std::size_t>(p - start));
+    ++p;
+    return true;
+  };
+  std::string_view value;
+  if (!skip_space() || !pseudo_attribute("version", value) || value != "1.0") return false;
+  bool space = skip_space();
+  if (space && next_is("encoding")) {
+    if (!pseudo_attribute("encoding", value) || value.size() != 5) return false;
+    std::string lower(value);
+    for (char& c : lower) c = static_cast<char>(c | 0x20);
+    if (lower != "utf-8" || value[3] != '-') return false;
+    space = skip_space();
+  }
+  if (space && next_is("standalone")) {
+    if (!pseudo_attribute("standalone", value) || (value != "yes" && value != "no")) {
+      return false;
+    }
+    skip_space();
+  }
+  return p == end;
+}
+
 }  // namespace quillmere::table::xml_chars

@@ -141,59 +141,11 @@ PartScanner::Step PartScanner::prolog_token(ScanSink& sink) {
 // <?xml version="1.0" encoding="UTF-8" standalone="yes"?>, the encoding and standalone
 // optional, either quotes; anything else is left to libxml2.
 PartScanner::Step PartScanner::declaration() {
-  const char* close = nullptr;
-  for (const char* q = p_; q + 1 < end_; ++q) {
-    if (q[0] == '?' && q[1] == '>') {
-      close = q;
-      break;
-    }
-  }
-  if (close == nullptr) return last_ ? Step::BAD : Step::SHORT;
-  const char* const end = close;
-  p_ += 5;  // "<?xml", followed by white space
-  const auto skip_space = [&] {
-    const char* start = p_;
-    while (p_ < end && is(*p_, SPACE)) ++p_;
-    return p_ != start;
-  };
-  const auto starts = [&](std::string_view key) {
-    return static_cast<std::size_t>(end - p_) >= key.size() &&
-           std::memcmp(p_, key.data(), key.size()) == 0;
-  };
-  const auto pseudo_attribute = [&](std::string_view key, std::string_view& value) {
-    if (!starts(key)) return false;
-    p_ += key.size();
-    skip_space();
-    if (p_ == end || *p_ != '=') return false;
-    ++p_;
-    skip_space();
-    if (p_ == end || (*p_ != '"' && *p_ != '\'')) return false;
-    const char quote = *p_++;
-    const char* start = p_;
-    while (p_ < end && *p_ != quote && is(*p_, NAME_CHAR)) ++p_;
-    if (p_ == end || *p_ != quote) return false;
-    value = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
-    return true;
-  };
-  std::string_view value;
-  if (!skip_space() || !pseudo_attribute("version", value) || value != "1.0") return Step::BAD;
-  bool space = skip_space();
-  if (space && starts("encoding")) {
-    if (!pseudo_attribute("encoding", value) || value.size() != 5) return Step::BAD;
-    std::string lower(value);
-    for (char& c : lower) c = static_cast<char>(c | 0x20);
-    if (lower != "utf-8" || value[3] != '-') return Step::BAD;
-    space = skip_space();
-  }
-  if (space && starts("standalone")) {
-    if (!pseudo_attribute("standalone", value) || (value != "yes" && value != "no")) {
-      return Step::BAD;
-    }
-    skip_space();
-  }
-  if (p_ != end) return Step::BAD;
-  p_ += 2;
+  const std::string_view rest(p_ + 5, static_cast<std::size_t>(end_ - p_ - 5));  // past "<?xml"
+  const std::size_t close = rest.find("?>");
+  if (close == std::string_view::npos) return last_ ? Step::BAD : Step::SHORT;
+  if (!is_plain_declaration(rest.substr(0, close))) return Step::BAD;
+  p_ += 5 + close + 2;
   return Step::DONE;
 }
 
