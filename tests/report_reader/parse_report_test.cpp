@@ -306,7 +306,7 @@ TEST(Batch, OneBadFileNeverStopsTheRest) {
 
 // Each file is handed on in order, between the same progress counts as
 // parse_all's; a stop asked for through the progress ends the batch there.
-TEST(Batch, EachFileIsHandedOnBeforeTheNextIsRead) {
+TEST(Batch, EachFileIsHandedOnInOrder) {
   TempDir dir;
   const std::vector<fs::path> paths = {
       test::make_docx(dir.path() / "a.docx",
