@@ -237,16 +237,8 @@ bool Scanner::reference(std::string& out) {
     std::uint32_t value = 0;
     std::size_t digits = 0;
     for (; p_ < end_ && *p_ != ';'; ++p_, ++digits) {
-      const char c = *p_;
-      int d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-        d = (c | 0x20) - 'a' + 10;
-      } else {
-        return false;
-      }
-      if (digits >= 8) return false;
+      const int d = reference_digit(*p_, hex);
+      if (d < 0 || digits >= REFERENCE_MAX_DIGITS) return false;
       value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
     }
     if (p_ == end_ || digits == 0 || !is_xml_char(value)) return false;
@@ -254,9 +246,7 @@ bool Scanner::reference(std::string& out) {
     append_utf8(out, value);
     return true;
   }
-  static constexpr std::pair<std::string_view, char> PREDEFINED[] = {
-      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
-  for (const auto& [entity, c] : PREDEFINED) {
+  for (const auto& [entity, c] : PREDEFINED_ENTITIES) {
     if (!at(entity)) continue;
     p_ += entity.size();
     out.push_back(c);

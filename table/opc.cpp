@@ -27,6 +27,22 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
   std::terminate();  // a Complain that returns breaks its contract
 }
 
+// A read-only archive handle over `bytes`, or nullptr with libzip's error in `code`.
+zip_t* open_archive(std::string_view bytes, int& code) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    zip_error_fini(&error);
+    throw std::bad_alloc();
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (archive == nullptr) zip_source_free(source);
+  return archive;
+}
+
 }  // namespace
 
 std::string read_package_file(const std::filesystem::path& path, std::uint64_t max_bytes,
@@ -62,18 +78,9 @@ Package::Package(std::string bytes, const PackageLimits& limits, Complain compla
   if (bytes_.compare(0, OLE2_SIGNATURE.size(), OLE2_SIGNATURE) == 0) {
     this->complain({Problem::Kind::CompoundFile});
   }
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
-  if (source == nullptr) {
-    zip_error_fini(&error);
-    throw std::bad_alloc();
-  }
-  archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-  const int code = zip_error_code_zip(&error);
-  zip_error_fini(&error);
+  int code = 0;
+  archive_ = open_archive(bytes_, code);
   if (archive_ == nullptr) {
-    zip_source_free(source);
     const Problem::Kind kind = code == ZIP_ER_NOZIP    ? Problem::Kind::NotZip
                                : code == ZIP_ER_INCONS ? Problem::Kind::InconsistentZip
                                                        : Problem::Kind::DamagedZip;
@@ -122,20 +129,10 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
 // one reads the central directory again (and libzip converts each entry's time through the
 // C library's time zone lock), so a stream takes one only while another has the package's.
 zip_t* PartStream::open_own_archive(const Package& package) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source =
-      zip_source_buffer_create(package.bytes_.data(), package.bytes_.size(), 0, &error);
-  if (source == nullptr) {
-    zip_error_fini(&error);
-    throw std::bad_alloc();
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  const std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
+  int code = 0;
+  zip_t* archive = open_archive(package.bytes_, code);
   if (archive == nullptr) {
-    zip_source_free(source);
-    package.complain({Problem::Kind::PartNotOpened, name_, 0, text});
+    package.complain({Problem::Kind::PartNotOpened, name_, 0, zip_error_text(code)});
   }
   return archive;
 }

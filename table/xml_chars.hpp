@@ -170,6 +170,22 @@ class NameTable {
   std::size_t used_ = 0;
 };
 
+/// The five entities XML predefines, each name with its ';', and the character it stands
+/// for; any other entity needs a document type, which the scanners leave to libxml2.
+inline constexpr std::pair<std::string_view, char> PREDEFINED_ENTITIES[] = {
+    {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+
+/// The most digits a character reference may have ("&#x10FFFF;" has 6; 8 cannot overflow).
+inline constexpr std::size_t REFERENCE_MAX_DIGITS = 8;
+
+/// The value of `c` as a digit of a character reference, decimal or `hex`, or -1.
+inline int reference_digit(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = static_cast<char>(c | 0x20);
+  if (hex && lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
 /// Whether `body`, what an XML declaration holds between "<?xml" and "?>", is the plain one
 /// that writers put: version="1.0", then optionally encoding="UTF-8" (in any letter case)
 /// and standalone="yes" or "no", in single or double quotes, with white space between.

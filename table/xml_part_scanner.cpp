@@ -236,17 +236,9 @@ PartScanner::Step PartScanner::reference(std::string& out) {
     std::size_t digits = 0;
     while (true) {
       if (const Step s = need(1); s != Step::DONE) return s;
-      const char c = *p_;
-      if (c == ';') break;
-      int d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-        d = (c | 0x20) - 'a' + 10;
-      } else {
-        return Step::BAD;
-      }
-      if (digits++ >= 8) return Step::BAD;
+      if (*p_ == ';') break;
+      const int d = reference_digit(*p_, hex);
+      if (d < 0 || digits++ >= REFERENCE_MAX_DIGITS) return Step::BAD;
       value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
       ++p_;
     }
@@ -255,10 +247,8 @@ PartScanner::Step PartScanner::reference(std::string& out) {
     append_utf8(out, value);
     return Step::DONE;
   }
-  static constexpr std::pair<std::string_view, char> PREDEFINED[] = {
-      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
   const auto left = static_cast<std::size_t>(end_ - p_);
-  for (const auto& [entity, c] : PREDEFINED) {
+  for (const auto& [entity, c] : PREDEFINED_ENTITIES) {
     if (at(entity)) {
       p_ += entity.size();
       out.push_back(c);
