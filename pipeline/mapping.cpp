@@ -1,8 +1,6 @@
 #include "pipeline/mapping.hpp"
 
-#include <cstdint>
-#include <fstream>
-
+#include "pipeline/detail/edited_csv.hpp"
 #include "table/csv.hpp"
 #include "table/output_schema.hpp"
 #include "text/failure.hpp"
@@ -12,31 +10,10 @@ namespace quillmere::pipeline {
 
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
-// Largest mapping file read: it lists labels, one a line, and real ones stay below 1 MB; a
-// larger file is some other file chosen by mistake, and is refused before it is read.
-constexpr std::uintmax_t MAX_MAPPING_BYTES = std::uintmax_t{64} << 20;
+constexpr detail::EditedCsvKind MAPPING_FILE{"mapping file", "labels"};
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
-  throw Failure(FailureKind::MappingFileError, "mapping file '" + path + "': " + why);
-}
-
-// The file's bytes; `path` is the file as messages show it.
-std::string read_mapping_text(const std::filesystem::path& file, const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) fail(path, "no such file");
-  if (std::filesystem::is_directory(file, ec)) fail(path, "it is a folder, not a CSV file");
-  if (const std::uintmax_t size = std::filesystem::file_size(file, ec);
-      !ec && size > MAX_MAPPING_BYTES) {
-    fail(path, "it is " + std::to_string(size) + " bytes; a mapping file lists labels and is " +
-                   "at most " + std::to_string(MAX_MAPPING_BYTES) + " bytes");
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail(path, "cannot be opened for reading");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail(path, "cannot be read");
-  return content;
+  detail::fail_on_edited_csv(MAPPING_FILE, path, why);
 }
 
 // The column of `name` in the header (the leftmost when it repeats), if any.
@@ -49,21 +26,6 @@ std::optional<std::size_t> column_of(const std::vector<std::string>& header,
 }
 
 constexpr std::string_view NEEDED_COLUMNS[] = {"sheet", "label", "canonical"};
-
-// The separators a spreadsheet application saves CSV with: comma; semicolon where the
-// decimal separator is a comma (most of Europe); tab for "Text (tab delimited)".
-constexpr char SEPARATORS[] = {',', ';', '\t'};
-
-std::string separator_name(char separator) {
-  switch (separator) {
-    case ';':
-      return "semicolon";
-    case '\t':
-      return "tab";
-    default:
-      return "comma";
-  }
-}
 
 std::size_t needed_columns_found(const std::vector<std::string>& header) {
   std::size_t found = 0;
@@ -81,10 +43,10 @@ struct SplitFile {
 SplitFile split_by_header(std::string_view content) {
   SplitFile best;
   std::size_t best_found = 0;
-  for (const char separator : SEPARATORS) {
+  for (const char separator : detail::CSV_SEPARATORS) {
     std::vector<table::CsvRecord> records = table::parse_csv(content, separator);
     const std::size_t found = records.empty() ? 0 : needed_columns_found(records.front().fields);
-    if (separator == SEPARATORS[0] || found > best_found) {
+    if (separator == detail::CSV_SEPARATORS[0] || found > best_found) {
       best = {separator, std::move(records)};
       best_found = found;
     }
@@ -118,8 +80,8 @@ std::string quoted_list(const std::vector<std::string>& names) {
     }
   }
   fail(path, "its header line has no column " + quoted_list(missing) + " (the header reads " +
-                 quoted_list(header) + ", split at each " + separator_name(file.separator) + ")" +
-                 near_misses +
+                 quoted_list(header) + ", split at each " + detail::separator_name(file.separator) +
+                 ")" + near_misses +
                  ". Keep the header line that discovery wrote (sheet, label, num_files, "
                  "num_rows_with_value, sample_value, canonical) and save the file as CSV, "
                  "comma or semicolon separated, in UTF-8 (\"CSV UTF-8\" in Excel, "
@@ -130,14 +92,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 std::vector<MappingLine> read_mapping_lines(const std::filesystem::path& mapping_file) {
   const std::string path = text::path_to_utf8(mapping_file);  // as messages show it
-  std::string content = read_mapping_text(mapping_file, path);
-  if (text::starts_with(content, BYTE_ORDER_MARK)) content.erase(0, BYTE_ORDER_MARK.size());
-  if (!text::is_valid_utf8(content)) {
-    fail(path,
-         "it is not UTF-8 text. In the spreadsheet application, save it with \"Save As\" and "
-         "the type \"CSV UTF-8 (comma delimited)\"; plain \"CSV\" uses the computer's local "
-         "code page");
-  }
+  const std::string content = detail::read_edited_csv(mapping_file, MAPPING_FILE);
   const SplitFile file = split_by_header(content);
   if (file.records.empty()) fail(path, "it is empty; it needs at least the header line");
   const std::vector<std::string>& header = file.records.front().fields;
@@ -157,8 +112,8 @@ std::vector<MappingLine> read_mapping_lines(const std::filesystem::path& mapping
       if (!fields[i].empty()) {
         fail(path, "line " + std::to_string(line) + " has " + std::to_string(fields.size()) +
                        " values but the header names " + std::to_string(header.size()) +
-                       " columns; put a value that holds a " + separator_name(file.separator) +
-                       " in double quotes");
+                       " columns; put a value that holds a " +
+                       detail::separator_name(file.separator) + " in double quotes");
       }
     }
     const auto field = [&](std::size_t col) {
