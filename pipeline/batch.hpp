@@ -21,6 +21,10 @@ struct CommandArgs {
   std::filesystem::path input;                   ///< a folder, or a file-name pattern
   std::filesystem::path out;                     ///< the output path
   std::optional<std::filesystem::path> mapping;  ///< export only: the mapping CSV, if any
+  bool suggest = false;  ///< discovery only: suggest canonical names for likely variants
+  /// Discovery only, with `suggest`: the user's synonym table; without it, "synonyms.csv"
+  /// beside the discovery CSV when there is one.
+  std::optional<std::filesystem::path> synonyms{};
   bool skip_exported = false;  ///< export only: leave out reports the master holds rows of
   std::size_t history_kept = DEFAULT_HISTORY_KEPT;  ///< export only: earlier masters kept
 };

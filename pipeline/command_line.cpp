@@ -124,6 +124,16 @@ int run_command_line(int argc, const char* const* argv) {
   discover->add_option("input", discover_input, "folder of .docx files, or a glob pattern")
       ->required();
   discover->add_option("-o,--out", discover_out, "CSV output path (default: discovery.csv)");
+  bool suggest = false;
+  CLI::Option* suggest_flag = discover->add_flag(
+      "--suggest", suggest,
+      "suggest canonical names for labels that look like variants of one another");
+  std::string discover_synonyms;
+  CLI::Option* synonyms_option =
+      discover
+          ->add_option("--synonyms", discover_synonyms,
+                       "your synonyms CSV (default: synonyms.csv beside the output, if there)")
+          ->needs(suggest_flag);
 
   CLI::App* exporter =
       app.add_subcommand("export", "parse a folder and write the final Excel workbook");
@@ -183,6 +193,8 @@ int run_command_line(int argc, const char* const* argv) {
       CommandArgs args;
       args.input = text::path_from_utf8(discover_input);
       args.out = text::path_from_utf8(discover_out);
+      args.suggest = suggest;
+      if (synonyms_option->count() > 0) args.synonyms = text::path_from_utf8(discover_synonyms);
       cmd_discover(args, sink);
     } else if (exporter->parsed()) {
       CommandArgs args;

@@ -10,6 +10,8 @@
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/sheet_labels.hpp"
+#include "pipeline/detail/suggestion.hpp"
+#include "pipeline/detail/synonyms.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/csv.hpp"
 #include "table/files.hpp"
@@ -115,6 +117,11 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const fs::path& o
 // The label statistics of a batch's three sheets, taken report by report as they are read,
 // so that a discovery keeps one report's rows at a time.
 struct BatchLabels {
+  explicit BatchLabels(bool keep_shared_rows)
+      : boilers(keep_shared_rows),
+        operators(keep_shared_rows),
+        executive_summary(keep_shared_rows) {}
+
   detail::SourceFiles files;  // shared: each name is kept once for the three sheets
   detail::LabelStats boilers;
   detail::LabelStats operators;
@@ -139,15 +146,77 @@ struct BatchLabels {
     detail::sort_label_records(all);
     return all;
   }
+
+  // Suggests names for the labels of `records` sheet by sheet.
+  detail::SuggestionCounts suggest_names(std::vector<LabelRecord>& records,
+                                         const detail::SynonymTable& synonyms) const {
+    detail::SuggestionCounts counts;
+    for (const auto& [stats, sheet] :
+         {std::pair{&boilers, table::BOILERS_SHEET}, std::pair{&operators, table::OPERATORS_SHEET},
+          std::pair{&executive_summary, table::EXECUTIVE_SUMMARY_SHEET}}) {
+      std::vector<LabelRecord*> by_number;
+      for (LabelRecord& r : records) {
+        if (r.sheet != sheet) continue;
+        const auto number = stats->number_of(r.label);
+        if (!number) continue;
+        if (by_number.size() <= *number) by_number.resize(*number + 1);
+        by_number[*number] = &r;
+      }
+      counts += detail::suggest_names(by_number, stats->shared_rows(), synonyms);
+    }
+    return counts;
+  }
 };
 
-void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path& out) {
+// The user's synonym table for a discovery that suggests names: the one the user named, or
+// the one beside the discovery CSV, or none.
+std::optional<fs::path> user_synonyms(const CommandArgs& args) {
+  if (args.synonyms) return args.synonyms;
+  const fs::path beside = args.out.parent_path() / text::path_from_utf8(detail::USER_SYNONYMS_NAME);
+  std::error_code ec;
+  if (fs::is_regular_file(beside, ec)) return beside;
+  return std::nullopt;
+}
+
+// Tells `sink` which synonyms the suggestions go by, and where the user's own go.
+void report_synonyms(const std::optional<fs::path>& user_file, const fs::path& out,
+                     const detail::SynonymTable& synonyms, ReportSink& sink) {
+  if (user_file) {
+    sink.warning("discovery: suggestions use the synonyms of '" + text::path_to_utf8(*user_file) +
+                 "' and those that come with the program, " + count_text(synonyms.size()) +
+                 " group(s) in all");
+    return;
+  }
+  const fs::path beside = out.parent_path() / text::path_from_utf8(detail::USER_SYNONYMS_NAME);
+  sink.warning("discovery: suggestions use the " + count_text(synonyms.size()) +
+               " synonym group(s) that come with the program; to add your own, save '" +
+               text::path_to_utf8(beside) + "' with the header \"" +
+               std::string(detail::SYNONYMS_HEADER) +
+               "\" and one line a field: its name, then its other wordings");
+}
+
+void report_suggestions(const detail::SuggestionCounts& counts, ReportSink& sink) {
+  sink.warning("discovery: suggested a canonical name for " + count_text(counts.labels) +
+               " label(s) in " + count_text(counts.clusters) +
+               " cluster(s); the column suggested_by says why. To turn one down for good, "
+               "write the label itself as its canonical name");
+  if (counts.spelling_cut_short) {
+    sink.warning(
+        "discovery: this batch has too many labels to compare all their spellings; some "
+        "misspelt labels got no suggestion");
+  }
+}
+
+void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path& out,
+                         bool with_suggestions) {
   table::SheetTable t;
   t.columns = {"sheet", "label", "num_files", "num_rows_with_value", "sample_value", "canonical"};
+  if (with_suggestions) t.columns.emplace_back(detail::SUGGESTED_BY_COLUMN);
   t.rows.reserve(records.size());
   for (const LabelRecord& r : records) {
     t.rows.push_back({r.sheet, r.label, count_text(r.num_files), count_text(r.num_rows_with_value),
                       r.sample_value, r.canonical});
+    if (with_suggestions) t.rows.back().emplace_back(r.suggested_by);
   }
   table::write_csv(out, t);
 }
@@ -193,9 +262,33 @@ bool FileNumbers::insert(FileNumber number) {
   return true;
 }
 
+void SharedRows::add(std::vector<LabelNumber>& labels) {
+  std::sort(labels.begin(), labels.end());
+  if (!sets_.contains(labels)) sets_.insert(labels);
+}
+
+std::vector<std::vector<std::uint32_t>> SharedRows::sets_of_labels(std::size_t count) const {
+  std::vector<std::vector<std::uint32_t>> out(count);
+  std::uint32_t set = 0;
+  for (const std::vector<LabelNumber>& labels : sets_) {
+    for (const LabelNumber label : labels) {
+      if (label < count) out[label].push_back(set);
+    }
+    ++set;
+  }
+  return out;
+}
+
+std::size_t SharedRows::Hash::operator()(const std::vector<LabelNumber>& labels) const noexcept {
+  std::size_t h = labels.size();
+  for (const LabelNumber label : labels) h = h * 0x100000001B3ULL ^ label;
+  return h;
+}
+
 void LabelStats::add(const RowRecord& row, SourceFiles& files) {
   const std::string* source = row.find(table::SOURCE_FILE_COLUMN);
   const FileNumber file = files.number(source ? std::string_view(*source) : std::string_view());
+  row_labels_.clear();
   for (const auto& [label, value] : row.fields()) {
     auto it = index_.find(label);
     if (it == index_.end()) {
@@ -203,20 +296,28 @@ void LabelStats::add(const RowRecord& row, SourceFiles& files) {
       stats_.push_back(Stats{label, {}, 0, std::nullopt});
     }
     Stats& s = stats_[it->second];
+    if (keep_shared_rows_) row_labels_.push_back(static_cast<LabelNumber>(it->second));
     s.files.insert(file);
     if (!value.empty()) {
       ++s.rows_with_value;
       if (!s.sample) s.sample = value;
     }
   }
+  if (keep_shared_rows_) shared_rows_.add(row_labels_);
+}
+
+std::optional<LabelNumber> LabelStats::number_of(std::string_view label) const {
+  const auto it = index_.find(label);
+  if (it == index_.end()) return std::nullopt;
+  return static_cast<LabelNumber>(it->second);
 }
 
 std::vector<LabelRecord> LabelStats::records(std::string_view sheet) const {
   std::vector<LabelRecord> records;
   records.reserve(stats_.size());
   for (const Stats& s : stats_) {
-    records.push_back(
-        LabelRecord{std::string(sheet), s.label, s.files.size(), s.rows_with_value, s.sample, ""});
+    records.push_back(LabelRecord{std::string(sheet), s.label, s.files.size(), s.rows_with_value,
+                                  s.sample, "", ""});
   }
   return records;
 }
@@ -288,7 +389,11 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   const fs::path errors_path = detail::errors_csv_path(args.out);
   refuse_writing_over_a_report(args.out, paths);
   refuse_writing_over_a_report(errors_path, paths);
-  BatchLabels labels;
+  const std::optional<fs::path> synonyms_file = args.suggest ? user_synonyms(args) : std::nullopt;
+  // Read before the reports, so that a table that cannot be used stops the run at once.
+  const detail::SynonymTable synonyms =
+      args.suggest ? detail::load_synonyms(synonyms_file) : detail::SynonymTable();
+  BatchLabels labels(args.suggest);
   const report_reader::EachReport each{
       .read = [&](report_reader::ReportRows&& rows) { labels.add(rows); },
       .failed = [&](ErrorRecord&& error) { result.failed.push_back(std::move(error)); },
@@ -297,9 +402,13 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
 
   std::vector<LabelRecord> records = labels.records();
   take_over_earlier_file(records, args.out, sink);
+  if (args.suggest) {
+    report_synonyms(synonyms_file, args.out, synonyms, sink);
+    report_suggestions(labels.suggest_names(records, synonyms), sink);
+  }
   // Written even when every file failed: the header alone, so the errors CSV that follows
   // is what the user sees next.
-  write_discovery_csv(records, args.out);
+  write_discovery_csv(records, args.out, args.suggest);
   result.csv = args.out;
   result.labels = records.size();
   sink.line(count_text(records.size()) + " unique labels across " + count_text(paths.size()) +

@@ -111,6 +111,13 @@ bool is_decimal_digit(char32_t cp) {
   return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
+bool is_word_character(char32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  }
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
 std::string_view trim(std::string_view text) {
   // One forward pass: decoding backwards cannot tell a stray byte from a sequence's tail.
   std::size_t begin = text.size();

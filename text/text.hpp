@@ -42,6 +42,10 @@ bool is_white_space(char32_t cp);
 /// A Unicode decimal digit (general category Nd): "7", "٣" (Arabic-Indic three), "７".
 bool is_decimal_digit(char32_t cp);
 
+/// A character of a word: a letter, a combining mark or a number of any script ("é", "٣",
+/// "²"), as against white space, punctuation and symbols ("-", "#", "°").
+bool is_word_character(char32_t cp);
+
 /// `text` without white space at either end.
 std::string_view trim(std::string_view text);
 

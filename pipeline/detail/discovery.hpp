@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pipeline/mapping.hpp"
@@ -25,7 +26,8 @@ struct LabelRecord {
   std::size_t num_files = 0;                ///< distinct "Source File" values of rows with it
   std::size_t num_rows_with_value = 0;      ///< rows where its value is not empty
   std::optional<std::string> sample_value;  ///< the first such value
-  std::string canonical;                    ///< always empty as discovery writes it
+  std::string canonical;                    ///< carried over, suggested, or empty
+  std::string suggested_by{};               ///< why `canonical` was suggested, if it was
 
   friend bool operator==(const LabelRecord&, const LabelRecord&) = default;
 };
@@ -79,16 +81,46 @@ class FileNumbers {
   std::size_t size_ = 0;
 };
 
+/// A label's number within its sheet: its place in first-met order.
+using LabelNumber = std::uint32_t;
+
+/// Which labels of a sheet share a row of some report, kept as the distinct sets of labels
+/// that rows have: the rows of one template share one set, so a batch of a few template
+/// generations keeps a few dozen sets however many reports it has.
+class SharedRows {
+ public:
+  /// Counts a row by its labels' numbers (sorted here, in place).
+  void add(std::vector<LabelNumber>& labels);
+  /// How many distinct sets it holds.
+  std::size_t size() const { return sets_.size(); }
+  /// For each label number below `count`, the distinct sets that hold it, as ascending
+  /// numbers of the sets: two labels share a row when their lists meet.
+  std::vector<std::vector<std::uint32_t>> sets_of_labels(std::size_t count) const;
+
+ private:
+  struct Hash {
+    std::size_t operator()(const std::vector<LabelNumber>& labels) const noexcept;
+  };
+  std::unordered_set<std::vector<LabelNumber>, Hash> sets_;
+};
+
 /// The label statistics of one sheet, taken row by row so that a batch's rows need not be
 /// kept while it is read: a label's files (distinct "Source File" values of rows with it,
 /// the empty name for a row without one), its rows with a value and the first such value.
 class LabelStats {
  public:
+  /// With `keep_shared_rows`, it also keeps which labels share a row, which suggesting
+  /// names needs.
+  explicit LabelStats(bool keep_shared_rows = false) : keep_shared_rows_(keep_shared_rows) {}
   /// Counts `row`, its "Source File" numbered by `files` (one SourceFiles for a whole batch,
   /// so that each name is kept once).
   void add(const table::RowRecord& row, SourceFiles& files);
   /// One record per distinct label of the rows added, in first-met order, with `sheet` set.
   std::vector<LabelRecord> records(std::string_view sheet) const;
+  /// The number of `label` (its place in `records`), or nothing for a label never added.
+  std::optional<LabelNumber> number_of(std::string_view label) const;
+  /// Which labels shared a row; empty unless kept.
+  const SharedRows& shared_rows() const { return shared_rows_; }
 
  private:
   struct Stats {
@@ -99,6 +131,9 @@ class LabelStats {
   };
   std::vector<Stats> stats_;  // in first-met order
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
+  bool keep_shared_rows_ = false;
+  SharedRows shared_rows_;
+  std::vector<LabelNumber> row_labels_;  // the row being counted, reused
 };
 
 /// One record per distinct label of `rows`, in first-met order, with `sheet` set: a
