@@ -383,16 +383,16 @@ CarriedNames carry_canonical_names(std::vector<LabelRecord>& records,
 
 DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   DiscoveryResult result;
+  // Read first, so that a table that cannot be used stops the run before it begins.
+  const std::optional<fs::path> synonyms_file = args.suggest ? user_synonyms(args) : std::nullopt;
+  const detail::SynonymTable synonyms =
+      args.suggest ? detail::load_synonyms(synonyms_file) : detail::SynonymTable();
   const std::vector<fs::path> paths = detail::announce_batch(args.input, sink);
   if (paths.empty()) return result;
   result.files = paths.size();
   const fs::path errors_path = detail::errors_csv_path(args.out);
   refuse_writing_over_a_report(args.out, paths);
   refuse_writing_over_a_report(errors_path, paths);
-  const std::optional<fs::path> synonyms_file = args.suggest ? user_synonyms(args) : std::nullopt;
-  // Read before the reports, so that a table that cannot be used stops the run at once.
-  const detail::SynonymTable synonyms =
-      args.suggest ? detail::load_synonyms(synonyms_file) : detail::SynonymTable();
   BatchLabels labels(args.suggest);
   const report_reader::EachReport each{
       .read = [&](report_reader::ReportRows&& rows) { labels.add(rows); },

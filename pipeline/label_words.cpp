@@ -82,7 +82,9 @@ bool holds_digit(std::string_view folded) {
 }
 
 bool is_single_letter(std::string_view folded) {
-  return !folded.empty() && text::decode_utf8(folded, 0).length == folded.size();
+  if (folded.empty()) return false;
+  const text::Decoded d = text::decode_utf8(folded, 0);
+  return d.length == folded.size() && text::is_word_character(d.code_point);
 }
 
 constexpr char32_t DEGREE_SIGN = U'\u00B0';

@@ -133,17 +133,28 @@ class Clusters {
 };
 
 // Joins the labels that have the same key: each with the first of the key's earlier labels
-// that it may join.
+// that it may join. A label without a unit joins none of them where they have two units
+// between them: "Pressure" may be "Pressure (bar)" or "Pressure (psi)".
 template <typename Key>
 void join_same(const std::vector<Variant>& variants, Clusters& clusters, Key key) {
-  std::unordered_map<std::string, std::vector<std::size_t>> earlier;
+  std::map<std::string, std::vector<std::size_t>> same_key;  // ordered: the same joins every run
   for (std::size_t i = 0; i < variants.size(); ++i) {
-    if (!variants[i].has_words) continue;
-    std::vector<std::size_t>& same = earlier[key(variants[i])];
-    for (const std::size_t j : same) {
-      if (clusters.join(j, i)) break;
+    if (variants[i].has_words) same_key[key(variants[i])].push_back(i);
+  }
+  for (const auto& [k, labels] : same_key) {
+    std::set<std::string_view> units;
+    for (const std::size_t i : labels) {
+      if (!variants[i].units.empty()) units.insert(variants[i].units);
     }
-    same.push_back(i);
+    for (std::size_t n = 1; n < labels.size(); ++n) {
+      const std::size_t i = labels[n];
+      if (variants[i].units.empty() && units.size() > 1) continue;
+      for (std::size_t e = 0; e < n; ++e) {
+        const std::size_t j = labels[e];
+        if (variants[j].units.empty() && units.size() > 1) continue;
+        if (clusters.join(j, i)) break;
+      }
+    }
   }
 }
 
@@ -325,16 +336,36 @@ void abbreviations_used(const Variant& a, const Variant& b, std::vector<std::str
   }
 }
 
-void synonyms_used(const Variant& a, const Variant& b, const SynonymTable& synonyms,
-                   std::vector<std::string>& out) {
+// The synonyms that make `a` meet `b`, each as "Name = Wording"; where both have wordings of
+// one group, as "Wording of a = Wording of b".
+std::vector<std::string> synonyms_used(const Variant& a, const Variant& b,
+                                       const SynonymTable& synonyms) {
+  std::vector<std::string> out;
+  const auto add = [&](std::string shown) {
+    if (!has(out, shown)) out.push_back(std::move(shown));
+  };
+  const auto in = [](const std::vector<SynonymUse>& uses, const SynonymUse& use) {
+    return std::find(uses.begin(), uses.end(), use) != uses.end();
+  };
+  const auto same_group = [](const std::vector<SynonymUse>& uses, std::size_t group) {
+    return std::find_if(uses.begin(), uses.end(),
+                        [group](const SynonymUse& u) { return u.group == group; });
+  };
   for (const SynonymUse& use : a.synonym.uses) {
-    if (std::find(b.synonym.uses.begin(), b.synonym.uses.end(), use) != b.synonym.uses.end()) {
+    if (in(b.synonym.uses, use)) continue;
+    const SynonymGroup& group = synonyms.group(use.group);
+    const auto other = same_group(b.synonym.uses, use.group);
+    add((other != b.synonym.uses.end() ? group.wordings[other->wording] : group.name()) + " = " +
+        group.wordings[use.wording]);
+  }
+  for (const SynonymUse& use : b.synonym.uses) {
+    if (in(a.synonym.uses, use) || same_group(a.synonym.uses, use.group) != a.synonym.uses.end()) {
       continue;
     }
     const SynonymGroup& group = synonyms.group(use.group);
-    std::string shown = group.name() + " = " + group.wordings[use.wording];
-    if (!has(out, shown)) out.push_back(std::move(shown));
+    add(group.name() + " = " + group.wordings[use.wording]);
   }
+  return out;
 }
 
 // Why `label` is taken for `name`: "same words", or the abbreviations, synonyms, extra
@@ -346,9 +377,7 @@ std::string reason(const Variant& label, const Variant& name, const SynonymTable
   abbreviations_used(label, name, abbreviations);
   abbreviations_used(name, label, abbreviations);
   if (!abbreviations.empty()) parts.push_back("abbreviation: " + words_list(abbreviations));
-  std::vector<std::string> synonym_pairs;
-  synonyms_used(label, name, synonyms, synonym_pairs);
-  synonyms_used(name, label, synonyms, synonym_pairs);
+  const std::vector<std::string> synonym_pairs = synonyms_used(label, name, synonyms);
   if (!synonym_pairs.empty()) parts.push_back("synonym: " + words_list(synonym_pairs));
   const std::vector<std::string> only_label = minus(label.synonym.meanings, name.synonym.meanings);
   const std::vector<std::string> only_name = minus(name.synonym.meanings, label.synonym.meanings);
