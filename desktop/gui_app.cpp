@@ -120,9 +120,16 @@ void App::build_widgets() {
   grid->addWidget(new QLabel("Output folder:"), 1, 0, Qt::AlignLeft);
   grid->addWidget(output_dir, 1, 1);
   grid->addWidget(btn_browse_out, 1, 2);
+  // The options of the two steps, in their order: discovery's, then export's.
+  auto* options = new QHBoxLayout;
+  options->setSpacing(16);
+  chk_suggest = named<QCheckBox>("chk_suggest", "Suggest canonical names");
   chk_skip_exported =
       named<QCheckBox>("chk_skip_exported", "Leave out reports already in the master");
-  grid->addWidget(chk_skip_exported, 2, 1, 1, 2);
+  options->addWidget(chk_suggest);
+  options->addWidget(chk_skip_exported);
+  options->addStretch(1);
+  grid->addLayout(options, 2, 1, 1, 2);
   bands->addWidget(frm_paths);
 
   auto* frm_buttons = named<QFrame>("frm_buttons");
@@ -316,16 +323,21 @@ void App::start_discover() {
   discovery_csv = out / DISCOVERY_CSV_NAME;
   btn_continue->setEnabled(false);
   btn_open_output->setEnabled(false);
+  const bool suggest = chk_suggest->isChecked();
   set_busy(true, QString(STATUS_DISCOVERING));
   run_in_background(
-      [this, inp = inp](pipeline::ReportSink& sink) { return run_discover(inp, sink); },
+      [this, inp = inp, suggest](pipeline::ReportSink& sink) {
+        return run_discover(inp, suggest, sink);
+      },
       [this](const RunOutcome<pipeline::DiscoveryResult>& outcome) { on_discover_done(outcome); });
 }
 
-pipeline::DiscoveryResult App::run_discover(fs::path inp, pipeline::ReportSink& sink) {
+pipeline::DiscoveryResult App::run_discover(fs::path inp, bool suggest,
+                                            pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
   args.out = discovery_csv.value_or(fs::path());
+  args.suggest = suggest;
   return shell_->discover(args, sink);
 }
 

@@ -95,9 +95,11 @@ class App {
   /// bar; arms the next tick.
   void poll_log_queue();
 
-  /// Handler of "1. Discover Labels"; its worker's body and its completion.
+  /// Handler of "1. Discover Labels"; its worker's body (`suggest` fills in suggested
+  /// canonical names) and its completion.
   void start_discover();
-  pipeline::DiscoveryResult run_discover(std::filesystem::path inp, pipeline::ReportSink& sink);
+  pipeline::DiscoveryResult run_discover(std::filesystem::path inp, bool suggest,
+                                         pipeline::ReportSink& sink);
   void on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome);
   /// Handler of "2. Continue to Export"; its worker's body (`skip_exported` leaves out the
   /// reports the master holds rows of) and its completion.
@@ -141,6 +143,9 @@ class App {
   QPushButton* btn_continue = nullptr;
   QPushButton* btn_open_output = nullptr;
   QPushButton* btn_cancel = nullptr;
+  /// "Suggest canonical names": discovery fills in a name for each label that looks like a
+  /// variant of another, and says why beside it.
+  QCheckBox* chk_suggest = nullptr;
   /// "Leave out reports already in the master": an export of a folder that keeps growing
   /// adds only the new reports.
   QCheckBox* chk_skip_exported = nullptr;

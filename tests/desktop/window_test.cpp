@@ -320,9 +320,7 @@ struct Window {
   }
   QString status() const { return ui.status_var->text(); }
   QString log() const { return ui.log->toPlainText(); }
-  const std::optional<fs::path>& discovery_csv() const {
-    return WindowProbe::discovery_csv(app);
-  }
+  const std::optional<fs::path>& discovery_csv() const { return WindowProbe::discovery_csv(app); }
   bool fields_editable() const {
     for (const QLineEdit* field : {ui.input_dir, ui.output_dir}) {
       if (!field->isEnabled() || field->isReadOnly()) return false;
@@ -786,6 +784,27 @@ class WindowTest : public QObject {
     QTRY_VERIFY(w.log().contains("discovery: 15 canonical name(s) carried over from the earlier '" +
                                  qs(csv) + "', which is kept as '" +
                                  qs(w.out / "discovery_backup.csv") + "'"));
+    QVERIFY(w.export_workbooks());
+    QTRY_VERIFY(w.log().contains("mapping '" + qs(csv) + "': 15 label(s) of this batch renamed"));
+  }
+
+  // With the box ticked, discovery fills in its suggestions, which the log counts, and the
+  // export that follows maps them.
+  void suggest_fills_in_canonical_names() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    QVERIFY(w.discover());
+    QVERIFY(!w.shell->discover_calls.at(0).suggest);
+    const fs::path csv = w.out / "discovery.csv";
+    QVERIFY(quillmere::pipeline::load_mapping(csv).by_sheet.at("Boilers").empty());
+    w.ui.chk_suggest->setChecked(true);
+    QVERIFY(w.discover());
+    QVERIFY(w.shell->discover_calls.at(1).suggest);
+    QCOMPARE(quillmere::pipeline::load_mapping(csv).by_sheet.at("Boilers").at("Manufacturer"),
+             std::string("Make"));
+    QTRY_VERIFY(
+        w.log().contains("discovery: suggested a canonical name for 15 label(s) in 13 cluster(s)"));
     QVERIFY(w.export_workbooks());
     QTRY_VERIFY(w.log().contains("mapping '" + qs(csv) + "': 15 label(s) of this batch renamed"));
   }

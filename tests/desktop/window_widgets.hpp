@@ -21,6 +21,7 @@ struct WindowWidgets {
         output_dir(find<QLineEdit>(root, "output_dir")),
         btn_browse_in(find<QPushButton>(root, "btn_browse_in")),
         btn_browse_out(find<QPushButton>(root, "btn_browse_out")),
+        chk_suggest(find<QCheckBox>(root, "chk_suggest")),
         chk_skip_exported(find<QCheckBox>(root, "chk_skip_exported")),
         btn_discover(find<QPushButton>(root, "btn_discover")),
         btn_continue(find<QPushButton>(root, "btn_continue")),
@@ -34,6 +35,7 @@ struct WindowWidgets {
   QLineEdit* output_dir;
   QPushButton* btn_browse_in;
   QPushButton* btn_browse_out;
+  QCheckBox* chk_suggest;
   QCheckBox* chk_skip_exported;
   QPushButton* btn_discover;
   QPushButton* btn_continue;
