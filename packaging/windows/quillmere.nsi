@@ -1,5 +1,5 @@
 ; The Windows installer: the programs, the window with its DLLs when it was built, the
-; README and the examples, for the user who installs it (no administrator rights needed, as
+; README, the synonym table and the examples, for the user who installs it (no administrator rights needed, as
 ; on most managed desktops), with Start-menu entries and an uninstaller.
 ;   makensis -DSTAGE=FOLDER -DOUTFILE=SETUP.exe -DICON=quillmere.ico quillmere.nsi
 ; A 64-bit installer for the 64-bit programs (it also runs where no 32-bit layer is).
@@ -43,6 +43,7 @@ Section "Uninstall"
   Delete "$INSTDIR\*.exe"
   Delete "$INSTDIR\*.dll"
   Delete "$INSTDIR\README-WINDOWS.txt"
+  Delete "$INSTDIR\synonyms.csv"
   RMDir /r "$INSTDIR\examples"
   RMDir /r "$INSTDIR\platforms"
   RMDir /r "$INSTDIR\styles"
