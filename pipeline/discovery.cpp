@@ -263,6 +263,10 @@ bool FileNumbers::insert(FileNumber number) {
 }
 
 void SharedRows::add(std::vector<LabelNumber>& labels) {
+  // The rows of one report, and of one template, come one after another with the same
+  // labels in the same order: such a row is counted already.
+  if (labels == last_) return;
+  last_ = labels;
   std::sort(labels.begin(), labels.end());
   if (!sets_.contains(labels)) sets_.insert(labels);
 }

@@ -89,7 +89,8 @@ using LabelNumber = std::uint32_t;
 /// generations keeps a few dozen sets however many reports it has.
 class SharedRows {
  public:
-  /// Counts a row by its labels' numbers (sorted here, in place).
+  /// Counts a row by its labels' numbers (sorted here, in place, unless the row before had
+  /// the same in the same order).
   void add(std::vector<LabelNumber>& labels);
   /// How many distinct sets it holds.
   std::size_t size() const { return sets_.size(); }
@@ -102,6 +103,7 @@ class SharedRows {
     std::size_t operator()(const std::vector<LabelNumber>& labels) const noexcept;
   };
   std::unordered_set<std::vector<LabelNumber>, Hash> sets_;
+  std::vector<LabelNumber> last_;  // the last row's labels, in the row's order
 };
 
 /// The label statistics of one sheet, taken row by row so that a batch's rows need not be
