@@ -89,8 +89,8 @@ class LibreOfficeRoundTripTest(unittest.TestCase):
         return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=300,
                               cwd=self.tmp)
 
-    def discover(self, reports, out):
-        result = self.cli("discover", str(reports), "--out", str(out))
+    def discover(self, reports, out, *more):
+        result = self.cli("discover", str(reports), "--out", str(out), *more)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result
 
@@ -137,6 +137,31 @@ class LibreOfficeRoundTripTest(unittest.TestCase):
             "0 label(s) are new since that file, their canonical empty\n"))
         self.assertEqual(canonical_names(csv_path), wanted)
         self.assertEqual(csv_path.with_name("discovery_backup.csv").read_bytes(), saved)
+
+    def test_suggested_names_and_their_reasons_survive_a_save_with_semicolons(self):
+        (self.tmp / "work").mkdir()
+        csv_path = self.tmp / "work" / "discovery.csv"
+        self.discover(SAMPLES, csv_path, "--suggest")
+        # Calc reads sample values such as "8.0" as numbers and saves them as "8"; the
+        # columns that the mapping and the user read must come back as they were.
+        def read(delimiter):
+            with open(csv_path, encoding="utf-8", newline="") as f:
+                return [(r[0], r[1], r[5], r[6]) for r in csv.reader(f, delimiter=delimiter)]
+
+        written = read(",")
+
+        sheet = self.calc.open_csv(csv_path, separators=",;\t")
+        self.assertEqual(sheet.used_size(), (53, 7), "a reason split into the next columns")
+        sheet.save_csv(csv_path, separator=";")
+        sheet.close()
+        self.assertEqual(read(";"), written)
+        self.assertIn(("Boilers", "Registration No.", "Boiler Reg. No.",
+                       "abbreviation: Reg. = Registration; extra word: Boiler"), written)
+
+        exported = self.export(SAMPLES, "work/boiler_data.xlsx", csv_path)
+        self.assertIn("Boilers: 14 rows, 17 columns\n", exported.stdout)
+        self.assertEqual(exported.stderr,
+                         f"mapping '{csv_path}': 15 label(s) of this batch renamed\n")
 
     def test_labels_that_look_like_formulas_or_hold_separators_stay_as_written(self):
         traps = self.traps_folder()
