@@ -32,6 +32,17 @@ TEST(DecimalDigit, IsUnicodeNd) {
   EXPECT_FALSE(is_decimal_digit(U'x'));
 }
 
+TEST(WordCharacter, IsALetterMarkOrNumberOfAnyScript) {
+  for (const char32_t cp : {U'a', U'Z', U'0', char32_t{0x00E9}, char32_t{0x0301}, char32_t{0x0663},
+                            char32_t{0x00B2}, char32_t{0x0995}}) {
+    EXPECT_TRUE(is_word_character(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+  for (const char32_t cp : {U' ', U'-', U'#', U'.', U'\'', char32_t{0x00B0}, char32_t{0x2019},
+                            char32_t{0x00A0}, char32_t{0x20AC}}) {
+    EXPECT_FALSE(is_word_character(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
 TEST(Trim, RemovesWhiteSpaceAtBothEndsOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a b  ", "a b"},
