@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/report_generator.hpp"
+#include "pipeline/detail/suggestion.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/document.hpp"
@@ -315,6 +317,57 @@ void BM_BuildCombinedSheet(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.boilers.rows.size()));
 }
 BENCHMARK(BM_BuildCombinedSheet)->Unit(benchmark::kMillisecond);
+
+// Suggesting names for one sheet of `state.range(0)` labels made of field words, with
+// abbreviations, extra words and misspellings among them, each label in a row of its own:
+// the sheet a batch of many templates gives (real batches have dozens to a few hundred).
+void BM_SuggestNames(benchmark::State& state) {
+  namespace pd = quillmere::pipeline::detail;
+  static const char* const WORDS[] = {
+      "Boiler",    "Reg.",     "No.",     "Number",  "Working",    "Pressure", "Max.",
+      "Steam",     "Capacity", "Fuel",    "Type",    "Make",       "Model",    "Year",
+      "Built",     "Hydro",    "Test",    "Date",    "Remarks",    "Safety",   "Valve",
+      "Inspector", "Feed",     "Pump",    "Water",   "Level",      "Gauge",    "Glass",
+      "Blowdown",  "Burner",   "Furnace", "Chimney", "Heating",    "Surface",  "Area",
+      "Insp.",     "Temp.",    "Outlet",  "Inlet",   "Manufaturer"};
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  std::vector<pd::LabelRecord> records;
+  std::uint64_t seed = 42;
+  const auto next = [&seed](std::size_t below) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % below);
+  };
+  std::set<std::string> seen;
+  while (records.size() < count) {
+    std::string label;
+    for (std::size_t w = 0, n = 2 + next(3); w < n; ++w) {
+      if (w > 0) label += ' ';
+      label += WORDS[next(std::size(WORDS))];
+    }
+    if (next(4) == 0) {
+      label += ' ';
+      label += std::to_string(1 + next(3));
+    }
+    if (seen.insert(label).second)
+      records.push_back({"Boilers", label, 1 + next(50), 1, "x", "", ""});
+  }
+  pd::SharedRows shared;
+  for (pd::LabelNumber i = 0; i < count; ++i) {
+    std::vector<pd::LabelNumber> row{i};
+    shared.add(row);
+  }
+  const pd::SynonymTable synonyms = pd::load_synonyms(std::nullopt);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<pd::LabelRecord> fresh = records;
+    std::vector<pd::LabelRecord*> labels;
+    for (pd::LabelRecord& r : fresh) labels.push_back(&r);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(pd::suggest_names(labels, shared, synonyms));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_SuggestNames)->Arg(200)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
