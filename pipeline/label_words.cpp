@@ -193,6 +193,20 @@ LabelWords label_words(std::string_view label) {
   return out;
 }
 
+std::vector<std::string> meanings_of(const std::vector<LabelWord>& words) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (const LabelWord& w : words) out.push_back(w.meaning);
+  return out;
+}
+
+std::vector<std::string> folded_of(const std::vector<LabelWord>& words) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (const LabelWord& w : words) out.push_back(w.folded);
+  return out;
+}
+
 std::string sorted_words(const std::vector<std::string>& words) {
   std::vector<std::string_view> sorted(words.begin(), words.end());
   std::sort(sorted.begin(), sorted.end());

@@ -17,7 +17,7 @@ namespace {
 constexpr char KEY_PART = '\x1f';
 constexpr char KEY_END = '\x1e';
 
-// A label as the tests compare it.
+// A label as the steps that join labels compare it.
 struct Variant {
   LabelWords parts;
   SynonymMeaning synonym;
@@ -39,18 +39,6 @@ std::string joined(const std::vector<std::string>& parts, char separator) {
   return out;
 }
 
-std::vector<std::string> folded_words(const LabelWords& parts) {
-  std::vector<std::string> out;
-  for (const LabelWord& w : parts.words) out.push_back(w.folded);
-  return out;
-}
-
-std::vector<std::string> meanings(const LabelWords& parts) {
-  std::vector<std::string> out;
-  for (const LabelWord& w : parts.words) out.push_back(w.meaning);
-  return out;
-}
-
 Variant analyse(std::string_view label, const SynonymTable& synonyms,
                 const SuggestionLimits& limits) {
   Variant v;
@@ -59,8 +47,8 @@ Variant analyse(std::string_view label, const SynonymTable& synonyms,
   v.numbers = joined(v.parts.numbers, KEY_PART);
   v.units = joined(v.parts.units, KEY_PART);
   const std::string prefix = v.numbers + KEY_END;
-  v.same_words = prefix + sorted_words(folded_words(v.parts));
-  v.written_out = prefix + sorted_words(meanings(v.parts));
+  v.same_words = prefix + sorted_words(folded_of(v.parts.words));
+  v.written_out = prefix + sorted_words(meanings_of(v.parts.words));
   v.with_synonyms = prefix + sorted_words(v.synonym.meanings);
   v.has_words = !v.parts.words.empty();
   v.few_words = v.synonym.meanings.size() <= limits.most_words;
@@ -173,7 +161,8 @@ void join_one_word_more(const std::vector<Variant>& variants, Clusters& clusters
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (variants[i].has_words) by_key[variants[i].with_synonyms].push_back(i);
   }
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // shorter, longer
+  // The pairs by the clusters they are in before any of them joins.
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // shorter's root, longer's root
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const Variant& longer = variants[i];
     if (!longer.few_words || longer.synonym.meanings.size() < 2) continue;
@@ -181,20 +170,18 @@ void join_one_word_more(const std::vector<Variant>& variants, Clusters& clusters
       const auto shorter = by_key.find(key_without(longer, w));
       if (shorter == by_key.end()) continue;
       for (const std::size_t s : shorter->second) {
-        if (clusters.can_join(s, i)) pairs.emplace_back(s, i);
+        if (clusters.can_join(s, i)) pairs.emplace_back(clusters.root(s), clusters.root(i));
       }
     }
   }
   std::map<std::size_t, std::set<std::size_t>> longer_of;   // by the shorter's root
   std::map<std::size_t, std::set<std::size_t>> shorter_of;  // by the longer's root
   for (const auto& [s, l] : pairs) {
-    longer_of[clusters.root(s)].insert(clusters.root(l));
-    shorter_of[clusters.root(l)].insert(clusters.root(s));
+    longer_of[s].insert(l);
+    shorter_of[l].insert(s);
   }
   for (const auto& [s, l] : pairs) {
-    if (longer_of[clusters.root(s)].size() == 1 && shorter_of[clusters.root(l)].size() == 1) {
-      clusters.join(s, l);
-    }
+    if (longer_of[s].size() == 1 && shorter_of[l].size() == 1) clusters.join(s, l);
   }
 }
 
@@ -326,8 +313,8 @@ std::string as_written(const Variant& v, const std::string& meaning) {
 // The abbreviations of `a` that make it meet `b`: written out in `a` only, and in `b` as
 // the full word.
 void abbreviations_used(const Variant& a, const Variant& b, std::vector<std::string>& out) {
-  const std::vector<std::string> b_folded = folded_words(b.parts);
-  const std::vector<std::string> b_meanings = meanings(b.parts);
+  const std::vector<std::string> b_folded = folded_of(b.parts.words);
+  const std::vector<std::string> b_meanings = meanings_of(b.parts.words);
   for (const LabelWord& w : a.parts.words) {
     if (!w.abbreviation || has(b_folded, w.folded) || !has(b_meanings, w.meaning)) continue;
     std::string shown =

@@ -12,13 +12,6 @@ namespace {
 
 constexpr EditedCsvKind SYNONYMS_FILE{"synonyms file", "wordings"};
 
-std::vector<std::string> meanings(const std::vector<LabelWord>& words) {
-  std::vector<std::string> out;
-  out.reserve(words.size());
-  for (const LabelWord& w : words) out.push_back(w.meaning);
-  return out;
-}
-
 // The records of the file split at the separator under which its first field is "name".
 std::optional<std::vector<table::CsvRecord>> split_by_header(std::string_view csv) {
   const std::string_view first_name = SYNONYMS_HEADER.substr(0, SYNONYMS_HEADER.find(','));
@@ -49,7 +42,7 @@ std::size_t SynonymTable::add_csv(std::string_view csv, const std::string& shown
     std::optional<std::size_t> joined;  // the earlier group that one of the wordings is in
     for (const std::string& field : (*records)[r].fields) {
       std::string wording = text::normalize_label(field);
-      std::vector<std::string> m = meanings(label_words(wording).words);
+      std::vector<std::string> m = meanings_of(label_words(wording).words);
       if (m.empty()) continue;
       if (const auto it = by_sorted_words_.find(sorted_words(m)); it != by_sorted_words_.end()) {
         if (!joined) joined = it->second.group;
@@ -84,7 +77,7 @@ void SynonymTable::add_wording(std::size_t group, std::string wording,
 
 SynonymMeaning SynonymTable::meaning_of(const std::vector<LabelWord>& words) const {
   SynonymMeaning out;
-  std::vector<std::string> seq = meanings(words);
+  std::vector<std::string> seq = meanings_of(words);
   if (seq.empty()) return out;
   if (const auto whole = by_sorted_words_.find(sorted_words(seq));
       whole != by_sorted_words_.end()) {

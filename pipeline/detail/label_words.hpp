@@ -45,6 +45,12 @@ struct LabelWords {
 /// of numbers and punctuation alone has no words.
 LabelWords label_words(std::string_view label);
 
+/// The words' meanings in their order: "Reg. No." gives {"registration", "number"}.
+std::vector<std::string> meanings_of(const std::vector<LabelWord>& words);
+
+/// The words folded, in their order: "Reg. No." gives {"reg", "no"}.
+std::vector<std::string> folded_of(const std::vector<LabelWord>& words);
+
 /// Words in sorted order, one blank between them, so that word order no longer counts:
 /// `sorted_words({"type", "boiler"})` is "boiler type".
 std::string sorted_words(const std::vector<std::string>& words);
