@@ -18,7 +18,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from target import console_text, csv_text, derived_path  # noqa: E402
-from export_fixture import master_name, read_sheets  # noqa: E402
+from export_fixture import read_sheets  # noqa: E402
 
 CLI = None  # the binary under test, from the command line
 SOURCE = Path(__file__).resolve().parents[2]
@@ -99,8 +99,8 @@ class SuggestTest(unittest.TestCase):
                              ("example/boiler_data.xlsx", str(EXAMPLE_MAPPING))):
             exported = self.cli("export", str(SAMPLES), "--out", out, "--mapping", mapping)
             self.assertEqual(exported.returncode, 0, exported.stderr)
-        masters = [read_sheets(self.tmp / master_name(out))
-                   for out in ("out/boiler_data.xlsx", "example/boiler_data.xlsx")]
+        masters = [read_sheets(self.tmp / folder / "master_boiler_data.xlsx")
+                   for folder in ("out", "example")]
         self.assertEqual(without_names(masters[0]), without_names(masters[1]))
         self.assertEqual(len(masters[0]["Boilers"].columns), 17)
 
