@@ -406,13 +406,15 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
 
   std::vector<LabelRecord> records = labels.records();
   take_over_earlier_file(records, args.out, sink);
-  if (args.suggest) {
-    report_synonyms(synonyms_file, args.out, synonyms, sink);
-    report_suggestions(labels.suggest_names(records, synonyms), sink);
-  }
+  const detail::SuggestionCounts suggested =
+      args.suggest ? labels.suggest_names(records, synonyms) : detail::SuggestionCounts();
   // Written even when every file failed: the header alone, so the errors CSV that follows
   // is what the user sees next.
   write_discovery_csv(records, args.out, args.suggest);
+  if (args.suggest) {  // told once they are in the file
+    report_synonyms(synonyms_file, args.out, synonyms, sink);
+    report_suggestions(suggested, sink);
+  }
   result.csv = args.out;
   result.labels = records.size();
   sink.line(count_text(records.size()) + " unique labels across " + count_text(paths.size()) +
