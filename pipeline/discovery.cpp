@@ -168,11 +168,16 @@ struct BatchLabels {
   }
 };
 
+// Where the user's own synonym table goes: beside the discovery CSV `out`.
+fs::path synonyms_beside(const fs::path& out) {
+  return out.parent_path() / text::path_from_utf8(detail::USER_SYNONYMS_NAME);
+}
+
 // The user's synonym table for a discovery that suggests names: the one the user named, or
 // the one beside the discovery CSV, or none.
 std::optional<fs::path> user_synonyms(const CommandArgs& args) {
   if (args.synonyms) return args.synonyms;
-  const fs::path beside = args.out.parent_path() / text::path_from_utf8(detail::USER_SYNONYMS_NAME);
+  const fs::path beside = synonyms_beside(args.out);
   std::error_code ec;
   if (fs::is_regular_file(beside, ec)) return beside;
   return std::nullopt;
@@ -187,19 +192,19 @@ void report_synonyms(const std::optional<fs::path>& user_file, const fs::path& o
                  " group(s) in all");
     return;
   }
-  const fs::path beside = out.parent_path() / text::path_from_utf8(detail::USER_SYNONYMS_NAME);
   sink.warning("discovery: suggestions use the " + count_text(synonyms.size()) +
                " synonym group(s) that come with the program; to add your own, save '" +
-               text::path_to_utf8(beside) + "' with the header \"" +
+               text::path_to_utf8(synonyms_beside(out)) + "' with the header \"" +
                std::string(detail::SYNONYMS_HEADER) +
                "\" and one line a field: its name, then its other wordings");
 }
 
 void report_suggestions(const detail::SuggestionCounts& counts, ReportSink& sink) {
   sink.warning("discovery: suggested a canonical name for " + count_text(counts.labels) +
-               " label(s) in " + count_text(counts.clusters) +
-               " cluster(s); the column suggested_by says why. To turn one down for good, "
-               "write the label itself as its canonical name");
+               " label(s) in " + count_text(counts.clusters) + " cluster(s); the column " +
+               std::string(detail::SUGGESTED_BY_COLUMN) +
+               " says why. To turn one down for good, write the label itself as its canonical "
+               "name");
   if (counts.spelling_cut_short) {
     sink.warning(
         "discovery: this batch has too many labels to compare all their spellings; some "
@@ -268,7 +273,7 @@ void SharedRows::add(std::vector<LabelNumber>& labels) {
   if (labels == last_) return;
   last_ = labels;
   std::sort(labels.begin(), labels.end());
-  if (!sets_.contains(labels)) sets_.insert(labels);
+  sets_.insert(labels);  // copied only when it is new
 }
 
 std::vector<std::vector<std::uint32_t>> SharedRows::sets_of_labels(std::size_t count) const {

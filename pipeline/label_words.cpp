@@ -129,6 +129,27 @@ Bracketed bracketed_at(std::string_view label, std::size_t open) {
   return {label.size(), label.size()};
 }
 
+// Where the word that starts at `start` ends, its characters appended to `bare`: apostrophes
+// inside it are left out of `bare` ("Inspector's" is "inspectors"), and a dot after it ends
+// up inside the word's written form ("No.").
+std::size_t word_end(std::string_view label, std::size_t start, std::string& bare) {
+  const text::Decoded first = text::decode_utf8(label, start);
+  text::append_utf8(bare, first.code_point);
+  std::size_t pos = start + first.length;
+  while (pos < label.size()) {
+    const text::Decoded next = text::decode_utf8(label, pos);
+    if (text::is_word_character(next.code_point)) {
+      text::append_utf8(bare, next.code_point);
+    } else if (!is_apostrophe(next.code_point) ||
+               !text::is_word_character(code_point_at(label, pos + next.length))) {
+      break;
+    }
+    pos += next.length;
+  }
+  if (pos < label.size() && label[pos] == '.') ++pos;
+  return pos;
+}
+
 }  // namespace
 
 const Abbreviation* find_abbreviation(std::string_view folded) {
@@ -156,37 +177,21 @@ LabelWords label_words(std::string_view label) {
       pos = part.end;
       continue;
     }
-    const bool starts_word = text::is_word_character(d.code_point) ||
-                             (d.code_point == DEGREE_SIGN &&
-                              text::is_word_character(code_point_at(label, pos + d.length)));
     if (d.code_point == '#') {
       take_token("#", "#", out);
       pos += d.length;
       continue;
     }
+    const bool starts_word = text::is_word_character(d.code_point) ||
+                             (d.code_point == DEGREE_SIGN &&
+                              text::is_word_character(code_point_at(label, pos + d.length)));
     if (!starts_word) {
       pos += d.length;
       continue;
     }
-    // A word: its characters, with apostrophes inside it left out of its bare form
-    // ("Inspector's" is "inspectors"), and a dot after it kept in its written form ("No.").
     const std::size_t start = pos;
     std::string bare;
-    text::append_utf8(bare, d.code_point);
-    pos += d.length;
-    while (pos < label.size()) {
-      const text::Decoded next = text::decode_utf8(label, pos);
-      if (text::is_word_character(next.code_point)) {
-        text::append_utf8(bare, next.code_point);
-        pos += next.length;
-      } else if (is_apostrophe(next.code_point) &&
-                 text::is_word_character(code_point_at(label, pos + next.length))) {
-        pos += next.length;
-      } else {
-        break;
-      }
-    }
-    if (pos < label.size() && label[pos] == '.') ++pos;
+    pos = word_end(label, pos, bare);
     take_token(std::string(label.substr(start, pos - start)), bare, out);
   }
   std::sort(out.units.begin(), out.units.end());

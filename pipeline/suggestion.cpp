@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "pipeline/detail/label_words.hpp"
+#include "pipeline/detail/notes.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::pipeline::detail {
@@ -134,13 +135,13 @@ void join_same(const std::vector<Variant>& variants, Clusters& clusters, Key key
     for (const std::size_t i : labels) {
       if (!variants[i].units.empty()) units.insert(variants[i].units);
     }
+    const auto stays_out = [&](std::size_t i) {
+      return variants[i].units.empty() && units.size() > 1;
+    };
     for (std::size_t n = 1; n < labels.size(); ++n) {
-      const std::size_t i = labels[n];
-      if (variants[i].units.empty() && units.size() > 1) continue;
+      if (stays_out(labels[n])) continue;
       for (std::size_t e = 0; e < n; ++e) {
-        const std::size_t j = labels[e];
-        if (variants[j].units.empty() && units.size() > 1) continue;
-        if (clusters.join(j, i)) break;
+        if (!stays_out(labels[e]) && clusters.join(labels[e], labels[n])) break;
       }
     }
   }
@@ -283,9 +284,13 @@ bool join_near_spellings(const std::vector<Variant>& variants, Clusters& cluster
 
 // ---- Why a label is put with a name ----
 
-std::string words_list(const std::vector<std::string>& words) {
+// The items with `between` between each two: separated({"a", "b"}, ", ") is "a, b".
+std::string separated(const std::vector<std::string>& items, std::string_view between) {
   std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += between;
+    out += item;
+  }
   return out;
 }
 
@@ -363,9 +368,9 @@ std::string reason(const Variant& label, const Variant& name, const SynonymTable
   std::vector<std::string> abbreviations;
   abbreviations_used(label, name, abbreviations);
   abbreviations_used(name, label, abbreviations);
-  if (!abbreviations.empty()) parts.push_back("abbreviation: " + words_list(abbreviations));
+  if (!abbreviations.empty()) parts.push_back("abbreviation: " + separated(abbreviations, ", "));
   const std::vector<std::string> synonym_pairs = synonyms_used(label, name, synonyms);
-  if (!synonym_pairs.empty()) parts.push_back("synonym: " + words_list(synonym_pairs));
+  if (!synonym_pairs.empty()) parts.push_back("synonym: " + separated(synonym_pairs, ", "));
   const std::vector<std::string> only_label = minus(label.synonym.meanings, name.synonym.meanings);
   const std::vector<std::string> only_name = minus(name.synonym.meanings, label.synonym.meanings);
   if (only_label.empty() != only_name.empty()) {
@@ -374,16 +379,14 @@ std::string reason(const Variant& label, const Variant& name, const SynonymTable
     for (const std::string& m : only_label.empty() ? only_name : only_label) {
       extra.push_back(as_written(longer, m));
     }
-    parts.push_back((extra.size() == 1 ? "extra word: " : "extra words: ") + words_list(extra));
+    parts.push_back((extra.size() == 1 ? "extra word: " : "extra words: ") +
+                    separated(extra, ", "));
   } else if (!only_label.empty()) {
     const std::size_t apart =
         edit_distance(code_points(sorted_words(only_label)), code_points(sorted_words(only_name)));
     parts.push_back("spelling distance " + std::to_string(apart));
   }
-  if (parts.empty()) return "same words";
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
-  return out;
+  return parts.empty() ? "same words" : separated(parts, "; ");
 }
 
 // ---- Naming a cluster ----
@@ -484,20 +487,21 @@ SuggestionCounts suggest_names(const std::vector<LabelRecord*>& labels, const Sh
     const std::optional<ClusterName> name =
         name_of(cluster, labels, variants, synonyms, sheet_labels);
     if (!name) continue;
-    const Variant named =
-        name->label ? variants[*name->label] : analyse(name->name, synonyms, limits);
+    // What each label's reason is told against: the label that carries the name over, the
+    // label that is the name, or else the name's own words.
+    std::optional<Variant> name_words;
+    const std::optional<std::size_t> against =
+        name->carried_from ? name->carried_from : name->label;
+    const Variant& reference =
+        against ? variants[*against] : name_words.emplace(analyse(name->name, synonyms, limits));
+    const std::string carried =
+        name->carried_from ? "; name carried over from " + in_quotes(labels[*against]->label) : "";
     std::size_t suggested = 0;
     for (const std::size_t m : cluster) {
       LabelRecord& r = *labels[m];
       if (!text::trim(r.canonical).empty() || r.label == name->name) continue;
       r.canonical = name->name;
-      if (name->carried_from) {
-        const std::size_t from = *name->carried_from;
-        r.suggested_by = reason(variants[m], variants[from], synonyms) +
-                         "; name carried over from \"" + labels[from]->label + "\"";
-      } else {
-        r.suggested_by = reason(variants[m], named, synonyms);
-      }
+      r.suggested_by = reason(variants[m], reference, synonyms) + carried;
       ++suggested;
     }
     counts.labels += suggested;

@@ -92,8 +92,6 @@ class SharedRows {
   /// Counts a row by its labels' numbers (sorted here, in place, unless the row before had
   /// the same in the same order).
   void add(std::vector<LabelNumber>& labels);
-  /// How many distinct sets it holds.
-  std::size_t size() const { return sets_.size(); }
   /// For each label number below `count`, the distinct sets that hold it, as ascending
   /// numbers of the sets: two labels share a row when their lists meet.
   std::vector<std::vector<std::uint32_t>> sets_of_labels(std::size_t count) const;

@@ -277,8 +277,9 @@ TEST(SynonymTable, UserLinesGoFirstAndKeepTheirNames) {
   EXPECT_THAT(table.group(0).wordings,
               ElementsAre("Manufacturer", "Maker", "Make", "Manufacturer Name"));
   Sheet sheet = make_sheet({{"Make", 3}, {"Manufacturer Name", 1}}, {});
-  EXPECT_EQ(suggest(sheet, table)["Make"], "Manufacturer");
-  EXPECT_EQ(suggest(sheet, table)["Manufacturer Name"], "Manufacturer");
+  const std::map<std::string, std::string> canonical = suggest(sheet, table);
+  EXPECT_EQ(canonical.at("Make"), "Manufacturer");
+  EXPECT_EQ(canonical.at("Manufacturer Name"), "Manufacturer");
 }
 
 TEST(SynonymTable, ReplacesWordingsInsideALabel) {
