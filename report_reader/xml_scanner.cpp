@@ -325,6 +325,7 @@ bool Scanner::declare(const RawAttribute& a) {
   const bool is_default = a.name.colon == std::string_view::npos;
   const std::string_view prefix = is_default ? std::string_view() : a.name.local();
   if (prefix == "xml" || prefix == "xmlns" || value.empty()) return false;
+  if (!is_plain_namespace_name(value)) return false;
   if (value == XML_NAMESPACE || value == XMLNS_NAMESPACE) return false;
   const UriId uri = uri_id(value);
   if (uri == UNBOUND) return false;

@@ -186,6 +186,14 @@ inline int reference_digit(char c, bool hex) {
   return -1;
 }
 
+/// Whether a namespace name, as its attribute value reads, is the name libxml2 gives the
+/// namespace: not when it holds "&", which libxml2 leaves written "&#38;" (it leaves
+/// references in values for the application). No vocabulary has one, so the scanners leave
+/// such a part to libxml2.
+inline bool is_plain_namespace_name(std::string_view value) {
+  return value.find('&') == std::string_view::npos;
+}
+
 /// Whether `body`, what an XML declaration holds between "<?xml" and "?>", is the plain one
 /// that writers put: version="1.0", then optionally encoding="UTF-8" (in any letter case)
 /// and standalone="yes" or "no", in single or double quotes, with white space between.

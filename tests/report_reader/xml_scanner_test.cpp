@@ -136,6 +136,7 @@ const Case CASES[] = {
     {"unbound attribute prefix", "<r p:a=\"1\"/>", Scanner::Declines},
     {"empty namespace name for a prefix", "<r xmlns:p=\"\"/>", Scanner::Declines},
     {"an invalid namespace name", "<r xmlns:p=\"a b%\"/>", Scanner::Declines},
+    {"an ampersand in a namespace name", "<r xmlns=\"urn:a&amp;b\"/>", Scanner::Declines},
     {"'<' in an attribute value", "<r a=\"<\"/>", Scanner::Declines},
     {"]]> in text", "<r>a]]>b</r>", Scanner::Declines},
     {"double hyphen in a comment", "<r><!-- a -- b --></r>", Scanner::Declines},
