@@ -102,10 +102,14 @@ PartScanner::Step PartScanner::starts_comment() const {
 
 PartScanner::Step PartScanner::token(ScanSink& sink) {
   if (!started_) {
-    if (const Step s = need(6); s != Step::DONE && !last_) return s;
+    // The byte-order mark and "<?xml " whole, then the whole declaration: a part cut inside
+    // them is read from its start again with the next piece.
+    if (const Step s = need(9); s != Step::DONE && !last_) return s;
     if (at("\xEF\xBB\xBF")) p_ += 3;
+    if (at("<?xml") && end_ - p_ > 5 && is(p_[5], SPACE)) {
+      if (const Step s = declaration(); s != Step::DONE) return s;
+    }
     started_ = true;
-    if (at("<?xml") && end_ - p_ > 5 && is(p_[5], SPACE)) return declaration();
     return Step::DONE;
   }
   if (open_.empty()) return prolog_token(sink);
