@@ -67,20 +67,13 @@ void TreeBuilder::add_attribute(NameId name, std::string_view value) {
 
 namespace {
 
-// An attribute value as written. Without entity substitution libxml2 hands every "&" of a
-// value on as "&#38;" (a drop-down entry "Gas &amp; Oil" arrives as "Gas &#38; Oil"), so
-// each "&" it hands on begins one, which stands for the "&" itself; `scratch` holds the
-// value when it had any.
+// An attribute value as written: a drop-down entry "Gas &amp; Oil" arrives as "Gas &#38; Oil"
+// (table::append_attribute_value); `scratch` holds the value when it had an "&".
 std::string_view value_as_written(std::string_view value, std::string& scratch) {
-  std::size_t at = value.find('&');
-  if (at == std::string_view::npos) return value;
-  constexpr std::string_view AMPERSAND = "&#38;";
+  if (value.find('&') == std::string_view::npos) return value;
   scratch.clear();
-  for (; at != std::string_view::npos; at = value.find('&')) {
-    scratch.append(value.substr(0, at)).push_back('&');
-    value.remove_prefix(at + (value.substr(at).starts_with(AMPERSAND) ? AMPERSAND.size() : 1));
-  }
-  return scratch.append(value);
+  table::append_attribute_value(value, scratch);
+  return scratch;
 }
 
 // The parser hands out names from its dictionary, so one name always comes as the same

@@ -53,4 +53,13 @@ std::string parse_error_text(const xmlError& error, std::string_view no_message)
   return "line " + std::to_string(error.line) + ": " + message;
 }
 
+void append_attribute_value(std::string_view value, std::string& out) {
+  constexpr std::string_view AMPERSAND = "&#38;";
+  for (std::size_t at = value.find('&'); at != std::string_view::npos; at = value.find('&')) {
+    out.append(value.substr(0, at)).push_back('&');
+    value.remove_prefix(at + (value.substr(at).starts_with(AMPERSAND) ? AMPERSAND.size() : 1));
+  }
+  out.append(value);
+}
+
 }  // namespace quillmere::table

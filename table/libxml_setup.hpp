@@ -33,6 +33,12 @@ inline std::string_view xml_text(const xmlChar* s) {
   return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
 }
 
+/// Appends an attribute value as libxml2 hands it over to `out` as the document means it:
+/// each "&#38;" back to "&", which is how the parser leaves an "&" for the application when
+/// it substitutes no entities (nothing else in a parsed value starts with "&").
+/// `append_attribute_value("a &#38; b", out)` appends "a & b".
+void append_attribute_value(std::string_view value, std::string& out);
+
 /// "line {n}: {message}" of a parse error, without the line break libxml2 ends its message
 /// with; `no_message` stands for a message it did not give.
 std::string parse_error_text(const xmlError& error, std::string_view no_message);

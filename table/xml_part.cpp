@@ -232,22 +232,11 @@ void XmlPart::on_start(void* self, const xmlChar* local, const xmlChar*, const x
   });
 }
 
-// The parser hands an attribute's "&" on as "&#38;" (it leaves references for the
-// application when entities are not substituted); nothing else in a parsed value starts
-// with "&".
 XmlPart::Span XmlPart::keep_attribute_value(const char* begin, const char* end) {
   const std::string_view v(begin, static_cast<std::size_t>(end - begin));
   if (v.find('&') == std::string_view::npos) return keep(v.data(), v.size());
   const auto offset = static_cast<std::uint32_t>(strings_.size());
-  constexpr std::string_view AMP = "&#38;";
-  for (std::size_t i = 0; i < v.size();) {
-    if (v.substr(i, AMP.size()) == AMP) {
-      strings_.push_back('&');
-      i += AMP.size();
-    } else {
-      strings_.push_back(v[i++]);
-    }
-  }
+  append_attribute_value(v, strings_);
   return Span{offset, static_cast<std::uint32_t>(strings_.size() - offset)};
 }
 
