@@ -44,7 +44,7 @@ bool XmlPart::next() {
   while (!finished_ && (current_ >= nodes_.size() ||
                         (current_ + 1 == nodes_.size() && nodes_[current_].type == START))) {
     if (current_ >= nodes_.size()) {
-      if (scanner_) count_handed(0, nodes_.size());
+      if (scanner_) count_handed(nodes_.size());
       nodes_.clear();
       attributes_.clear();
       strings_.clear();
@@ -77,7 +77,7 @@ std::string XmlPart::document_type_text(std::string_view part) {
 // be held whole.
 void XmlPart::keep_current_only() {
   if (current_ == 0) return;
-  if (scanner_) count_handed(0, current_);
+  if (scanner_) count_handed(current_);
   Node n = nodes_[current_];
   std::vector<Attribute> attributes(
       attributes_.begin() + static_cast<std::ptrdiff_t>(n.first_attribute),
@@ -96,9 +96,9 @@ void XmlPart::keep_current_only() {
   current_ = 0;
 }
 
-// Adds the nodes from `from` to `to` of the batch to what the reader has had.
-void XmlPart::count_handed(std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
+// Adds the first `count` nodes of the batch to what the reader has had.
+void XmlPart::count_handed(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
     const Node& n = nodes_[i];
     if (n.type == TEXT) {
       handed_.text += n.value.size;

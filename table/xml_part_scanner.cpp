@@ -432,7 +432,6 @@ bool PartScanner::open(const QName& element, bool empty, ScanSink& sink) {
   open_.push_back({&name, uri, bindings_mark_});
   sink.start(name.local, uris_[uri], uri_main_[uri] != 0, scanned_);
   if (empty) close(sink);
-  if (open_.empty()) root_done_ = true;
   return true;
 }
 
@@ -444,6 +443,7 @@ void PartScanner::close(ScanSink& sink) {
     bindings_log_.pop_back();
   }
   open_.pop_back();
+  if (open_.empty()) root_done_ = true;
 }
 
 PartScanner::Step PartScanner::end_tag(ScanSink& sink) {
@@ -461,7 +461,6 @@ PartScanner::Step PartScanner::end_tag(ScanSink& sink) {
   if (*p_ != '>') return Step::BAD;
   ++p_;
   close(sink);
-  if (open_.empty()) root_done_ = true;
   return Step::DONE;
 }
 

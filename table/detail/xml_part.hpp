@@ -119,7 +119,7 @@ class XmlPart : private ScanSink {
   }
 
   void keep_current_only();
-  void count_handed(std::size_t from, std::size_t to);
+  void count_handed(std::size_t count);
   void read_with_libxml2();
   void start_parser();
   void start(std::string_view local, std::string_view ns, bool main,

@@ -43,7 +43,7 @@ class PartScanner {
  public:
   /// `max_carry`: the most bytes one token (a text, a tag) may hold across pieces; past it
   /// the scanner declines. Workbook texts stay under a cell's 229,369 raw bytes.
-  explicit PartScanner(std::size_t max_carry = 1024 * 1024);
+  explicit PartScanner(std::size_t max_carry);
 
   /// Reads `piece`, the part's next bytes, after what was left of the last piece, and hands
   /// `sink` every node complete by then (`last`: the part ends here, and must end well).
