@@ -299,9 +299,7 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
 void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
                    std::size_t sheet_threads, const Progress& progress) {
   const auto part = [&](std::string_view name, std::string_view xml) {
-    zip.begin_entry(name);
-    zip.append(xml);
-    zip.end_entry();
+    zip.add_deflated(name, detail::deflate_part(xml));
   };
   part("[Content_Types].xml", detail::content_types_xml(sheets.size()));
   part("_rels/.rels", detail::package_relationships_xml());
@@ -310,13 +308,8 @@ void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets
   // its own, and put in the package in order: a master's four large sheets then take about
   // as long as its largest.
   const auto deflate_sheet = [&](std::size_t i) {
-    detail::DeflatedPart part;
-    detail::PartDeflater out([&](std::string_view bytes) { part.deflated.append(bytes); });
-    detail::write_sheet_part(out, sheets[i], i == 0);
-    out.finish();
-    part.crc = out.crc();
-    part.size = out.size();
-    return part;
+    return detail::deflate_part(
+        [&](detail::PartDeflater& out) { detail::write_sheet_part(out, sheets[i], i == 0); });
   };
   for_each_in_order<detail::DeflatedPart>(
       sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, detail::DeflatedPart&& part) {

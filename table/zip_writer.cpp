@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <system_error>
 
@@ -29,8 +30,7 @@ constexpr std::uint16_t DOS_TIME = 0;
 constexpr std::uint16_t DOS_DATE = (1 << 5) | 1;
 constexpr std::uint32_t MAX_32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint16_t MAX_16 = std::numeric_limits<std::uint16_t>::max();
-// Where a local header's CRC sits, and the length of its fixed part.
-constexpr std::uint64_t LOCAL_CRC_AT = 14;
+// The length of a local header's fixed part.
 constexpr std::uint64_t LOCAL_FIXED = 30;
 constexpr std::uint16_t ZIP64_LOCAL_EXTRA_SIZE = 20;  // tag, length, two 64-bit sizes
 constexpr const char* TOO_LARGE =
@@ -76,24 +76,10 @@ PartDeflater::~PartDeflater() {
   if (stream_) deflateEnd(stream_.get());
 }
 
-void PartDeflater::restart() {
-  deflateReset(stream_.get());
-  used_ = 0;
-  pending_ = 0;
-  crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  size_ = 0;
-  compressed_ = 0;
-}
-
 void PartDeflater::append_decimal(std::uint64_t n) {
   char digits[20];
-  char* end = digits + sizeof digits;
-  char* at = end;
-  do {
-    *--at = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  append(std::string_view(at, static_cast<std::size_t>(end - at)));
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
+  append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void PartDeflater::append_long(std::string_view bytes) {
@@ -151,12 +137,25 @@ void PartDeflater::drain_output() {
   pending_ = 0;
 }
 
+DeflatedPart deflate_part(const std::function<void(PartDeflater&)>& write) {
+  DeflatedPart part;
+  PartDeflater out([&](std::string_view bytes) { part.deflated.append(bytes); });
+  write(out);
+  out.finish();
+  part.crc = out.crc();
+  part.size = out.size();
+  return part;
+}
+
+DeflatedPart deflate_part(std::string_view bytes) {
+  return deflate_part([bytes](PartDeflater& out) { out.append(bytes); });
+}
+
 ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
                      std::uint64_t wide_from)
     : target_text_(std::move(target_text)),
       zip64_(zip64),
       wide_from_(std::min<std::uint64_t>(wide_from, MAX_32)),
-      deflater_([this](std::string_view deflated) { write_out(deflated.data(), deflated.size()); }),
       output_(new char[OUTPUT_SIZE]) {
   errno = 0;
   file_.open(file, std::ios::binary | std::ios::out | std::ios::trunc);
@@ -165,76 +164,37 @@ ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text,
 
 ZipWriter::~ZipWriter() = default;
 
-void ZipWriter::begin_entry(std::string_view name) {
-  Entry entry;
-  entry.name = name;
-  entry.offset = position_;
-  entry.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+std::uint32_t ZipWriter::narrow(std::uint64_t value) const {
+  return value < wide_from_ ? static_cast<std::uint32_t>(value) : MAX_32;
+}
+
+void ZipWriter::add_deflated(std::string_view name, const DeflatedPart& part) {
+  const Entry entry{std::string(name), position_, part.crc, part.deflated.size(), part.size};
+  const std::uint16_t extra_size = zip64_ ? ZIP64_LOCAL_EXTRA_SIZE : 0;
+  const std::uint64_t end = position_ + LOCAL_FIXED + name.size() + extra_size + entry.compressed;
+  if (!zip64_ &&
+      (entry.size >= wide_from_ || entry.compressed >= wide_from_ || end >= wide_from_)) {
+    fail(TOO_LARGE);
+  }
+  // A ZIP64 entry's sizes go in its extra field, and in the 32-bit fields too while they fit
+  // there: some readers (LibreOffice 7) compare those with the central directory's.
   Fields header;
-  // The CRC and sizes are written once known.
   header.u32(LOCAL_HEADER)
       .u16(zip64_ ? VERSION_ZIP64 : VERSION_DEFLATE)
       .u16(0)
       .u16(DEFLATED)
       .u16(DOS_TIME)
       .u16(DOS_DATE)
-      .u32(0)
-      .u32(0)
-      .u32(0)
+      .u32(entry.crc)
+      .u32(narrow(entry.compressed))
+      .u32(narrow(entry.size))
       .u16(name.size())
-      .u16(zip64_ ? ZIP64_LOCAL_EXTRA_SIZE : 0)
+      .u16(extra_size)
       .bytes(name);
-  if (zip64_) header.u16(ZIP64_EXTRA).u16(16).u64(0).u64(0);
+  if (zip64_) header.u16(ZIP64_EXTRA).u16(16).u64(entry.size).u64(entry.compressed);
   write_out(header.str().data(), header.str().size());
-  entries_.push_back(std::move(entry));
-  deflater_.restart();
-}
-
-std::uint32_t ZipWriter::narrow(std::uint64_t value) const {
-  return value < wide_from_ ? static_cast<std::uint32_t>(value) : MAX_32;
-}
-
-void ZipWriter::end_entry() {
-  deflater_.finish();
-  Entry& entry = entries_.back();
-  entry.crc = deflater_.crc();
-  entry.size = deflater_.size();
-  entry.compressed = deflater_.compressed();
-  close_entry();
-}
-
-void ZipWriter::add_deflated(std::string_view name, const DeflatedPart& part) {
-  begin_entry(name);
   write_out(part.deflated.data(), part.deflated.size());
-  Entry& entry = entries_.back();
-  entry.crc = part.crc;
-  entry.size = part.size;
-  entry.compressed = part.deflated.size();
-  close_entry();
-}
-
-// Writes the CRC and sizes of the entry just ended into its local header.
-void ZipWriter::close_entry() {
-  const Entry& entry = entries_.back();
-  if (!zip64_ &&
-      (entry.size >= wide_from_ || entry.compressed >= wide_from_ || position_ >= wide_from_)) {
-    fail(TOO_LARGE);
-  }
-  flush_output();
-  seek(entry.offset + LOCAL_CRC_AT);
-  // A ZIP64 entry's sizes go in its extra field, and in the 32-bit fields too while they fit
-  // there: some readers (LibreOffice 7) compare those with the central directory's.
-  Fields sizes;
-  sizes.u32(entry.crc).u32(narrow(entry.compressed)).u32(narrow(entry.size));
-  file_.write(sizes.str().data(), static_cast<std::streamsize>(sizes.str().size()));
-  if (zip64_) {
-    seek(entry.offset + LOCAL_FIXED + entry.name.size() + 4);
-    Fields extra;
-    extra.u64(entry.size).u64(entry.compressed);
-    file_.write(extra.str().data(), static_cast<std::streamsize>(extra.str().size()));
-  }
-  if (!file_) fail_io("cannot write the file");
-  seek(position_);
+  entries_.push_back(entry);
 }
 
 void ZipWriter::write_central_directory() {
@@ -338,12 +298,6 @@ void ZipWriter::flush_output() {
   file_.write(output_.get(), static_cast<std::streamsize>(pending_));
   if (!file_) fail_io("cannot write the file");
   pending_ = 0;
-}
-
-void ZipWriter::seek(std::uint64_t offset) {
-  errno = 0;
-  file_.seekp(static_cast<std::streamoff>(offset));
-  if (!file_) fail_io("cannot write the file");
 }
 
 void ZipWriter::fail_io(const char* doing) const {

@@ -1,5 +1,5 @@
-// Writing a ZIP package front to back, one entry at a time, each deflated as it streams or
-// apart (on another thread) and put in whole.
+// Writing a ZIP package front to back, one entry at a time, each deflated apart (the large
+// ones on threads of their own) and put in whole.
 #pragma once
 
 #include <cstddef>
@@ -49,16 +49,10 @@ class PartDeflater {
     std::memcpy(input_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
   }
-  void append(char c) {
-    if (used_ == INPUT_SIZE) deflate_input(false);
-    input_[used_++] = c;
-  }
   /// Adds the decimal digits of `n`.
   void append_decimal(std::uint64_t n);
   /// Ends the deflated stream and hands on all of it.
   void finish();
-  /// Starts another part, its counts back at 0.
-  void restart();
 
   std::uint32_t crc() const { return crc_; }
   /// The bytes appended, and the deflated bytes handed on.
@@ -94,19 +88,21 @@ struct DeflatedPart {
   std::uint64_t size = 0;  ///< inflated
 };
 
-/// A ZIP archive written to `file` (replaced if present). Each entry is deflated as its bytes
-/// arrive and never held whole; its CRC and sizes are written into its local header once it
-/// ends, by seeking back, so that every reader finds them there and in the central
-/// directory alike (no data descriptors). With `zip64` every entry has room for ZIP64 sizes
+/// What `write` appends, deflated: `deflate_part([&](PartDeflater& out) { ... })`.
+DeflatedPart deflate_part(const std::function<void(PartDeflater&)>& write);
+/// `bytes` deflated.
+DeflatedPart deflate_part(std::string_view bytes);
+
+/// A ZIP archive written to `file` (replaced if present), its entries deflated already, so
+/// that each local header carries the entry's CRC and sizes as the central directory does
+/// (no data descriptors), which every reader finds. With `zip64` every entry has ZIP64 sizes
 /// in its local header, and a size or offset from `wide_from` (4 GiB less one byte; tests
 /// pass less) is written as ZIP64 fields, with the ZIP64 end records once the central
 /// directory needs them; the package may then pass 4 GiB. Without `zip64`, such a size
 /// fails rather than wraps.
 ///
 ///     ZipWriter zip(temp, "out/master.xlsx", false);
-///     zip.begin_entry("[Content_Types].xml");
-///     zip.append(xml);
-///     zip.end_entry();
+///     zip.add_deflated("[Content_Types].xml", deflate_part(xml));
 ///     zip.finish();
 ///
 /// Every write, flush and close is checked: a failure (a full disk) throws
@@ -120,17 +116,7 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  /// Starts the entry `name` (ASCII); the last one must have ended.
-  void begin_entry(std::string_view name);
-  /// Adds `bytes` to the entry begun last.
-  void append(std::string_view bytes) { deflater_.append(bytes); }
-  void append(char c) { deflater_.append(c); }
-  /// Adds the decimal digits of `n`.
-  void append_decimal(std::uint64_t n) { deflater_.append_decimal(n); }
-  /// Ends the entry begun last: its deflated stream, then its CRC and sizes.
-  void end_entry();
-  /// Adds the entry `name` (ASCII) holding `part`, deflated already; the last one must have
-  /// ended.
+  /// Adds the entry `name` (ASCII) holding `part`.
   void add_deflated(std::string_view name, const DeflatedPart& part);
   /// Writes the central directory and the end records and closes the file, checked.
   void finish();
@@ -146,10 +132,8 @@ class ZipWriter {
     std::uint64_t size = 0;
   };
 
-  void close_entry();
   void write_out(const char* bytes, std::size_t n);
   void flush_output();
-  void seek(std::uint64_t offset);
   void write_central_directory();
   // `value` for a 32-bit field: itself below `wide_from_`, else 0xFFFFFFFF.
   std::uint32_t narrow(std::uint64_t value) const;
@@ -160,7 +144,6 @@ class ZipWriter {
   std::string target_text_;
   bool zip64_;
   std::uint64_t wide_from_;
-  PartDeflater deflater_;  // of the entry begun last
   std::unique_ptr<char[]> output_;
   std::size_t pending_ = 0;     // bytes of output_ not yet handed to the file
   std::uint64_t position_ = 0;  // the file's length so far, pending bytes included

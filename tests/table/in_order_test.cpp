@@ -25,15 +25,13 @@ TEST(InOrder, TakesEveryResultInOrderWhateverTheWorkers) {
   for (std::size_t i = 0; i < COUNT; ++i) expected.push_back("piece " + std::to_string(i));
   for (const std::size_t workers : {0u, 1u, 2u, 7u, 64u}) {
     std::vector<std::string> taken;
-    std::vector<std::size_t> indices;
     const auto calling_thread = std::this_thread::get_id();
     bool all_on_calling_thread = true;
     for_each_in_order<std::string>(
         COUNT, workers, [&](std::size_t i) { return slow_first(i, COUNT); },
-        [&](std::size_t i, std::string&& s) {
+        [&](std::size_t, std::string&& s) {
           all_on_calling_thread =
               all_on_calling_thread && std::this_thread::get_id() == calling_thread;
-          indices.push_back(i);
           taken.push_back(std::move(s));
         });
     EXPECT_EQ(taken, expected) << workers << " workers";

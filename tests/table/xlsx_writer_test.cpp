@@ -591,14 +591,14 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
     {
       detail::ZipWriter zip(out, "out/p.zip", form.zip64, form.wide_from);
       for (const auto& [name, pieces] : entries) {
-        zip.begin_entry(name);
-        for (const std::string& piece : pieces) zip.append(piece);
-        zip.end_entry();
+        zip.add_deflated(name, detail::deflate_part([&](detail::PartDeflater& part) {
+                           for (const std::string& piece : pieces) part.append(piece);
+                         }));
       }
       zip.finish();
     }
     const auto read = zip_entries(out);
-    ASSERT_EQ(read.size(), entries.size()) << form.name << ": " << read[0].first;
+    ASSERT_EQ(read.size(), entries.size()) << form.name;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::string expected;
       for (const std::string& piece : entries[i].second) expected += piece;
@@ -610,37 +610,37 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
   }
 }
 
-TEST(ZipWriter, APackageTooLargeWithoutZip64FailsRatherThanWraps) {
+// A package that cannot be written whole fails naming its target and the reason, rather
+// than wrapping its sizes (past 32 bits without ZIP64) or stopping short unsaid.
+TEST(ZipWriter, AWriteThatCannotSucceedFailsNamingTheTarget) {
   TempDir dir;
-  detail::ZipWriter zip(dir.path() / "p.zip", "out/book.xlsx", false, 100);
-  zip.begin_entry("a.xml");
-  zip.append(std::string(1000, 'a'));
-  try {
-    zip.end_entry();
-    zip.finish();
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError);
-    EXPECT_THAT(f.what(), HasSubstr("cannot write 'out/book.xlsx': the workbook would pass 4 GiB"));
-  }
-}
-
+  const struct {
+    const char* what;
+    fs::path file;
+    std::uint64_t wide_from;
+    const char* target;
+    const char* message;
+  } cases[] = {
+    {"too large without ZIP64", dir.path() / "p.zip", 100, "out/book.xlsx",
+     "cannot write 'out/book.xlsx': the workbook would pass 4 GiB"},
 #if defined(__linux__)
-TEST(ZipWriter, AFullDiskFailsNamingTheTargetAndTheReason) {
-  // /dev/full takes every seek and refuses every write as a full disk does.
-  try {
-    detail::ZipWriter zip("/dev/full", "out/master.xlsx", false);
-    zip.begin_entry("a.xml");
-    zip.append(std::string(1000, 'a'));
-    zip.end_entry();
-    zip.finish();
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError);
-    EXPECT_THAT(f.what(), HasSubstr("cannot write 'out/master.xlsx': No space left on device"));
+    // /dev/full refuses every write as a full disk does.
+    {"a full disk", "/dev/full", 0xFFFF'FFFF, "out/master.xlsx",
+     "cannot write 'out/master.xlsx': No space left on device"},
+#endif
+  };
+  for (const auto& c : cases) {
+    try {
+      detail::ZipWriter zip(c.file, c.target, false, c.wide_from);
+      zip.add_deflated("a.xml", detail::deflate_part(std::string(1000, 'a')));
+      zip.finish();
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError) << c.what;
+      EXPECT_THAT(f.what(), HasSubstr(c.message)) << c.what;
+    }
   }
 }
-#endif
 
 TEST(ReplaceFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   TempDir dir;
