@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "table/detail/xlsx_parts.hpp"
 #include "text/failure.hpp"
@@ -47,7 +48,27 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower_ascii(std::string(a)) == lower_ascii(std::string(b));
 }
 
+// The sheet parts' folder below the workbook part's, "xl/", and their names' start there.
+constexpr std::string_view WORKBOOK_FOLDER = "xl/";
+constexpr std::string_view SHEET_PART_STEM = "worksheets/sheet";
+
 }  // namespace
+
+std::string sheet_part_in_workbook(std::size_t number) {
+  return std::string(SHEET_PART_STEM) + std::to_string(number) + ".xml";
+}
+
+std::string sheet_part_name(std::size_t number) {
+  return std::string(WORKBOOK_FOLDER) + sheet_part_in_workbook(number);
+}
+
+bool is_sheet_part_name(std::string_view name, std::size_t& number) {
+  if (!name.starts_with(WORKBOOK_FOLDER)) return false;
+  name.remove_prefix(WORKBOOK_FOLDER.size());
+  if (!name.starts_with(SHEET_PART_STEM) || !name.ends_with(".xml")) return false;
+  number = std::strtoul(std::string(name.substr(SHEET_PART_STEM.size())).c_str(), nullptr, 10);
+  return true;
+}
 
 std::size_t code_points(std::string_view utf8) {
   return static_cast<std::size_t>(std::ranges::count_if(
@@ -124,7 +145,7 @@ std::string content_types_xml(std::size_t sheets) {
   part("/xl/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml");
   part("/xl/workbook.xml", std::string(SPREADSHEET_CONTENT) + "sheet.main+xml");
   for (std::size_t i = 1; i <= sheets; ++i) {
-    part("/xl/worksheets/sheet" + std::to_string(i) + ".xml",
+    part(std::string(1, '/').append(sheet_part_name(i)),
          std::string(SPREADSHEET_CONTENT) + "worksheet+xml");
   }
   return out << "</Types>";
@@ -146,7 +167,7 @@ std::string workbook_relationships_xml(std::size_t sheets) {
   out << "<Relationships xmlns=\"" << RELATIONSHIPS_NS << "\">";
   const std::string type = std::string(OFFICE_RELATIONSHIPS) + "/";
   for (std::size_t i = 1; i <= sheets; ++i) {
-    relationship(out, i, type + "worksheet", "worksheets/sheet" + std::to_string(i) + ".xml");
+    relationship(out, i, type + "worksheet", sheet_part_in_workbook(i));
   }
   relationship(out, sheets + 1, type + "theme", "theme/theme1.xml");
   relationship(out, sheets + 2, type + "styles", "styles.xml");

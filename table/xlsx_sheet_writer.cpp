@@ -2,10 +2,12 @@
 // package as they are made, with no formatting call and no copy of a plain cell's text.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "table/detail/cell_text.hpp"
 #include "table/detail/xlsx_parts.hpp"
+#include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -24,8 +26,6 @@ constexpr double FILTER_BUTTON_WIDTH = 3;
 // digits are 7 pixels wide, with 5 pixels of padding, and store it in 256ths of a digit.
 constexpr double DIGIT_PIXELS = 7;
 constexpr double PADDING_PIXELS = 5;
-// The most characters (code points) a cell's stored text may have: escapes count too.
-constexpr std::size_t STORED_MAX_CHARACTERS = 32'767;
 
 // The style of the header's cells: the bold format, second in the styles part.
 constexpr std::string_view HEADER_STYLE = " s=\"1\"";
@@ -187,19 +187,15 @@ class SheetPartWriter {
 
   // The text as far as a NUL, where the stored text ends.
   static std::size_t stored_length(const std::string& text) {
-    return std::min(text.size(), std::char_traits<char>::length(text.c_str()));
+    return std::char_traits<char>::length(text.c_str());
   }
 
   void start_row(std::size_t row) {
     row_ = row;
-    char* end = row_digits_.data() + row_digits_.size();
-    char* at = end;
-    std::size_t n = row + 1;
-    do {
-      *--at = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    row_text_ = std::string_view(at, static_cast<std::size_t>(end - at));
+    const auto [end, error] =
+        std::to_chars(row_digits_.data(), row_digits_.data() + row_digits_.size(), row + 1);
+    row_text_ =
+        std::string_view(row_digits_.data(), static_cast<std::size_t>(end - row_digits_.data()));
     out_.append("<row r=\"");
     out_.append(row_text_);
     out_.append("\">");
@@ -224,7 +220,8 @@ class SheetPartWriter {
         if (header) open_cell(column, header, false, false);
         return;
       }
-      if (code_points(copy) > STORED_MAX_CHARACTERS) {
+      // A cell's limit holds for its stored text too, escapes and all, counted in code points.
+      if (code_points(copy) > CELL_MAX_CHARACTERS) {
         throw Failure(FailureKind::WorkbookWriteError,
                       sheet_cell(sheet_.name, row_, column) +
                           ": String exceeds Excel's limit of 32,767 characters.");

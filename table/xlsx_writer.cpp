@@ -99,13 +99,6 @@ std::size_t cells_written(const SheetTable& t) {
   return n;
 }
 
-bool is_sheet_part(std::string_view name, std::size_t& number) {
-  constexpr std::string_view SHEET_PREFIX = "xl/worksheets/sheet";
-  if (!name.starts_with(SHEET_PREFIX) || !name.ends_with(".xml")) return false;
-  number = std::strtoul(std::string(name.substr(SHEET_PREFIX.size())).c_str(), nullptr, 10);
-  return true;
-}
-
 }  // namespace
 
 // The writer escapes '<' and '>' in every text and attribute value, so in its sheets each
@@ -256,7 +249,7 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
     part.name = zip_get_name(za.get(), part.index, 0);
     if (!part.name.ends_with(".xml") && !part.name.ends_with(".rels")) continue;
     std::size_t number = 0;
-    if (is_sheet_part(part.name, number) && number >= 1 && number <= sheets.size()) {
+    if (detail::is_sheet_part_name(part.name, number) && number >= 1 && number <= sheets.size()) {
       part.sheet = &sheets[number - 1];
     }
     parts.push_back(std::move(part));
@@ -311,11 +304,11 @@ void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets
     return detail::deflate_part(
         [&](detail::PartDeflater& out) { detail::write_sheet_part(out, sheets[i], i == 0); });
   };
-  for_each_in_order<detail::DeflatedPart>(
-      sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, detail::DeflatedPart&& part) {
-        if (progress) progress(i, sheets.size());
-        zip.add_deflated("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", part);
-      });
+  for_each_in_order<detail::DeflatedPart>(sheets.size(), sheet_threads, deflate_sheet,
+                                          [&](std::size_t i, detail::DeflatedPart&& part) {
+                                            if (progress) progress(i, sheets.size());
+                                            zip.add_deflated(detail::sheet_part_name(i + 1), part);
+                                          });
   part("xl/workbook.xml", detail::workbook_xml(sheets));
   part("xl/theme/theme1.xml", detail::theme_xml());
   const bool header_written =

@@ -17,6 +17,16 @@ namespace quillmere::table::detail {
 inline constexpr std::string_view XML_DECLARATION =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
+/// Where sheet `number` (from 1) lies from the workbook part's folder, "xl/", as the
+/// workbook's relationships name it: "worksheets/sheet1.xml".
+std::string sheet_part_in_workbook(std::size_t number);
+
+/// The package's name of sheet `number` (from 1): "xl/worksheets/sheet1.xml".
+std::string sheet_part_name(std::size_t number);
+
+/// Whether `name` is a sheet part's package name, and then its `number`.
+bool is_sheet_part_name(std::string_view name, std::size_t& number);
+
 /// "sheet '{sheet}', cell {reference}": where a message places a cell of a zero-based row and
 /// column.
 std::string sheet_cell(const std::string& sheet, std::size_t row, std::size_t column);
