@@ -12,7 +12,7 @@ namespace quillmere::table::detail {
 /// The form in which `text` is stored in a cell so that spreadsheet readers give `text`
 /// back: valid UTF-8, a literal "_xHHHH_" written as "_x005F_xHHHH_", and the non-characters
 /// U+FFFE and U+FFFF (which XML cannot hold) as "_xFFFE_" and "_xFFFF_". Control characters
-/// are left for the workbook library, which escapes them the same way.
+/// are left for the sheet writer, which escapes them the same way as it writes them.
 std::string escape_cell_text(const std::string& text);
 
 /// `stored` with every "_xHHHH_" escape replaced by its character: the reverse of
