@@ -49,32 +49,27 @@ inline std::string stored_package(std::string_view name, std::string_view conten
   const auto size = static_cast<std::uint32_t>(content.size());
   const auto name_size = static_cast<std::uint32_t>(name.size());
   std::string out;
+  // The fields from "version needed" to "extra length", which both headers of the entry hold.
+  const auto entry_fields = [&] {
+    put(out, 20, 2);    // version needed
+    put(out, 0, 2);     // flags
+    put(out, 0, 2);     // stored
+    put(out, 0, 2);     // time
+    put(out, 0x21, 2);  // date: 1980-01-01
+    put(out, crc, 4);
+    put(out, size, 4);
+    put(out, size, 4);
+    put(out, name_size, 2);
+    put(out, 0, 2);  // extra
+  };
   put(out, 0x04034b50, 4);
-  put(out, 20, 2);    // version needed
-  put(out, 0, 2);     // flags
-  put(out, 0, 2);     // stored
-  put(out, 0, 2);     // time
-  put(out, 0x21, 2);  // date: 1980-01-01
-  put(out, crc, 4);
-  put(out, size, 4);
-  put(out, size, 4);
-  put(out, name_size, 2);
-  put(out, 0, 2);
+  entry_fields();
   out.append(name);
   out.append(content);
   const auto directory = static_cast<std::uint32_t>(out.size());
   put(out, 0x02014b50, 4);
-  put(out, 20, 2);
-  put(out, 20, 2);
-  put(out, 0, 2);
-  put(out, 0, 2);
-  put(out, 0, 2);
-  put(out, 0x21, 2);
-  put(out, crc, 4);
-  put(out, size, 4);
-  put(out, size, 4);
-  put(out, name_size, 2);
-  put(out, 0, 2);  // extra
+  put(out, 20, 2);  // version made by
+  entry_fields();
   put(out, 0, 2);  // comment
   put(out, 0, 2);  // disk
   put(out, 0, 2);  // internal attributes
