@@ -46,9 +46,6 @@ constexpr std::size_t MAX_VALUE_BYTES = 1'000'000;
 // Attribute uniqueness is checked pairwise; Word writes at most a dozen per element.
 constexpr std::size_t MAX_ATTRIBUTES = 64;
 
-constexpr std::string_view XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace";
-constexpr std::string_view XMLNS_NAMESPACE = "http://www.w3.org/2000/xmlns/";
-
 // An attribute as read from a start tag: its value either the bytes written or, when it
 // held references or white space to normalise, a piece of the scratch buffer.
 struct RawAttribute {
@@ -324,9 +321,7 @@ bool Scanner::declare(const RawAttribute& a) {
       a.decoded ? std::string_view(scratch_).substr(a.scratch_offset, a.scratch_length) : a.written;
   const bool is_default = a.name.colon == std::string_view::npos;
   const std::string_view prefix = is_default ? std::string_view() : a.name.local();
-  if (prefix == "xml" || prefix == "xmlns" || value.empty()) return false;
-  if (!is_plain_namespace_name(value)) return false;
-  if (value == XML_NAMESPACE || value == XMLNS_NAMESPACE) return false;
+  if (!may_bind(prefix, value)) return false;
   const UriId uri = uri_id(value);
   if (uri == UNBOUND) return false;
   const PrefixId id = is_default ? DEFAULT_PREFIX : prefix_id(prefix);
@@ -393,9 +388,7 @@ bool Scanner::open(const QName& element, bool empty) {
   open_bindings_.push_back(bindings_log_.size());
   open_names_.push_back(element.whole);
   for (const RawAttribute& a : attributes_) {
-    const bool declaration = a.name.colon == std::string_view::npos ? a.name.whole == "xmlns"
-                                                                    : a.name.prefix() == "xmlns";
-    if (declaration && !declare(a)) return false;
+    if (is_declaration(a.name) && !declare(a)) return false;
   }
   UriId uri;
   const NameId name = name_of(element_names_, element, DEFAULT_PREFIX, uri);
@@ -411,10 +404,7 @@ bool Scanner::open(const QName& element, bool empty) {
 bool Scanner::resolve_attributes() {
   std::size_t kept = 0;
   for (RawAttribute& a : attributes_) {
-    if (a.name.colon == std::string_view::npos ? a.name.whole == "xmlns"
-                                               : a.name.prefix() == "xmlns") {
-      continue;
-    }
+    if (is_declaration(a.name)) continue;
     if (a.name.local() == "xmlns") return false;
     const NameId name = name_of(attribute_names_, a.name, NO_PREFIX, a.uri);
     if (name == NO_NAME) return false;

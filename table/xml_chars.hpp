@@ -186,12 +186,24 @@ inline int reference_digit(char c, bool hex) {
   return -1;
 }
 
-/// Whether a namespace name, as its attribute value reads, is the name libxml2 gives the
-/// namespace: not when it holds "&", which libxml2 leaves written "&#38;" (it leaves
-/// references in values for the application). No vocabulary has one, so the scanners leave
-/// such a part to libxml2.
-inline bool is_plain_namespace_name(std::string_view value) {
-  return value.find('&') == std::string_view::npos;
+/// Whether an attribute named `q` declares a namespace: "xmlns" or "xmlns:p".
+inline bool is_declaration(const QName& q) {
+  return q.colon == std::string_view::npos ? q.whole == "xmlns" : q.prefix() == "xmlns";
+}
+
+/// The namespaces that the prefixes "xml" and "xmlns" stand for.
+inline constexpr std::string_view XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace";
+inline constexpr std::string_view XMLNS_NAMESPACE = "http://www.w3.org/2000/xmlns/";
+
+/// Whether a scanner may bind `prefix` (empty for the default namespace) to the namespace
+/// name `value`, as its attribute value reads, itself: not the reserved prefixes "xml" and
+/// "xmlns" or their namespaces, not an empty name, and not a name holding "&", which
+/// libxml2 leaves written "&#38;" (it leaves references in values for the application) and
+/// no vocabulary has. Such a part is libxml2's to read or to refuse.
+inline bool may_bind(std::string_view prefix, std::string_view value) {
+  return prefix != "xml" && prefix != "xmlns" && !value.empty() &&
+         value.find('&') == std::string_view::npos && value != XML_NAMESPACE &&
+         value != XMLNS_NAMESPACE;
 }
 
 /// Whether `body`, what an XML declaration holds between "<?xml" and "?>", is the plain one

@@ -40,13 +40,6 @@ constexpr std::uint32_t DEFAULT_PREFIX = 0;  // an element's unprefixed name
 constexpr std::uint32_t XML_PREFIX = 1;
 constexpr std::uint32_t NO_PREFIX = 2;  // an attribute's unprefixed name
 
-constexpr std::string_view XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace";
-constexpr std::string_view XMLNS_NAMESPACE = "http://www.w3.org/2000/xmlns/";
-
-bool is_declaration(const QName& q) {
-  return q.colon == std::string_view::npos ? q.whole == "xmlns" : q.prefix() == "xmlns";
-}
-
 }  // namespace
 
 PartScanner::PartScanner(std::size_t max_carry) : max_carry_(max_carry) {
@@ -373,9 +366,7 @@ bool PartScanner::declare(const RawAttribute& a) {
   const std::string_view value = std::string_view(scratch_).substr(a.offset, a.length);
   const bool is_default = a.name.colon == std::string_view::npos;
   const std::string_view prefix = is_default ? std::string_view() : a.name.local();
-  if (prefix == "xml" || prefix == "xmlns" || value.empty()) return false;
-  if (!is_plain_namespace_name(value)) return false;
-  if (value == XML_NAMESPACE || value == XMLNS_NAMESPACE) return false;
+  if (!may_bind(prefix, value)) return false;
   const UriId uri = uri_id(value);
   if (uri == UNBOUND) return false;
   const PrefixId id = is_default ? DEFAULT_PREFIX : prefix_id(prefix);
