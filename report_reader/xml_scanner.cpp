@@ -57,11 +57,6 @@ struct RawAttribute {
   UriId uri = NO_URI;
 };
 
-struct Binding {
-  PrefixId prefix;
-  UriId previous;
-};
-
 // One part's reading: each step returns false to decline, leaving the rest to libxml2.
 class Scanner {
  public:
@@ -70,7 +65,6 @@ class Scanner {
     b_.max_depth = max_depth;
     b_.reserve_for(xml.size());
     uris_ = {"", std::string(XML_NAMESPACE)};
-    bindings_ = {NO_URI, XML_URI, NO_URI};
     prefixes_.emplace("xml", XML_PREFIX);
   }
 
@@ -115,9 +109,8 @@ class Scanner {
   std::vector<RawAttribute> attributes_;
   std::string scratch_;
   std::vector<std::string_view> open_names_;  // the written names of the open elements
-  std::vector<std::size_t> open_bindings_;    // bindings_log_'s size as each one opened
-  std::vector<Binding> bindings_log_;
-  std::vector<UriId> bindings_;  // the namespace each prefix is bound to now
+  std::vector<std::size_t> open_bindings_;    // the bindings' mark as each one opened
+  NamespaceBindings bindings_;
   std::vector<std::string> uris_;
   std::unordered_map<std::string, UriId> uri_ids_;
   std::unordered_map<std::string_view, PrefixId> prefixes_;
@@ -297,9 +290,10 @@ bool Scanner::attribute_value(RawAttribute& a) {
 }
 
 PrefixId Scanner::prefix_id(std::string_view prefix) {
-  const auto [it, added] = prefixes_.emplace(prefix, static_cast<PrefixId>(bindings_.size()));
-  if (added) bindings_.push_back(UNBOUND);
-  return it->second;
+  if (const auto it = prefixes_.find(prefix); it != prefixes_.end()) return it->second;
+  const PrefixId id = bindings_.add_prefix();
+  prefixes_.emplace(prefix, id);
+  return id;
 }
 
 // The id of a namespace name, or UNBOUND when libxml2 would not take it as a URI.
@@ -325,13 +319,7 @@ bool Scanner::declare(const RawAttribute& a) {
   const UriId uri = uri_id(value);
   if (uri == UNBOUND) return false;
   const PrefixId id = is_default ? DEFAULT_PREFIX : prefix_id(prefix);
-  // A prefix declared twice in one start tag is an error.
-  for (std::size_t i = open_bindings_.back(); i < bindings_log_.size(); ++i) {
-    if (bindings_log_[i].prefix == id) return false;
-  }
-  bindings_log_.push_back({id, bindings_[id]});
-  bindings_[id] = uri;
-  return true;
+  return bindings_.bind(id, uri, open_bindings_.back());
 }
 
 NameId Scanner::name_of(NameTable& known, const QName& q, PrefixId unprefixed, UriId& uri) {
@@ -385,7 +373,7 @@ bool Scanner::start_tag() {
 bool Scanner::open(const QName& element, bool empty) {
   if (b_.full() || b_.open.size() >= LIBXML_DEPTH) return false;
   if (element.prefix() == "xmlns") return false;
-  open_bindings_.push_back(bindings_log_.size());
+  open_bindings_.push_back(bindings_.mark());
   open_names_.push_back(element.whole);
   for (const RawAttribute& a : attributes_) {
     if (is_declaration(a.name) && !declare(a)) return false;
@@ -424,12 +412,8 @@ bool Scanner::resolve_attributes() {
 void Scanner::close() {
   b_.close_element();
   open_names_.pop_back();
-  const std::size_t mark = open_bindings_.back();
+  bindings_.undo_to(open_bindings_.back());
   open_bindings_.pop_back();
-  while (bindings_log_.size() > mark) {
-    bindings_[bindings_log_.back().prefix] = bindings_log_.back().previous;
-    bindings_log_.pop_back();
-  }
 }
 
 bool Scanner::end_tag() {

@@ -186,6 +186,60 @@ inline int reference_digit(char c, bool hex) {
   return -1;
 }
 
+/// A scanner's numbers for the namespaces it has met (a namespace name's place in its list)
+/// and for the prefixes it has met. The first of each are the same in every part.
+using UriId = std::uint32_t;
+inline constexpr UriId NO_URI = 0;   ///< no namespace: the name ""
+inline constexpr UriId XML_URI = 1;  ///< the prefix xml's
+inline constexpr UriId UNBOUND = UINT32_MAX;
+using PrefixId = std::uint32_t;
+inline constexpr PrefixId DEFAULT_PREFIX = 0;  ///< an element's unprefixed name
+inline constexpr PrefixId XML_PREFIX = 1;
+inline constexpr PrefixId NO_PREFIX = 2;  ///< an attribute's unprefixed name: in no namespace
+
+/// The namespace each prefix is bound to as a part is read, and what every start tag bound,
+/// so that the element's end undoes it: a scanner takes `mark()` as a tag opens, and at the
+/// element's end goes back to it.
+class NamespaceBindings {
+ public:
+  NamespaceBindings() : bound_{NO_URI, XML_URI, NO_URI} {}
+
+  /// The number of a new prefix, bound to nothing yet.
+  PrefixId add_prefix() {
+    bound_.push_back(UNBOUND);
+    return static_cast<PrefixId>(bound_.size() - 1);
+  }
+  /// The namespace `prefix` is bound to now, or UNBOUND.
+  UriId operator[](PrefixId prefix) const { return bound_[prefix]; }
+  /// Where the bindings have come to.
+  std::size_t mark() const { return log_.size(); }
+  /// Binds `prefix` to `uri` for the start tag read since `tag` (its mark); false when that
+  /// tag bound the prefix already, which is an error.
+  bool bind(PrefixId prefix, UriId uri, std::size_t tag) {
+    for (std::size_t i = tag; i < log_.size(); ++i) {
+      if (log_[i].prefix == prefix) return false;
+    }
+    log_.push_back({prefix, bound_[prefix]});
+    bound_[prefix] = uri;
+    return true;
+  }
+  /// Undoes every binding made since `mark`.
+  void undo_to(std::size_t mark) {
+    while (log_.size() > mark) {
+      bound_[log_.back().prefix] = log_.back().previous;
+      log_.pop_back();
+    }
+  }
+
+ private:
+  struct Binding {
+    PrefixId prefix;
+    UriId previous;
+  };
+  std::vector<UriId> bound_;  // per prefix
+  std::vector<Binding> log_;
+};
+
 /// Whether an attribute named `q` declares a namespace: "xmlns" or "xmlns:p".
 inline bool is_declaration(const QName& q) {
   return q.colon == std::string_view::npos ? q.whole == "xmlns" : q.prefix() == "xmlns";

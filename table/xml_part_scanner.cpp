@@ -33,19 +33,11 @@ constexpr std::size_t MAX_NAME_BYTES = 1000;
 // Uniqueness is checked pairwise; a cell has at most a handful of attributes.
 constexpr std::size_t MAX_ATTRIBUTES = 64;
 
-constexpr std::uint32_t NO_URI = 0;
-constexpr std::uint32_t XML_URI = 1;
-constexpr std::uint32_t UNBOUND = UINT32_MAX;
-constexpr std::uint32_t DEFAULT_PREFIX = 0;  // an element's unprefixed name
-constexpr std::uint32_t XML_PREFIX = 1;
-constexpr std::uint32_t NO_PREFIX = 2;  // an attribute's unprefixed name
-
 }  // namespace
 
 PartScanner::PartScanner(std::size_t max_carry) : max_carry_(max_carry) {
   uris_ = {"", std::string(XML_NAMESPACE)};
   uri_main_ = {0, 0};
-  bindings_ = {NO_URI, XML_URI, NO_URI};
   prefixes_.emplace("xml", XML_PREFIX);
 }
 
@@ -339,8 +331,7 @@ PartScanner::Step PartScanner::start_tag(ScanSink& sink) {
 
 PartScanner::PrefixId PartScanner::prefix_id(std::string_view prefix) {
   if (const auto it = prefixes_.find(prefix); it != prefixes_.end()) return it->second;
-  const auto id = static_cast<PrefixId>(bindings_.size());
-  bindings_.push_back(UNBOUND);
+  const PrefixId id = bindings_.add_prefix();
   prefixes_.emplace(names_.emplace_back(prefix), id);
   return id;
 }
@@ -370,13 +361,7 @@ bool PartScanner::declare(const RawAttribute& a) {
   const UriId uri = uri_id(value);
   if (uri == UNBOUND) return false;
   const PrefixId id = is_default ? DEFAULT_PREFIX : prefix_id(prefix);
-  // A prefix declared twice in one start tag is an error.
-  for (std::size_t i = bindings_mark_; i < bindings_log_.size(); ++i) {
-    if (bindings_log_[i].prefix == id) return false;
-  }
-  bindings_log_.push_back({id, bindings_[id]});
-  bindings_[id] = uri;
-  return true;
+  return bindings_.bind(id, uri, bindings_mark_);
 }
 
 // What is known of written name `q`, kept on first sight.
@@ -399,7 +384,7 @@ const PartScanner::KnownName& PartScanner::known(NameTable<const KnownName*>& ta
 
 bool PartScanner::open(const QName& element, bool empty, ScanSink& sink) {
   if (open_.size() >= MAX_DEPTH || element.prefix() == "xmlns") return false;
-  bindings_mark_ = bindings_log_.size();
+  bindings_mark_ = bindings_.mark();
   for (const RawAttribute& a : attributes_) {
     if (is_declaration(a.name) && !declare(a)) return false;
   }
@@ -429,10 +414,7 @@ bool PartScanner::open(const QName& element, bool empty, ScanSink& sink) {
 void PartScanner::close(ScanSink& sink) {
   const Open& o = open_.back();
   sink.end(o.name->local, uris_[o.uri], uri_main_[o.uri] != 0);
-  while (bindings_log_.size() > o.bindings) {
-    bindings_[bindings_log_.back().prefix] = bindings_log_.back().previous;
-    bindings_log_.pop_back();
-  }
+  bindings_.undo_to(o.bindings);
   open_.pop_back();
   if (open_.empty()) root_done_ = true;
 }

@@ -13,16 +13,6 @@ namespace quillmere::report_reader::xml::scan {
 
 using namespace table::xml_chars;
 
-using UriId = std::uint32_t;
-constexpr UriId NO_URI = 0;   // no namespace: uri ""
-constexpr UriId XML_URI = 1;  // the prefix xml's
-constexpr UriId UNBOUND = UINT32_MAX;
-
-using PrefixId = std::uint32_t;
-constexpr PrefixId DEFAULT_PREFIX = 0;  // an element's unprefixed name
-constexpr PrefixId XML_PREFIX = 1;
-constexpr PrefixId NO_PREFIX = 2;  // an attribute's unprefixed name: never in a namespace
-
 // What the scanner knows of one written name: its prefix, and the tree's name for it under
 // the namespace it last resolved to (a prefix may be bound anew further in).
 struct KnownName {

@@ -51,8 +51,8 @@ class PartScanner {
   bool scan(std::string_view piece, bool last, ScanSink& sink);
 
  private:
-  using UriId = std::uint32_t;
-  using PrefixId = std::uint32_t;
+  using UriId = xml_chars::UriId;
+  using PrefixId = xml_chars::PrefixId;
   struct KnownName {
     PrefixId prefix = 0;
     std::string_view local;
@@ -61,11 +61,7 @@ class PartScanner {
   struct Open {
     const KnownName* name;
     UriId uri;
-    std::size_t bindings;  // bindings_log_'s size as it opened
-  };
-  struct Binding {
-    PrefixId prefix;
-    UriId previous;
+    std::size_t bindings;  // the bindings' mark as it opened
   };
   struct RawAttribute {
     xml_chars::QName name;
@@ -106,8 +102,7 @@ class PartScanner {
   bool started_ = false;  // past the byte order mark and declaration
   bool root_done_ = false;
   std::vector<Open> open_;
-  std::vector<Binding> bindings_log_;
-  std::vector<UriId> bindings_;  // the namespace each prefix is bound to now
+  xml_chars::NamespaceBindings bindings_;
   std::deque<std::string> uris_;
   std::vector<char> uri_main_;  // per namespace: the workbook vocabulary's
   std::unordered_map<std::string_view, UriId> uri_ids_;
@@ -117,7 +112,7 @@ class PartScanner {
   xml_chars::NameTable<const KnownName*> element_names_;
   xml_chars::NameTable<const KnownName*> attribute_names_;
   std::vector<RawAttribute> attributes_;
-  std::size_t bindings_mark_ = 0;  // bindings_log_'s size as the tag being read opened
+  std::size_t bindings_mark_ = 0;  // the bindings' mark as the tag being read opened
   std::vector<ScannedAttribute> scanned_;
   std::vector<UriId> attribute_uris_;  // of scanned_
   std::string scratch_;
