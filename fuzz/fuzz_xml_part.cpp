@@ -17,15 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   // The first byte picks how the part is cut: pieces of 1 to 128 bytes, so that tokens end
   // across pieces at every place, at times with a carry small enough for a token to pass it;
-  // or the reader's own 64 KiB and carry (from 0xF0). The scanner reads an unfinished token
-  // again with each piece, so small pieces get a carry of 64 of them (the reader's is 16 of
-  // its own pieces): a long token then costs what it costs the reader, not the square of
-  // its length.
+  // or the reader's own 64 KiB and carry (from 0xF0).
   const std::uint8_t how = data[0];
   quillmere::table::detail::XmlPartOptions options;
   if (how < 0xF0) {
     options.piece_bytes = 1 + how % 128;
-    options.max_carry = (how & 0x70) == 0x70 ? 32 : 64 * options.piece_bytes;
+    options.max_carry =
+        (how & 0x70) == 0x70 ? 32 : quillmere::fuzz::CARRY_IN_SMALL_PIECES * options.piece_bytes;
   }
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {

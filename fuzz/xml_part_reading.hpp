@@ -88,6 +88,12 @@ inline std::string stored_package(std::string_view name, std::string_view conten
   return out;
 }
 
+/// How many small pieces a carry holds when a part is cut finer than the reader cuts it. The
+/// scanner reads an unfinished token again with each piece, so a carry of a fixed number of
+/// pieces (the reader's is 16 of its own) keeps a long token at what it costs the reader,
+/// not the square of its length.
+inline constexpr std::size_t CARRY_IN_SMALL_PIECES = 64;
+
 /// What a reader sees of the part `xml` read with `options`: one line per node (adjacent
 /// texts joined, as every reader of texts joins them), then "failure: {message}" when the
 /// read fails. `scanned` tells whether the scanner read the part to its end.

@@ -35,6 +35,9 @@ std::string reading(std::string_view xml, bool scan, std::size_t piece_bytes = 6
                     bool* scanned = nullptr) {
   XmlPartOptions options;
   options.scan = scan;
+  if (piece_bytes < options.piece_bytes) {
+    options.max_carry = fuzz::CARRY_IN_SMALL_PIECES * piece_bytes;
+  }
   options.piece_bytes = piece_bytes;
   return fuzz::read_xml_part(xml, options, scanned);
 }
