@@ -73,22 +73,32 @@ std::unordered_map<std::string, std::vector<std::string>> numbers_by_file(const 
 
 // The rows of this run (the last `run_rows` of `side`) whose key `other` lacks, each as a
 // note names it: "a.docx: summary \"gzp-0202\", boiler \"GZP-0202\" (likely a typing
-// difference: letter case)". `typing` counts those with a likely typing difference.
+// difference: letter case)"; with `of_files_in_other`, only those of a file that `other`
+// has rows of. `typing` counts those with a likely typing difference.
 std::vector<std::string> unmatched(const Side& side, std::size_t run_rows,
                                    const std::unordered_set<std::string>& other_keys,
-                                   const Side& other, std::string_view own_table,
-                                   std::string_view other_table, std::size_t& typing) {
+                                   const Side& other, bool of_files_in_other,
+                                   std::string_view own_table, std::string_view other_table,
+                                   std::size_t& typing) {
   std::vector<std::string> out;
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> other_numbers;
+  std::unordered_set<std::string> other_files;
+  for (const auto& file : other.files) {
+    if (of_files_in_other && file) other_files.insert(*file);
+  }
   const std::size_t first = side.keys.size() - std::min(run_rows, side.keys.size());
   for (std::size_t r = first; r < side.keys.size(); ++r) {
     if (side.keys[r] && other_keys.contains(*side.keys[r])) continue;
-    const std::string file = side.files[r] ? *side.files[r] : std::string("(no file name)");
+    if (of_files_in_other && !(side.files[r] && other_files.contains(*side.files[r]))) continue;
+    const std::string file = side.files[r] ? *side.files[r] : std::string();
+    // A name that is not UTF-8 is shown as the master holds it, made valid.
+    const std::string shown =
+        side.files[r] ? text::make_valid_utf8(file) : std::string("(no file name)");
     if (!side.numbers[r]) {
-      out.push_back(file + ": " + std::string(own_table) + " without a registration number");
+      out.push_back(shown + ": " + std::string(own_table) + " without a registration number");
       continue;
     }
-    std::string item = file + ": " + std::string(own_table) + " " + in_quotes(*side.numbers[r]);
+    std::string item = shown + ": " + std::string(own_table) + " " + in_quotes(*side.numbers[r]);
     if (!other_numbers) other_numbers = numbers_by_file(other);
     const auto same_file = other_numbers->find(file);
     std::optional<std::string> near;
@@ -130,7 +140,7 @@ std::vector<std::string> joined_more_than_once(const Side& boilers, const Side& 
     if (!key || !boilers.files[r]) continue;
     const auto found = matches.find(*key);
     if (found != matches.end() && found->second > 1 && seen.insert(*boilers.files[r]).second) {
-      reports.push_back(*boilers.files[r]);
+      reports.push_back(text::make_valid_utf8(*boilers.files[r]));
     }
   }
   return reports;
@@ -166,16 +176,19 @@ std::vector<JoinNote> join_check(const JoinedMaster& master, std::string_view re
   };
   std::vector<JoinNote> notes;
   std::size_t typing = 0;
+  // A report without an executive summary has no row to find for its boilers: only those of
+  // a report with one are said.
   const std::vector<std::string> lone_boilers = unmatched(
-      boilers, master.run_boilers, keys_of(summary), summary, "boiler", "summary", typing);
+      boilers, master.run_boilers, keys_of(summary), summary, true, "boiler", "summary", typing);
   if (!lone_boilers.empty()) {
     notes.push_back({std::to_string(lone_boilers.size()) +
-                         " boiler(s) of this run found no executive summary row: " +
+                         " boiler(s) of this run found no row in their report's executive "
+                         "summary: " +
                          listed(lone_boilers),
                      false});
   }
   const std::vector<std::string> lone_summary = unmatched(
-      summary, master.run_summary, keys_of(boilers), boilers, "summary", "boiler", typing);
+      summary, master.run_summary, keys_of(boilers), boilers, false, "summary", "boiler", typing);
   if (!lone_summary.empty()) {
     notes.push_back({std::to_string(lone_summary.size()) +
                          " executive summary row(s) of this run match no boiler and are not in "

@@ -393,15 +393,10 @@ TEST(ExportWarnings, NameTheRunsTroublesInTheCallersWords) {
                                        "and their rows will be there twice: a.docx; b.docx (" +
                                        skip + " leaves them out of the run, " + replace +
                                        " replaces their rows)"});
-    // Boilers joined with empty summary cells are a note, not a warning.
-    ASSERT_EQ(again.warnings.size(), 3u);
+    ASSERT_EQ(again.warnings.size(), 2u);
     EXPECT_EQ(again.warnings[0], twice.warnings[0]);
-    EXPECT_EQ(again.warnings[1], head +
-                                     "2 boiler(s) of this run found no executive summary row: "
-                                     "a.docx: boiler \"R1\", no summary of that number; b.docx: "
-                                     "boiler \"R1\", no summary of that number");
-    EXPECT_TRUE(again.warnings[2].ends_with("' (" + restore + " puts it back)"))
-        << again.warnings[2];
+    EXPECT_TRUE(again.warnings[1].ends_with("' (" + restore + " puts it back)"))
+        << again.warnings[1];
 
     // Every report left out: nothing is exported, and the master stays as it was.
     CommandArgs skipping = f.args();
