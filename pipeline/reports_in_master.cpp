@@ -1,5 +1,7 @@
 #include "pipeline/detail/reports_in_master.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
