@@ -224,7 +224,7 @@ void report_copies(const std::vector<fs::path>& paths, ReportSink& sink,
   detail::warn(sink, warnings,
                "export: " + std::to_string(copies.size()) +
                    " file(s) of this run are there more than once, under one name in "
-                   "several folders, and their rows will be exported once for each copy: " +
+                   "several folders, and each copy is read as a report of its own: " +
                    detail::first_few(copies,
                                      [](const std::vector<fs::path>& same) {
                                        std::string out;

@@ -70,7 +70,7 @@ struct Expected {
   std::vector<std::string> boiler_columns = BOILER_COLUMNS;
   std::vector<std::pair<std::string, Report>> reports;
   std::vector<std::string> errors;
-  std::optional<std::size_t> typed_row_at;  // a Boilers row without Source File, at this place
+  std::optional<std::size_t> typed_row_at = std::nullopt;  // a row without Source File, here
 };
 
 const Cells TYPED_ROW = {"Mill typed in", std::nullopt, "Boiler 9", "T-9", "Hand"};
@@ -246,9 +246,9 @@ std::vector<Case> cases() {
        {},
        "cannot replace the master's rows of this run's reports: the master knows a report by "
        "its file name alone, and this run holds 1 name(s) more than once, each of another "
-       "folder: b.docx (2 files: '{dir}/in1/b.docx', '{dir}/in2/b.docx'); rename one of the "
+       "folder: b.docx (2 files: '{in1}', '{in2}'); rename one of the "
        "reports, or leave them out of the run; nothing was written, and the master "
-       "'{dir}/out/master_boiler_data.xlsx' is as it was"},
+       "'{master}' is as it was"},
       {"a name the master holds from another factory's report: refused",
        {{"a.docx", A}, {"b.docx", B}},
        {{"in/b.docx", b_elsewhere}},
@@ -258,14 +258,21 @@ std::vector<Case> cases() {
        "its file name alone, and 1 report(s) of this run name another factory than the "
        "master's rows of their name: b.docx names the factory \"Mill C\", the master's rows "
        "of that name \"Mill B\"; rename one of the reports, or leave them out of the run; "
-       "nothing was written, and the master '{dir}/out/master_boiler_data.xlsx' is as it was"},
+       "nothing was written, and the master '{master}' is as it was"},
   };
 }
 
-std::string with_dir(std::string text, const fs::path& dir) {
-  const std::string shown = text::path_to_utf8(dir);
-  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) {
-    text.replace(at, 5, shown);
+// `text` with "{in1}", "{in2}" (the run's b.docx of two folders) and "{master}" as paths of
+// `dir` are shown, in the host's separators.
+std::string with_paths(std::string text, const fs::path& dir) {
+  const std::pair<std::string, fs::path> names[] = {
+      {"{in1}", dir / "in1" / "b.docx"},
+      {"{in2}", dir / "in2" / "b.docx"},
+      {"{master}", master_path_for(dir / "out" / "boiler_data.xlsx")}};
+  for (const auto& [name, path] : names) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+      text.replace(at, name.size(), text::path_to_utf8(path));
+    }
   }
   return text;
 }
@@ -310,7 +317,7 @@ TEST(ReplaceExported, EachMasterStateAndRun) {
         ADD_FAILURE() << "the export was not refused";
       } catch (const Failure& f) {
         EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError);
-        EXPECT_EQ(std::string(f.what()), with_dir(*c.refusal, dir.path()));
+        EXPECT_EQ(std::string(f.what()), with_paths(*c.refusal, dir.path()));
       }
       EXPECT_EQ(bytes_of(master), master_before);
       EXPECT_FALSE(fs::exists(out));
@@ -367,6 +374,38 @@ TEST(ReplaceExported, RowsReplacedByNoneStillWriteTheMaster) {
   ASSERT_TRUE(done.history_copy.has_value());
   EXPECT_EQ(bytes_of(*done.history_copy), before);
   EXPECT_TRUE(table::read_workbook(master_path_for(out))[0].table.rows.empty());
+}
+
+// A report copied into two folders that one pattern reads is said before anything is
+// written; a file of the same name with other bytes, or the same bytes under another name,
+// is no copy.
+TEST(CopiesInRun, AreSaidBeforeAnythingIsWritten) {
+  test::TempDir dir;
+  write(dir.path() / "in1" / "b.docx", B);
+  fs::create_directories(dir.path() / "in2");
+  fs::copy_file(dir.path() / "in1" / "b.docx", dir.path() / "in2" / "b.docx");
+  write(dir.path() / "in3" / "b.docx", {"Mill B", {{"S1", "Cedar"}}, {}});
+  write(dir.path() / "in1" / "a.docx", A);
+  fs::copy_file(dir.path() / "in1" / "a.docx", dir.path() / "in2" / "c.docx");
+  const fs::path out = dir.path() / "out" / "boiler_data.xlsx";
+  fs::create_directories(out.parent_path());
+  const std::string said =
+      "export: 1 file(s) of this run are there more than once, under one name in several "
+      "folders, and each copy is read as a report of its own: '" +
+      text::path_to_utf8(dir.path() / "in1" / "b.docx") + "' = '" +
+      text::path_to_utf8(dir.path() / "in2" / "b.docx") +
+      "'; remove the copies from the input, or choose a pattern that matches one of them";
+  std::ostringstream lines;
+  std::ostringstream notes;
+  TerminalSink sink(lines, notes, false);
+  CommandArgs args{dir.path() / "in*" / "*.docx", out, std::nullopt};
+  // Refused afterwards (one name, three files), the copies were said all the same.
+  args.in_master = ReportsInMaster::Replace;
+  EXPECT_THROW(cmd_export(args, sink), Failure);
+  EXPECT_EQ(notes.str(), said + "\n");
+  EXPECT_FALSE(fs::exists(out));
+  args.in_master = ReportsInMaster::AddAgain;
+  EXPECT_EQ(cmd_export(args, sink).warnings.at(0), said);
 }
 
 TEST(TypingDifference, NamesWhatATypistVaried) {
