@@ -215,8 +215,8 @@ void remove_leftovers(const fs::path& master_file, const std::string& head, Repo
       detail::first_few(removed, [](const fs::path& p) { return detail::quoted_path(p); }));
 }
 
-// Says, before anything is written, the files that the run holds more than once: each copy's
-// rows would be exported again.
+// Says, before anything is written, the files that the run holds more than once: each copy
+// is read as a report of its own.
 void report_copies(const std::vector<fs::path>& paths, ReportSink& sink,
                    std::vector<std::string>& warnings) {
   const auto copies = detail::copies_in_run(paths);
@@ -245,9 +245,9 @@ struct RowSheets {
   const table::SheetTable* run;
 };
 
-// Replaces the master's rows of the reports of this run that it holds (by file name, in its
-// four sheets of rows) by nothing, so that appending the run puts the run's rows in their
-// place at the end, and says per sheet what was replaced. Fails, with nothing written, when
+// Removes the master's rows of the reports of this run that it holds (by file name, from its
+// four sheets of rows), so that appending the run puts the run's rows in their place at the
+// end, and says per sheet what was replaced. Fails, with nothing written, when
 // such a report names another factory than the master's rows of its name. Returns whether
 // a row was removed.
 bool replace_rows(MasterWorkbook& master, const std::vector<fs::path>& paths,
