@@ -445,8 +445,7 @@ void App::confirm_export() {
   btn_continue->setEnabled(false);
   set_busy(true, QString(STATUS_EXPORTING));
   run_in_background(
-      [this, inp = inp, out_xlsx, mapping = mapping->file,
-       in_master](pipeline::ReportSink& sink) {
+      [this, inp = inp, out_xlsx, mapping = mapping->file, in_master](pipeline::ReportSink& sink) {
         return run_export(inp, out_xlsx, mapping, in_master, sink);
       },
       [this, out_xlsx](const RunOutcome<pipeline::ExportResult>& outcome) {

@@ -67,7 +67,8 @@ void App::restore_options() {
   // Both are read before either is set, as setting one remembers both.
   QSettings& settings = shell_->settings();
   const bool suggest = settings.value(SUGGEST_KEY, false).toBool();
-  std::optional<int> in_master = choice_remembered(settings.value(REPORTS_IN_MASTER_KEY).toString());
+  std::optional<int> in_master =
+      choice_remembered(settings.value(REPORTS_IN_MASTER_KEY).toString());
   if (!in_master) {
     in_master = choice_index(settings.value(SKIP_EXPORTED_KEY, false).toBool()
                                  ? pipeline::ReportsInMaster::LeaveOut
@@ -83,8 +84,7 @@ void App::remember_options() {
   settings.setValue(REPORTS_IN_MASTER_KEY,
                     detail::IN_MASTER_CHOICES[choice_index(reports_in_master())].setting);
   // A window of before, started again, leaves out what this one does.
-  settings.setValue(SKIP_EXPORTED_KEY,
-                    reports_in_master() == pipeline::ReportsInMaster::LeaveOut);
+  settings.setValue(SKIP_EXPORTED_KEY, reports_in_master() == pipeline::ReportsInMaster::LeaveOut);
   // The program ends without running destructors, so what is set is written at once.
   settings.sync();
 }

@@ -229,8 +229,7 @@ void report_copies(const std::vector<fs::path>& paths, ReportSink& sink,
                                      [](const std::vector<fs::path>& same) {
                                        std::string out;
                                        for (const fs::path& p : same) {
-                                         out += (out.empty() ? "" : " = ") +
-                                                detail::quoted_path(p);
+                                         out += (out.empty() ? "" : " = ") + detail::quoted_path(p);
                                        }
                                        return out;
                                      }) +
@@ -269,8 +268,8 @@ bool replace_rows(MasterWorkbook& master, const std::vector<fs::path>& paths,
   std::size_t without_file_count = 0;
   for (const RowSheets& s : sheets) {
     if (const std::size_t n = detail::rows_without_source_file(*s.master)) {
-      without_file += (without_file.empty() ? "" : ", ") + std::string(s.name) + " " +
-                      std::to_string(n);
+      without_file +=
+          (without_file.empty() ? "" : ", ") + std::string(s.name) + " " + std::to_string(n);
       without_file_count += n;
     }
     const detail::ReplacedRows done = detail::remove_rows_of(*s.master, s.name, *s.run, held);
@@ -410,15 +409,13 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   bool replaced = false;
   if (args.in_master == ReportsInMaster::Replace) {
     const SheetTable errors_read = table::to_sheet_table(errors);
-    replaced = replace_rows(master, paths,
-                            {{BOILERS_SHEET, &master.sheets[std::string(BOILERS_SHEET)], &boilers},
-                             {OPERATORS_SHEET, &master.sheets[std::string(OPERATORS_SHEET)],
-                              &operators},
-                             {EXECUTIVE_SUMMARY_SHEET,
-                              &master.sheets[std::string(EXECUTIVE_SUMMARY_SHEET)], &summary},
-                             {ERRORS_SHEET, &master.sheets[std::string(ERRORS_SHEET)],
-                              &errors_read}},
-                            head, nothing_written, sink);
+    replaced = replace_rows(
+        master, paths,
+        {{BOILERS_SHEET, &master.sheets[std::string(BOILERS_SHEET)], &boilers},
+         {OPERATORS_SHEET, &master.sheets[std::string(OPERATORS_SHEET)], &operators},
+         {EXECUTIVE_SUMMARY_SHEET, &master.sheets[std::string(EXECUTIVE_SUMMARY_SHEET)], &summary},
+         {ERRORS_SHEET, &master.sheets[std::string(ERRORS_SHEET)], &errors_read}},
+        head, nothing_written, sink);
   } else {
     again = detail::reports_in_master(master, paths, detail::HeldBy::RowSheets);
   }
@@ -468,10 +465,9 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   }
   // What the join sheet leaves out of this run, or repeats, is a warning; boilers joined
   // with empty summary cells a note.
-  for (const detail::JoinNote& note :
-       detail::join_check({m_boilers, boilers.rows.size(), m_summary, summary.rows.size(),
-                           m_join.rows.size()},
-                          sink.control_name(Control::ReplaceExported))) {
+  for (const detail::JoinNote& note : detail::join_check(
+           {m_boilers, boilers.rows.size(), m_summary, summary.rows.size(), m_join.rows.size()},
+           sink.control_name(Control::ReplaceExported))) {
     if (note.sheet_is_wrong) {
       detail::warn(sink, result.warnings, head + note.text);
     } else {
@@ -509,12 +505,13 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   const bool exports_rows =
       !boilers.rows.empty() || !operators.rows.empty() || !summary.rows.empty();
   if (!exports_rows) {
-    detail::warn(sink, result.warnings,
-                 "export: nothing was exported: " +
-                     why_nothing_exported(args.in_master == ReportsInMaster::LeaveOut && !again.empty(), batch.errors.size(),
-                                          paths.size()) +
-                     "; the run workbook " + detail::quoted_path(args.out) +
-                     " holds no Boilers or Operators row");
+    detail::warn(
+        sink, result.warnings,
+        "export: nothing was exported: " +
+            why_nothing_exported(args.in_master == ReportsInMaster::LeaveOut && !again.empty(),
+                                 batch.errors.size(), paths.size()) +
+            "; the run workbook " + detail::quoted_path(args.out) +
+            " holds no Boilers or Operators row");
   }
   // A run that adds no row (all its reports left out) leaves an existing master as it is,
   // so that exporting a folder with nothing new fills no history with copies of one master;

@@ -155,9 +155,13 @@ std::string listed(const std::vector<std::string>& items) {
 std::optional<std::string> typing_difference(std::string_view a, std::string_view b) {
   if (a == b) return std::nullopt;
   // The fewest variations that make the two equal: one, then two, then all three.
-  static constexpr std::array<unsigned, 7> TRIED = {
-      CASE, BLANKS, PUNCTUATION, CASE | BLANKS, CASE | PUNCTUATION, BLANKS | PUNCTUATION,
-      CASE | BLANKS | PUNCTUATION};
+  static constexpr std::array<unsigned, 7> TRIED = {CASE,
+                                                    BLANKS,
+                                                    PUNCTUATION,
+                                                    CASE | BLANKS,
+                                                    CASE | PUNCTUATION,
+                                                    BLANKS | PUNCTUATION,
+                                                    CASE | BLANKS | PUNCTUATION};
   for (unsigned variations : TRIED) {
     if (without(a, variations) == without(b, variations)) return named(variations);
   }
@@ -197,11 +201,12 @@ std::vector<JoinNote> join_check(const JoinedMaster& master, std::string_view re
                      true});
   }
   if (typing > 0) {
-    notes.push_back({"a registration number typed differently in a report's boiler table and "
-                     "its executive summary keeps them apart: correct it in the report (or in "
-                     "the master's cell), then export the report again with " +
-                         std::string(replace_control),
-                     true});
+    notes.push_back(
+        {"a registration number typed differently in a report's boiler table and "
+         "its executive summary keeps them apart: correct it in the report (or in "
+         "the master's cell), then export the report again with " +
+             std::string(replace_control),
+         true});
   }
   if (master.join_rows > master.boilers.rows.size()) {
     const std::vector<std::string> repeated = joined_more_than_once(boilers, summary);

@@ -45,7 +45,8 @@ std::unordered_map<std::string, Factory> factories_of(
     const auto name = table::column_index(*table, table::FACTORY_NAME_LABEL);
     const auto id = table::column_index(*table, table::FACTORY_ID_LABEL);
     if (!file || (!name && !id)) continue;
-    const auto text_at = [](const std::vector<SheetTable::Cell>& row, std::optional<std::size_t> c) {
+    const auto text_at = [](const std::vector<SheetTable::Cell>& row,
+                            std::optional<std::size_t> c) {
       return c && row[*c] ? std::string(text::trim(*row[*c])) : std::string();
     };
     for (const auto& row : table->rows) {
@@ -207,7 +208,8 @@ std::vector<std::vector<fs::path>> copies_in_run(const std::vector<fs::path>& pa
     for (std::size_t i : same_size) {
       std::optional<std::string> bytes = contents_of(paths[i]);
       if (!bytes) continue;
-      const auto equal = std::ranges::find_if(firsts, [&](const auto& f) { return f.second == *bytes; });
+      const auto equal =
+          std::ranges::find_if(firsts, [&](const auto& f) { return f.second == *bytes; });
       if (equal == firsts.end()) {
         firsts.emplace_back(i, std::move(*bytes));
       } else {

@@ -36,10 +36,11 @@ struct JoinNote {
 };
 
 /// The join check's notes, none when all is joined: how many boilers of this run found no
-/// row in their report's summary (a report without summary rows aside), how many of this run's summary rows match no boiler (each note naming the
-/// first five by file and registration number as both tables write it, and a likely typing
-/// difference, whose fix it names with `replace_control`), and, when the join sheet holds
-/// more rows than Boilers, how many reports are in the master more than once.
+/// row in their report's summary (a report without summary rows aside), how many of this run's
+/// summary rows match no boiler (each note naming the first five by file and registration number as
+/// both tables write it, and a likely typing difference, whose fix it names with
+/// `replace_control`), and, when the join sheet holds more rows than Boilers, how many reports are
+/// in the master more than once.
 std::vector<JoinNote> join_check(const JoinedMaster& master, std::string_view replace_control);
 
 }  // namespace quillmere::pipeline::detail

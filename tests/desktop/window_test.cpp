@@ -254,9 +254,8 @@ class FakeShell : public quillmere::desktop::Shell {
              std::optional<fs::path> Result::*written) {
     cout_during_run = std::cout.rdbuf();
     control_names.clear();
-    for (const auto control :
-         {Control::SkipExported, Control::ReplaceExported, Control::Restore, Control::Out,
-          Control::Mapping}) {
+    for (const auto control : {Control::SkipExported, Control::ReplaceExported, Control::Restore,
+                               Control::Out, Control::Mapping}) {
       control_names << QString::fromStdString(sink.control_name(control));
     }
     if (how == Run::Real) return with_hold(sink, [&](ReportSink& s) { return command(args, s); });
@@ -436,10 +435,11 @@ struct Window {
 bool samples_done(const Box& box, const Box& done) {
   return box.kind == "warning" && box.title == done.title &&
          box.text.startsWith(done.text + "\n\nWarnings of this run:\n- master '") &&
-         box.text.contains("': 9 executive summary row(s) of this run match no boiler and are "
-                           "not in the sheet \"Boilers + Executive Summary\": "
-                           "Amberfield_Spinning_2024-06.docx: summary \"AS-0051\", no boiler "
-                           "of that file with a registration number;");
+         box.text.contains(
+             "': 9 executive summary row(s) of this run match no boiler and are "
+             "not in the sheet \"Boilers + Executive Summary\": "
+             "Amberfield_Spinning_2024-06.docx: summary \"AS-0051\", no boiler "
+             "of that file with a registration number;");
 }
 
 std::size_t boilers_rows(const fs::path& workbook) {
@@ -1386,16 +1386,18 @@ class WindowTest : public QObject {
     QCOMPARE(again.kind, QString("warning"));
     QCOMPARE(again.title, done.title);
     QVERIFY(again.text.startsWith(done.text + "\n\nWarnings of this run:\n- master '"));
-    QVERIFY(again.text.contains("report(s) are in the master already, and their rows will be "
-                                "there twice: Amberfield_Spinning_2024-06.docx; "
-                                "Bluewater_Garments_2024-06.docx; Kestrel_Knitwear_2024-05.docx; "
-                                "Northgate_Dyeing_2024-04.docx; Riverside_Textiles_2024-03.docx "
-                                "(\"Reports already in the master: leave them out\" leaves them "
-                                "out of the run, \"Reports already in the master: replace their "
-                                "rows\" replaces their rows)\n"));
+    QVERIFY(
+        again.text.contains("report(s) are in the master already, and their rows will be "
+                            "there twice: Amberfield_Spinning_2024-06.docx; "
+                            "Bluewater_Garments_2024-06.docx; Kestrel_Knitwear_2024-05.docx; "
+                            "Northgate_Dyeing_2024-04.docx; Riverside_Textiles_2024-03.docx "
+                            "(\"Reports already in the master: leave them out\" leaves them "
+                            "out of the run, \"Reports already in the master: replace their "
+                            "rows\" replaces their rows)\n"));
     // The join sheet now pairs each joined boiler with both copies of its summary row.
-    QVERIFY(again.text.contains(" report(s) are in the master more than once and each of their "
-                                "boilers is joined with every copy of its summary row: "));
+    QVERIFY(
+        again.text.contains(" report(s) are in the master more than once and each of their "
+                            "boilers is joined with every copy of its summary row: "));
     QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
     const std::size_t rows = boilers_rows(w.out / "boiler_data.xlsx");
     QVERIFY(rows > 0);

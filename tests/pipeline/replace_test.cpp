@@ -61,8 +61,8 @@ void write(const fs::path& path, const Report& r) {
 
 const std::vector<std::string> BOILER_COLUMNS = {"Factory Name", "Source File", "Boiler #",
                                                  "Boiler No.", "Make"};
-const std::vector<std::string> SUMMARY_COLUMNS = {"Factory Name", "Source File",
-                                                  "Boiler Reg. No.", "Stage 1 Date"};
+const std::vector<std::string> SUMMARY_COLUMNS = {"Factory Name", "Source File", "Boiler Reg. No.",
+                                                  "Stage 1 Date"};
 
 // What a master's sheets hold, as the tests write it out: the reports whose rows it holds,
 // in order, each by file name; the error rows' files; and the rows a user typed in.
@@ -161,8 +161,10 @@ std::vector<std::string> lines_with(const std::string& text, std::string_view pa
   return out;
 }
 
-const Report A = {"Mill A", {{"R1", "Alder"}, {"R2", "Birch"}}, {{"R1", "2024-01-10"}, {"R2", "2024-01-11"}}};
-const Report B = {"Mill B", {{"S1", "Cedar"}, {"S2", "Dogwood"}}, {{"S1", "2024-02-01"}, {"S2", "2024-02-02"}}};
+const Report A = {
+    "Mill A", {{"R1", "Alder"}, {"R2", "Birch"}}, {{"R1", "2024-01-10"}, {"R2", "2024-01-11"}}};
+const Report B = {
+    "Mill B", {{"S1", "Cedar"}, {"S2", "Dogwood"}}, {{"S1", "2024-02-01"}, {"S2", "2024-02-02"}}};
 const Report BROKEN = {"", {}, {}, true};
 
 // The master states and the runs that replace rows of them. Each case exports `before`
@@ -172,8 +174,8 @@ struct Case {
   const char* name;
   std::vector<std::pair<std::string, Report>> before;
   std::vector<std::pair<std::string, Report>> run;
-  Expected after;  // nothing to check when the run is refused
-  std::vector<std::string> replaced_lines;  // what standard error says of the replacement
+  Expected after;                                     // nothing to check when the run is refused
+  std::vector<std::string> replaced_lines;            // what standard error says of the replacement
   std::optional<std::string> refusal = std::nullopt;  // the failure's message, after the head
   bool typed_row = false;
 };
@@ -186,7 +188,8 @@ std::vector<Case> cases() {
   const Report b_remarked = {"Mill B",
                              {{"S1", "Cedar", "Gauge old"}, {"S2", "Dogwood"}},
                              {{"S1", "2024-02-01"}, {"S2", "2024-02-02"}}};
-  const Report b_changed = {"Mill B", {{"S1", "Cypress"}, {"S2", "Dogwood"}},
+  const Report b_changed = {"Mill B",
+                            {{"S1", "Cypress"}, {"S2", "Dogwood"}},
                             {{"S1", "2024-03-01"}, {"S2", "2024-02-02"}}};
   const Report b_elsewhere = {"Mill C", B.boilers, B.summary};
   std::vector<std::string> remarked_columns = BOILER_COLUMNS;
@@ -238,7 +241,8 @@ std::vector<Case> cases() {
         "b.docx",
         "1 row(s) without a \"Source File\" (Boilers 1) belong to no report that a "
         "replacement can tell, and stay as they are"},
-       std::nullopt, true},
+       std::nullopt,
+       true},
       {"files of one name from two folders: refused before anything is written",
        {{"a.docx", A}, {"b.docx", B}},
        {{"in1/b.docx", B}, {"in2/b.docx", b_fewer}},
@@ -435,8 +439,9 @@ TEST(JoinCheck, SaysWhatTheJoinSheetLeavesOut) {
   test::TempDir dir;
   const fs::path out = dir.path() / "out" / "boiler_data.xlsx";
   fs::create_directories(out.parent_path());
-  write(dir.path() / "in" / "a.docx",
-        {"Mill A", {{"GZP-0202", "Alder"}, {"R2", "Birch"}}, {{"gzp-0202", "2024-01-10"}, {"R9", "2024-01-12"}}});
+  write(dir.path() / "in" / "a.docx", {"Mill A",
+                                       {{"GZP-0202", "Alder"}, {"R2", "Birch"}},
+                                       {{"gzp-0202", "2024-01-10"}, {"R9", "2024-01-12"}}});
   write(dir.path() / "in" / "b.docx", B);
   std::ostringstream lines;
   std::ostringstream notes;
@@ -446,28 +451,36 @@ TEST(JoinCheck, SaysWhatTheJoinSheetLeavesOut) {
   const std::string master = text::path_to_utf8(master_path_for(out));
   const std::string head = "master '" + master + "': ";
   const std::vector<std::string> check = {
-      head + "2 boiler(s) of this run found no row in their report's executive summary: "
-             "a.docx: boiler \"GZP-0202\", summary \"gzp-0202\" (likely a typing difference: "
-             "letter case); a.docx: boiler \"R2\", no summary of that number",
-      head + "2 executive summary row(s) of this run match no boiler and are not in the sheet "
-             "\"Boilers + Executive Summary\": a.docx: summary \"gzp-0202\", boiler "
-             "\"GZP-0202\" (likely a typing difference: letter case); a.docx: summary \"R9\", "
-             "no boiler of that number",
-      head + "a registration number typed differently in a report's boiler table and its "
-             "executive summary keeps them apart: correct it in the report (or in the master's "
-             "cell), then export the report again with --replace-exported"};
+      head +
+          "2 boiler(s) of this run found no row in their report's executive summary: "
+          "a.docx: boiler \"GZP-0202\", summary \"gzp-0202\" (likely a typing difference: "
+          "letter case); a.docx: boiler \"R2\", no summary of that number",
+      head +
+          "2 executive summary row(s) of this run match no boiler and are not in the sheet "
+          "\"Boilers + Executive Summary\": a.docx: summary \"gzp-0202\", boiler "
+          "\"GZP-0202\" (likely a typing difference: letter case); a.docx: summary \"R9\", "
+          "no boiler of that number",
+      head +
+          "a registration number typed differently in a report's boiler table and its "
+          "executive summary keeps them apart: correct it in the report (or in the master's "
+          "cell), then export the report again with --replace-exported"};
   EXPECT_EQ(notes.str(), check[0] + "\n" + check[1] + "\n" + check[2] + "\n");
   // What the join sheet lacks is a warning; boilers joined with empty cells are not.
   EXPECT_EQ(first.warnings, (std::vector<std::string>{check[1], check[2]}));
-  EXPECT_EQ(lines.str(), "Parsing 2 file(s)...\n"
-                         "Boilers: 4 rows, 5 columns\n"
-                         "Operators: 0 rows, 0 columns\n"
-                         "Executive Summary: 4 rows, 4 columns\n"
-                         "Boilers + Executive Summary: 4 rows, 6 columns\n"
-                         "Errors: 0 file(s) failed to parse\n"
-                         "-> " + text::path_to_utf8(out) + "\n"
-                         "-> " + master + " (master file - now 4 boiler rows accumulated "
-                         "across all runs)\n");
+  EXPECT_EQ(lines.str(),
+            "Parsing 2 file(s)...\n"
+            "Boilers: 4 rows, 5 columns\n"
+            "Operators: 0 rows, 0 columns\n"
+            "Executive Summary: 4 rows, 4 columns\n"
+            "Boilers + Executive Summary: 4 rows, 6 columns\n"
+            "Errors: 0 file(s) failed to parse\n"
+            "-> " +
+                text::path_to_utf8(out) +
+                "\n"
+                "-> " +
+                master +
+                " (master file - now 4 boiler rows accumulated "
+                "across all runs)\n");
 
   // Exported again, each joined boiler of b.docx meets both copies of its summary row.
   notes.str("");
