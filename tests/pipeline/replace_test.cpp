@@ -9,6 +9,7 @@
 #include "pipeline/detail/join_check.hpp"
 #include "pipeline/detail/reports_in_master.hpp"
 #include "pipeline/export.hpp"
+#include "pipeline/master.hpp"
 #include "pipeline/report_sink.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
@@ -378,6 +379,43 @@ TEST(ReplaceExported, RowsReplacedByNoneStillWriteTheMaster) {
   ASSERT_TRUE(done.history_copy.has_value());
   EXPECT_EQ(bytes_of(*done.history_copy), before);
   EXPECT_TRUE(table::read_workbook(master_path_for(out))[0].table.rows.empty());
+}
+
+// A replacement stopped while the master is written (the window's Cancel, Ctrl-C) leaves the
+// master as it was, and its history no copy of it.
+TEST(ReplaceExported, AStopWhileWritingLeavesTheMasterAsItWas) {
+  class StopWhileWriting : public ReportSink {
+   public:
+    void line(std::string_view) override {}
+    void warning(std::string_view) override {}
+    void progress(Stage stage, std::size_t, std::size_t) override {
+      writing = writing || stage == Stage::WritingMaster;
+    }
+    bool stop_requested() override { return writing; }
+    bool writing = false;
+  };
+  test::TempDir dir;
+  const fs::path out = dir.path() / "out" / "boiler_data.xlsx";
+  fs::create_directories(out.parent_path());
+  write(dir.path() / "before" / "b.docx", B);
+  std::ostringstream lines;
+  std::ostringstream notes;
+  TerminalSink sink(lines, notes, false);
+  cmd_export({dir.path() / "before", out, std::nullopt}, sink);
+  const std::string before = bytes_of(master_path_for(out));
+  write(dir.path() / "in" / "b.docx", {"Mill B", {{"S1", "Cedar"}}, {}});
+  CommandArgs args{dir.path() / "in", out, std::nullopt};
+  args.in_master = ReportsInMaster::Replace;
+  StopWhileWriting stopping;
+  try {
+    cmd_export(args, stopping);
+    ADD_FAILURE() << "the export was not stopped";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::Cancelled);
+  }
+  EXPECT_TRUE(stopping.writing);
+  EXPECT_EQ(bytes_of(master_path_for(out)), before);
+  EXPECT_TRUE(list_history(master_path_for(out)).empty());
 }
 
 // A report copied into two folders that one pattern reads is said before anything is
