@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -123,9 +124,20 @@ void App::build_widgets() {
   auto* options = new QHBoxLayout;
   options->setSpacing(16);
   chk_suggest = named<QCheckBox>("chk_suggest", "Suggest canonical names");
-  chk_skip_exported = named<QCheckBox>("chk_skip_exported", detail::SKIP_EXPORTED_TEXT);
+  auto* in_master_label =
+      named<QLabel>("lbl_reports_in_master", QString(detail::REPORTS_IN_MASTER_TEXT) + ":");
+  cmb_reports_in_master = named<QComboBox>("cmb_reports_in_master");
+  cmb_reports_in_master->setAccessibleName(detail::REPORTS_IN_MASTER_TEXT);
+  for (const detail::InMasterChoice& choice : detail::IN_MASTER_CHOICES) {
+    cmb_reports_in_master->addItem(choice.text);
+  }
+  in_master_label->setBuddy(cmb_reports_in_master);
   options->addWidget(chk_suggest);
-  options->addWidget(chk_skip_exported);
+  auto* in_master = new QHBoxLayout;
+  in_master->setSpacing(4);
+  in_master->addWidget(in_master_label);
+  in_master->addWidget(cmb_reports_in_master);
+  options->addLayout(in_master);
   options->addStretch(1);
   // At the options' end, under the "Browse..." buttons, where the row of the steps' buttons
   // has no room left for it.
@@ -192,9 +204,9 @@ void App::build_widgets() {
   QObject::connect(btn_about, &QPushButton::clicked, root, [this] { show_about(); });
   QObject::connect(output_dir, &QLineEdit::editingFinished, root,
                    [this] { output_folder_edited(); });
-  for (QCheckBox* option : {chk_suggest, chk_skip_exported}) {
-    QObject::connect(option, &QCheckBox::toggled, root, [this] { remember_options(); });
-  }
+  QObject::connect(chk_suggest, &QCheckBox::toggled, root, [this] { remember_options(); });
+  QObject::connect(cmb_reports_in_master, &QComboBox::currentIndexChanged, root,
+                   [this] { remember_options(); });
 }
 
 void App::restore_folders() {
@@ -429,13 +441,12 @@ void App::confirm_export() {
   const std::optional<ExportMapping> mapping = choose_mapping(out);
   if (!mapping) return;
   fs::path out_xlsx = out / RUN_WORKBOOK_NAME;
-  const bool skip_exported = chk_skip_exported->isChecked();
+  const pipeline::ReportsInMaster in_master = reports_in_master();
   btn_continue->setEnabled(false);
   set_busy(true, QString(STATUS_EXPORTING));
   run_in_background(
-      [this, inp = inp, out_xlsx, mapping = mapping->file,
-       skip_exported](pipeline::ReportSink& sink) {
-        return run_export(inp, out_xlsx, mapping, skip_exported, sink);
+      [this, inp = inp, out_xlsx, mapping = mapping->file, in_master](pipeline::ReportSink& sink) {
+        return run_export(inp, out_xlsx, mapping, in_master, sink);
       },
       [this, out_xlsx](const RunOutcome<pipeline::ExportResult>& outcome) {
         on_export_done(outcome, out_xlsx);
@@ -443,13 +454,14 @@ void App::confirm_export() {
 }
 
 pipeline::ExportResult App::run_export(fs::path inp, fs::path out_xlsx,
-                                       std::optional<fs::path> mapping, bool skip_exported,
+                                       std::optional<fs::path> mapping,
+                                       pipeline::ReportsInMaster in_master,
                                        pipeline::ReportSink& sink) {
   pipeline::CommandArgs args;
   args.input = std::move(inp);
   args.out = std::move(out_xlsx);
   args.mapping = std::move(mapping);
-  args.skip_exported = skip_exported;
+  args.in_master = in_master;
   return shell_->export_workbooks(args, sink);
 }
 

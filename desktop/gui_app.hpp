@@ -26,6 +26,7 @@
 #include "pipeline/run_pipeline.hpp"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -119,12 +120,13 @@ class App {
                                          pipeline::ReportSink& sink);
   void on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome);
   /// Handler of "2. Continue to Export"; its worker's body (`mapping` the discovery list the
-  /// labels are mapped by, if any; `skip_exported` leaves out the reports the master holds
+  /// labels are mapped by, if any; `in_master` what becomes of the reports the master holds
   /// rows of) and its completion.
   void confirm_export();
   pipeline::ExportResult run_export(std::filesystem::path inp, std::filesystem::path out_xlsx,
                                     std::optional<std::filesystem::path> mapping,
-                                    bool skip_exported, pipeline::ReportSink& sink);
+                                    pipeline::ReportsInMaster in_master,
+                                    pipeline::ReportSink& sink);
   void on_export_done(const RunOutcome<pipeline::ExportResult>& outcome,
                       const std::filesystem::path& out_xlsx);
   /// What an export maps its labels by: the discovery list `file`, or no mapping.
@@ -144,7 +146,9 @@ class App {
   /// The master that an export into the output folder `out` writes.
   static std::filesystem::path master_in(const std::filesystem::path& out);
 
-  /// What the window remembers besides the folders: the two options (desktop/next_step.cpp).
+  /// What the window remembers besides the folders: the two options (desktop/next_step.cpp);
+  /// the choice's value now shown.
+  pipeline::ReportsInMaster reports_in_master() const;
   void restore_options();
   void remember_options();
   /// While no run goes on: enables "2. Continue to Export" when the output folder holds a
@@ -210,9 +214,10 @@ class App {
   /// "Suggest canonical names": discovery fills in a name for each label that looks like a
   /// variant of another, and says why beside it.
   QCheckBox* chk_suggest = nullptr;
-  /// "Leave out reports already in the master": an export of a folder that keeps growing
-  /// adds only the new reports.
-  QCheckBox* chk_skip_exported = nullptr;
+  /// "Reports already in the master: add them again / leave them out / replace their rows":
+  /// an export of a folder that keeps growing adds only the new reports, or a corrected
+  /// report takes the place of its earlier rows.
+  QComboBox* cmb_reports_in_master = nullptr;
   QPlainTextEdit* log = nullptr;
   /// "Reading reports: 12 of 50 files" while a run goes on; hidden otherwise.
   QProgressBar* progress_bar = nullptr;

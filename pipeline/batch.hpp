@@ -15,6 +15,13 @@ namespace quillmere::pipeline {
 /// back, a week or two of daily work.
 inline constexpr std::size_t DEFAULT_HISTORY_KEPT = 10;
 
+/// What an export does with a report whose file name the master holds rows of already.
+enum class ReportsInMaster {
+  AddAgain,  ///< its rows go in once more, after the earlier ones
+  LeaveOut,  ///< the report is left out of the run
+  Replace,   ///< the master's rows of it, in the four sheets of rows, give way to the run's
+};
+
 /// The arguments of a command, each path spelt exactly as the user gave it: the commands'
 /// lines and notes show them so.
 struct CommandArgs {
@@ -25,7 +32,8 @@ struct CommandArgs {
   /// Discovery only, with `suggest`: the user's synonym table; without it, "synonyms.csv"
   /// beside the discovery CSV when there is one.
   std::optional<std::filesystem::path> synonyms{};
-  bool skip_exported = false;  ///< export only: leave out reports the master holds rows of
+  /// Export only: what becomes of the reports the master holds rows of already.
+  ReportsInMaster in_master = ReportsInMaster::AddAgain;
   std::size_t history_kept = DEFAULT_HISTORY_KEPT;  ///< export only: earlier masters kept
 };
 

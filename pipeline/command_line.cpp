@@ -146,8 +146,14 @@ int run_command_line(int argc, const char* const* argv) {
   CLI::Option* mapping_option = exporter->add_option(
       "--mapping", export_mapping, "discovery-style CSV with a filled-in 'canonical' column");
   bool skip_exported = false;
-  exporter->add_flag("--skip-exported", skip_exported,
-                     "leave out the reports whose rows the master holds already");
+  CLI::Option* skip_flag =
+      exporter->add_flag("--skip-exported", skip_exported,
+                         "leave out the reports whose rows the master holds already");
+  bool replace_exported = false;
+  exporter
+      ->add_flag("--replace-exported", replace_exported,
+                 "replace the master's rows of the reports it holds already by this run's")
+      ->excludes(skip_flag);
   std::size_t history_kept = DEFAULT_HISTORY_KEPT;
   exporter->add_option("--history", history_kept,
                        "how many earlier masters to keep in the history folder (default: 10)");
@@ -201,7 +207,9 @@ int run_command_line(int argc, const char* const* argv) {
       args.input = text::path_from_utf8(export_input);
       args.out = text::path_from_utf8(export_out);
       if (mapping_option->count() > 0) args.mapping = text::path_from_utf8(export_mapping);
-      args.skip_exported = skip_exported;
+      args.in_master = replace_exported ? ReportsInMaster::Replace
+                       : skip_exported  ? ReportsInMaster::LeaveOut
+                                        : ReportsInMaster::AddAgain;
       args.history_kept = history_kept;
       cmd_export(args, sink);
     } else if (restorer->parsed()) {

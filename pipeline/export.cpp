@@ -6,9 +6,11 @@
 
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/export.hpp"
+#include "pipeline/detail/join_check.hpp"
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/detail/near_miss_names.hpp"
 #include "pipeline/detail/notes.hpp"
+#include "pipeline/detail/reports_in_master.hpp"
 #include "pipeline/detail/stopping.hpp"
 #include "pipeline/join.hpp"
 #include "pipeline/mapping.hpp"
@@ -98,26 +100,15 @@ SheetTable join(const SheetTable& boilers, const SheetTable& summary, const Comm
   }
 }
 
-// The report file names ("Source File") that the master's row sheets hold.
-std::unordered_set<std::string> exported_reports(const MasterWorkbook& master) {
-  std::unordered_set<std::string> names;
-  for (std::string_view sheet : {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET}) {
-    const SheetTable& table = master.sheets.at(std::string(sheet));
-    const auto c = table::column_index(table, SOURCE_FILE_COLUMN);
-    if (!c) continue;
-    for (const auto& row : table.rows) {
-      if (row[*c]) names.insert(*row[*c]);
-    }
-  }
-  return names;
-}
-
 // Leaves out of `table` the rows whose "Source File" is one of `reports`, and the columns
 // that only their rows had, as if they had never been read.
 void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
   const auto c = table::column_index(table, SOURCE_FILE_COLUMN);
   if (!c) return;
-  std::erase_if(table.rows, [&](const auto& row) { return row[*c] && reports.contains(*row[*c]); });
+  // `reports` are named as the master holds them, made valid UTF-8.
+  std::erase_if(table.rows, [&](const auto& row) {
+    return row[*c] && reports.contains(text::make_valid_utf8(*row[*c]));
+  });
   // A row that lacks a label has no cell there; one that has it with empty text has one.
   std::vector<bool> kept(table.columns.size(), false);
   for (const auto& row : table.rows) {
@@ -136,22 +127,6 @@ void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
     narrowed.rows.push_back(std::move(cells));
   }
   table = std::move(narrowed);
-}
-
-// This run's reports whose rows the master holds already, in batch order.
-std::vector<std::string> reports_exported_before(const MasterWorkbook& master,
-                                                 const std::vector<fs::path>& paths) {
-  const std::unordered_set<std::string> exported = exported_reports(master);
-  std::set<std::string> seen;
-  std::vector<std::string> again;
-  for (const fs::path& path : paths) {
-    std::string name = report_reader::source_file_name(path);
-    // The master holds a name that is not UTF-8 as it was written: made valid (U+FFFD).
-    if (exported.contains(text::make_valid_utf8(name)) && seen.insert(name).second) {
-      again.push_back(std::move(name));
-    }
-  }
-  return again;
 }
 
 // Keeps the master in its history, then replaces it; the copy is warned of and given, and
@@ -240,6 +215,79 @@ void remove_leftovers(const fs::path& master_file, const std::string& head, Repo
       detail::first_few(removed, [](const fs::path& p) { return detail::quoted_path(p); }));
 }
 
+// Says, before anything is written, the files that the run holds more than once: each copy
+// is read as a report of its own.
+void report_copies(const std::vector<fs::path>& paths, ReportSink& sink,
+                   std::vector<std::string>& warnings) {
+  const auto copies = detail::copies_in_run(paths);
+  if (copies.empty()) return;
+  detail::warn(sink, warnings,
+               "export: " + std::to_string(copies.size()) +
+                   " file(s) of this run are there more than once, under one name in "
+                   "several folders, and each copy is read as a report of its own: " +
+                   detail::first_few(copies,
+                                     [](const std::vector<fs::path>& same) {
+                                       std::string out;
+                                       for (const fs::path& p : same) {
+                                         out += (out.empty() ? "" : " = ") + detail::quoted_path(p);
+                                       }
+                                       return out;
+                                     }) +
+                   "; remove the copies from the input, or choose a pattern that matches one "
+                   "of them");
+}
+
+// The four sheets of rows of the master and of this run, side by side.
+struct RowSheets {
+  std::string_view name;
+  table::SheetTable* master;
+  const table::SheetTable* run;
+};
+
+// Removes the master's rows of the reports of this run that it holds (by file name, from its
+// four sheets of rows), so that appending the run puts the run's rows in their place at the
+// end, and says per sheet what was replaced. Fails, with nothing written, when
+// such a report names another factory than the master's rows of its name. Returns whether
+// a row was removed.
+bool replace_rows(MasterWorkbook& master, const std::vector<fs::path>& paths,
+                  const std::vector<RowSheets>& sheets, const std::string& head,
+                  const std::string& nothing_written, ReportSink& sink) {
+  const std::vector<std::string> held =
+      detail::reports_in_master(master, paths, detail::HeldBy::RowAndErrorSheets);
+  if (held.empty()) return false;
+  std::vector<const SheetTable*> held_rows;
+  std::vector<const SheetTable*> run_rows;
+  for (const RowSheets& s : sheets) {
+    if (s.name == ERRORS_SHEET) continue;
+    held_rows.push_back(s.master);
+    run_rows.push_back(s.run);
+  }
+  detail::refuse_another_factory(held_rows, run_rows, held, nothing_written);
+  bool removed = false;
+  std::string without_file;
+  std::size_t without_file_count = 0;
+  for (const RowSheets& s : sheets) {
+    if (const std::size_t n = detail::rows_without_source_file(*s.master)) {
+      without_file +=
+          (without_file.empty() ? "" : ", ") + std::string(s.name) + " " + std::to_string(n);
+      without_file_count += n;
+    }
+    const detail::ReplacedRows done = detail::remove_rows_of(*s.master, s.name, *s.run, held);
+    removed = removed || done.removed > 0;
+    if (done.removed == 0 && done.added == 0) continue;
+    sink.warning(head + done.sheet + ": " + std::to_string(done.removed) + " row(s) of " +
+                 std::to_string(done.reports.size()) +
+                 " report(s) already in it replaced by this run's " + std::to_string(done.added) +
+                 ": " + detail::first_few(done.reports, [](const std::string& n) { return n; }));
+  }
+  if (without_file_count > 0) {
+    sink.warning(head + std::to_string(without_file_count) + " row(s) without a \"" +
+                 std::string(SOURCE_FILE_COLUMN) + "\" (" + without_file +
+                 ") belong to no report that a replacement can tell, and stay as they are");
+  }
+  return removed;
+}
+
 // Why a run exports no row, for its note.
 std::string why_nothing_exported(bool left_out, std::size_t failed, std::size_t files) {
   if (left_out) return "every report of this run with rows was left out, as the master holds them";
@@ -305,6 +353,12 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   const fs::path named_master = master_path_for(args.out);
   const std::string master_path = text::path_to_utf8(named_master);  // as the lines show it
   check_outputs(args, named_master, paths, sink);
+  const std::string nothing_written =
+      "nothing was written, and the master '" + master_path + "' is as it was";
+  report_copies(paths, sink, result.warnings);
+  if (args.in_master == ReportsInMaster::Replace) {
+    detail::refuse_one_name_twice(paths, nothing_written);
+  }
   const fs::path master_file = detail::writable_master(named_master, master_path);
   // A master kept elsewhere through a link is written, and locked, in its own folder; one
   // beside the run workbook is in the folder check_outputs has just probed.
@@ -313,8 +367,6 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                                 "the master '" + master_path + "'");
   }
 
-  const std::string nothing_written =
-      "nothing was written, and the master '" + master_path + "' is as it was";
   const detail::ReadBatch read = detail::read_reports(paths, sink, nothing_written);
   const report_reader::ParsedBatch& batch = read.parsed;
   detail::report_files_without_rows(read.without_rows, paths.size(), batch.errors.size(),
@@ -351,14 +403,30 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   for (const std::string& note : master.notes) sink.warning(head + note);
 
   // Exporting a report again puts its rows in the master twice (and its joined rows four
-  // times): it is said, or the reports are left out of this run.
-  const std::vector<std::string> again = reports_exported_before(master, paths);
+  // times): it is said, or the reports are left out of this run, or their rows in the master
+  // give way to the run's.
+  std::vector<std::string> again;
+  bool replaced = false;
+  if (args.in_master == ReportsInMaster::Replace) {
+    const SheetTable errors_read = table::to_sheet_table(errors);
+    replaced = replace_rows(
+        master, paths,
+        {{BOILERS_SHEET, &master.sheets[std::string(BOILERS_SHEET)], &boilers},
+         {OPERATORS_SHEET, &master.sheets[std::string(OPERATORS_SHEET)], &operators},
+         {EXECUTIVE_SUMMARY_SHEET, &master.sheets[std::string(EXECUTIVE_SUMMARY_SHEET)], &summary},
+         {ERRORS_SHEET, &master.sheets[std::string(ERRORS_SHEET)], &errors_read}},
+        head, nothing_written, sink);
+  } else {
+    again = detail::reports_in_master(master, paths, detail::HeldBy::RowSheets);
+  }
   if (!again.empty()) {
-    const auto plain = [](const std::string& name) { return text::make_valid_utf8(name); };
-    if (args.skip_exported) {
+    const auto plain = [](const std::string& name) { return name; };
+    if (args.in_master == ReportsInMaster::LeaveOut) {
       const std::set<std::string> left_out(again.begin(), again.end());
       for (SheetTable* table : {&boilers, &operators, &summary}) drop_rows_of(*table, left_out);
-      std::erase_if(errors, [&](const ErrorRecord& e) { return left_out.contains(e.source_file); });
+      std::erase_if(errors, [&](const ErrorRecord& e) {
+        return left_out.contains(text::make_valid_utf8(e.source_file));
+      });
       run_join = join(boilers, summary, args, mapping);
       detail::warn(sink, result.warnings,
                    head + std::to_string(again.size()) +
@@ -372,7 +440,8 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                        " report(s) are in the master already, and their rows will be there "
                        "twice: " +
                        detail::first_few(again, plain) + " (" +
-                       sink.control_name(Control::SkipExported) + " leaves them out of the run)");
+                       sink.control_name(Control::SkipExported) + " leaves them out of the run, " +
+                       sink.control_name(Control::ReplaceExported) + " replaces their rows)");
     }
   }
   const SheetTable run_errors = table::to_sheet_table(errors);
@@ -393,6 +462,17 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                                 {OPERATORS_SHEET, operators, m_operators},
                                 {EXECUTIVE_SUMMARY_SHEET, summary, m_summary}})) {
     detail::warn(sink, result.warnings, note);
+  }
+  // What the join sheet leaves out of this run, or repeats, is a warning; boilers joined
+  // with empty summary cells a note.
+  for (const detail::JoinNote& note : detail::join_check(
+           {m_boilers, boilers.rows.size(), m_summary, summary.rows.size(), m_join.rows.size()},
+           sink.control_name(Control::ReplaceExported))) {
+    if (note.sheet_is_wrong) {
+      detail::warn(sink, result.warnings, head + note.text);
+    } else {
+      sink.warning(head + note.text);
+    }
   }
 
   std::vector<table::NamedSheet> master_sheets = {
@@ -425,17 +505,19 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   const bool exports_rows =
       !boilers.rows.empty() || !operators.rows.empty() || !summary.rows.empty();
   if (!exports_rows) {
-    detail::warn(sink, result.warnings,
-                 "export: nothing was exported: " +
-                     why_nothing_exported(args.skip_exported && !again.empty(), batch.errors.size(),
-                                          paths.size()) +
-                     "; the run workbook " + detail::quoted_path(args.out) +
-                     " holds no Boilers or Operators row");
+    detail::warn(
+        sink, result.warnings,
+        "export: nothing was exported: " +
+            why_nothing_exported(args.in_master == ReportsInMaster::LeaveOut && !again.empty(),
+                                 batch.errors.size(), paths.size()) +
+            "; the run workbook " + detail::quoted_path(args.out) +
+            " holds no Boilers or Operators row");
   }
   // A run that adds no row (all its reports left out) leaves an existing master as it is,
-  // so that exporting a folder with nothing new fills no history with copies of one master.
+  // so that exporting a folder with nothing new fills no history with copies of one master;
+  // one that replaced rows by none still changes it.
   std::error_code ec;
-  const bool adds_rows = exports_rows || !run_errors.rows.empty();
+  const bool adds_rows = exports_rows || !run_errors.rows.empty() || replaced;
   result.workbook = args.out;
   if (adds_rows || !fs::exists(master_file, ec)) {
     const std::string run_only = "the run workbook '" + text::path_to_utf8(args.out) +

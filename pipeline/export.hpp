@@ -47,8 +47,13 @@ struct ExportResult {
 /// missing or cannot be written; before anything is written, when the master cannot take
 /// the run (see read_master; a link leading nowhere, a read-only master, one open in a
 /// spreadsheet application, not a file) or when `args.out` is an input or an existing
-/// master. A warning says how many of the run's reports the master holds already;
-/// `args.skip_exported` leaves them out. When `sink` asks it to stop, it fails with
+/// master. A warning says how many of the run's reports the master holds already (by file
+/// name); `args.in_master` leaves them out, or replaces the master's rows of them in its
+/// four sheets of rows (saying per sheet how many, and refusing before anything is written
+/// a run with two reports of one name, or one whose name the master holds from another
+/// factory's rows). Before anything is written it says the files the run holds twice; once
+/// the master's join sheet is built, what of this run it leaves out or repeats (the join
+/// check). When `sink` asks it to stop, it fails with
 /// Cancelled and the master as it was; the message says whether the run workbook was
 /// written by then. A run that exports no row writes its run workbook all the same (sheets
 /// without rows) and says so.

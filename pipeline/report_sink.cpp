@@ -26,6 +26,8 @@ std::string_view command_line_name(Control control) {
   switch (control) {
     case Control::SkipExported:
       return "--skip-exported";
+    case Control::ReplaceExported:
+      return "--replace-exported";
     case Control::Restore:
       return "quillmere-cli restore";
     case Control::Out:

@@ -26,10 +26,11 @@ enum class Stage {
 /// The options and actions that a note may point the user to; each caller names them in its
 /// own words (the command line by its options, the window by its controls).
 enum class Control {
-  SkipExported,  ///< leave out the reports that the master holds already
-  Restore,       ///< put an earlier master back from its history
-  Out,           ///< the run workbook's (or discovery CSV's) path
-  Mapping,       ///< the mapping file
+  SkipExported,     ///< leave out the reports that the master holds already
+  ReplaceExported,  ///< replace the master's rows of the reports it holds already
+  Restore,          ///< put an earlier master back from its history
+  Out,              ///< the run workbook's (or discovery CSV's) path
+  Mapping,          ///< the mapping file
 };
 
 /// A control as the command line names it: "--skip-exported", "quillmere-cli restore", ...

@@ -6,6 +6,7 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "desktop/detail/folder_field.hpp"
@@ -57,6 +59,7 @@ using quillmere::desktop::detail::WindowProbe;
 using quillmere::pipeline::CommandArgs;
 using quillmere::pipeline::Control;
 using quillmere::pipeline::ReportSink;
+using quillmere::pipeline::ReportsInMaster;
 using quillmere::pipeline::Stage;
 using quillmere::test::Gate;
 using quillmere::test::HoldingSink;
@@ -251,8 +254,8 @@ class FakeShell : public quillmere::desktop::Shell {
              std::optional<fs::path> Result::*written) {
     cout_during_run = std::cout.rdbuf();
     control_names.clear();
-    for (const auto control :
-         {Control::SkipExported, Control::Restore, Control::Out, Control::Mapping}) {
+    for (const auto control : {Control::SkipExported, Control::ReplaceExported, Control::Restore,
+                               Control::Out, Control::Mapping}) {
       control_names << QString::fromStdString(sink.control_name(control));
     }
     if (how == Run::Real) return with_hold(sink, [&](ReportSink& s) { return command(args, s); });
@@ -425,6 +428,19 @@ struct Window {
   }
   Box expand(Box box) const { return {box.kind, expand(box.title), expand(box.text)}; }
 };
+
+// Whether `box` ends an export of the sample reports without a mapping: the box `done`
+// says, and warns that their template whose boiler tables name the registration number
+// "Registration No." (no column the join takes) leaves their summary rows out of the join.
+bool samples_done(const Box& box, const Box& done) {
+  return box.kind == "warning" && box.title == done.title &&
+         box.text.startsWith(done.text + "\n\nWarnings of this run:\n- master '") &&
+         box.text.contains(
+             "': 9 executive summary row(s) of this run match no boiler and are "
+             "not in the sheet \"Boilers + Executive Summary\": "
+             "Amberfield_Spinning_2024-06.docx: summary \"AS-0051\", no boiler "
+             "of that file with a registration number;");
+}
 
 std::size_t boilers_rows(const fs::path& workbook) {
   for (const auto& sheet : quillmere::table::read_workbook(workbook)) {
@@ -944,11 +960,13 @@ class WindowTest : public QObject {
     w.fill();
     QVERIFY(w.discover(Run::Writes));
     QVERIFY(w.export_workbooks(Run::Writes));
-    const QString box = "the box \"" + w.ui.chk_skip_exported->text() + "\"";
-    const QStringList names{box, "\"Restore an earlier master...\"", "the output folder field",
+    const QString label = w.ui.lbl_reports_in_master->text();
+    const QStringList names{"\"" + label + " leave them out\"",
+                            "\"" + label + " replace their rows\"",
+                            "\"Restore an earlier master...\"", "the output folder field",
                             "the discovery list in the output folder"};
     QCOMPARE(w.shell->control_names, names);
-    QCOMPARE(w.ui.chk_skip_exported->text(), QString("Leave out reports already in the master"));
+    QCOMPARE(label, QString("Reports already in the master:"));
     // A real run held at a report: the sink it reports to names them so too.
     w.use_sample_reports();
     w.shell->hold_at = Tick{Stage::ReadingReports, 1, 0};
@@ -1239,7 +1257,8 @@ class WindowTest : public QObject {
     QVERIFY(w.export_workbooks());
     const fs::path run = w.out / "boiler_data.xlsx";
     const fs::path master = w.out / "master_boiler_data.xlsx";
-    QCOMPARE(w.shell->boxes, std::vector{w.expand(EXPORT_COMPLETE)});
+    QCOMPARE(w.shell->boxes.size(), std::size_t{1});
+    QVERIFY(samples_done(w.shell->boxes[0], w.expand(EXPORT_COMPLETE)));
     QCOMPARE(w.status(), "Done. Output written to " + qs(run));
     QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
     QCOMPARE(qs(w.shell->export_calls.at(0).mapping), qs(csv));
@@ -1299,20 +1318,57 @@ class WindowTest : public QObject {
     QTRY_VERIFY(w.log().contains("mapping '" + qs(csv) + "': 15 label(s) of this batch renamed"));
   }
 
-  // With the box ticked, an export of the same folder again adds nothing, and says why.
-  void skip_exported_leaves_out_what_the_master_holds() {
+  // The choice for the reports the master holds already, its three choices named as it
+  // shows them (to a screen reader too), as each export gets it: added again, left out
+  // (nothing is added, and the log says why), or their rows replaced (the master keeps one
+  // copy, and the log says how many rows of each sheet were replaced).
+  void the_choice_for_reports_already_in_the_master() {
     Window w;
+    QComboBox* choice = w.ui.cmb_reports_in_master;
+    QCOMPARE(w.ui.lbl_reports_in_master->buddy(), choice);
+    QStringList shown;
+    for (int i = 0; i < choice->count(); ++i) shown << choice->itemText(i);
+    QCOMPARE(shown, (QStringList{"add them again", "leave them out", "replace their rows"}));
+    // A screen reader names it by its label, which it finds as the box's labelling relation
+    // (or, where relations are not read, by the accessible name set to the label's text).
+    QCOMPARE(choice->accessibleName(), QString("Reports already in the master"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(choice);
+    QVERIFY(accessible != nullptr);
+    QStringList labelled_by;
+    for (const auto& [other, relation] : accessible->relations(QAccessible::Label)) {
+      labelled_by << other->text(QAccessible::Name);
+    }
+    QCOMPARE(labelled_by, QStringList{"Reports already in the master:"});
+    QCOMPARE(choice->currentText(), QString("add them again"));
+
     w.use_sample_reports();
     w.fill();
     QVERIFY(w.discover());
     QVERIFY(w.export_workbooks());
-    const std::size_t rows = boilers_rows(w.out / "master_boiler_data.xlsx");
-    QVERIFY(!w.shell->export_calls.at(0).skip_exported);
-    w.ui.chk_skip_exported->setChecked(true);
-    QVERIFY(w.export_workbooks());
-    QVERIFY(w.shell->export_calls.at(1).skip_exported);
-    QCOMPARE(boilers_rows(w.out / "master_boiler_data.xlsx"), rows);
-    QTRY_VERIFY(w.log().contains("5 report(s) left out of this run, as the master holds"));
+    const fs::path master = w.out / "master_boiler_data.xlsx";
+    const std::size_t rows = boilers_rows(master);
+    const struct {
+      const char* choice;
+      ReportsInMaster given;
+      std::size_t master_rows;
+      QString logged;
+    } runs[] = {
+        {"add them again", ReportsInMaster::AddAgain, 2 * rows,
+         "5 of this run's 5 report(s) are in the master already"},
+        {"leave them out", ReportsInMaster::LeaveOut, 2 * rows,
+         "5 report(s) left out of this run, as the master holds their rows"},
+        {"replace their rows", ReportsInMaster::Replace, rows,
+         "Boilers: " + QString::number(2 * rows) +
+             " row(s) of 5 report(s) already in it replaced by this run's " +
+             QString::number(rows) + ": "},
+    };
+    for (const auto& run : runs) {
+      choice->setCurrentIndex(choice->findText(run.choice));
+      QVERIFY(w.export_workbooks());
+      QVERIFY(w.shell->export_calls.back().in_master == run.given);
+      QCOMPARE(boilers_rows(master), run.master_rows);
+      QTRY_VERIFY2(w.log().contains(run.logged), qPrintable(run.logged));
+    }
   }
 
   void two_exports_accumulate_in_the_master() {
@@ -1325,17 +1381,23 @@ class WindowTest : public QObject {
     // The second export warns that the rows are there twice, naming the box that prevents it.
     const Box done = w.expand(EXPORT_COMPLETE);
     QCOMPARE(w.shell->boxes.size(), std::size_t{2});
-    QCOMPARE(w.shell->boxes[0], done);
+    QVERIFY(samples_done(w.shell->boxes[0], done));
     const Box& again = w.shell->boxes[1];
     QCOMPARE(again.kind, QString("warning"));
     QCOMPARE(again.title, done.title);
     QVERIFY(again.text.startsWith(done.text + "\n\nWarnings of this run:\n- master '"));
-    QVERIFY(again.text.endsWith("report(s) are in the master already, and their rows will be "
-                                "there twice: Amberfield_Spinning_2024-06.docx; "
-                                "Bluewater_Garments_2024-06.docx; Kestrel_Knitwear_2024-05.docx; "
-                                "Northgate_Dyeing_2024-04.docx; Riverside_Textiles_2024-03.docx "
-                                "(the box \"Leave out reports already in the master\" leaves them "
-                                "out of the run)"));
+    QVERIFY(
+        again.text.contains("report(s) are in the master already, and their rows will be "
+                            "there twice: Amberfield_Spinning_2024-06.docx; "
+                            "Bluewater_Garments_2024-06.docx; Kestrel_Knitwear_2024-05.docx; "
+                            "Northgate_Dyeing_2024-04.docx; Riverside_Textiles_2024-03.docx "
+                            "(\"Reports already in the master: leave them out\" leaves them "
+                            "out of the run, \"Reports already in the master: replace their "
+                            "rows\" replaces their rows)\n"));
+    // The join sheet now pairs each joined boiler with both copies of its summary row.
+    QVERIFY(
+        again.text.contains(" report(s) are in the master more than once and each of their "
+                            "boilers is joined with every copy of its summary row: "));
     QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
     const std::size_t rows = boilers_rows(w.out / "boiler_data.xlsx");
     QVERIFY(rows > 0);
@@ -1361,7 +1423,8 @@ class WindowTest : public QObject {
     w.shell->choice_answers = {0};
     QVERIFY(w.export_workbooks());
     QVERIFY(!w.shell->export_calls.at(0).mapping);
-    QCOMPARE(w.shell->boxes, std::vector{w.expand(EXPORT_COMPLETE)});
+    QCOMPARE(w.shell->boxes.size(), std::size_t{1});
+    QVERIFY(samples_done(w.shell->boxes[0], w.expand(EXPORT_COMPLETE)));
     QVERIFY(boilers_rows(w.out / "master_boiler_data.xlsx") > 0);
     QTRY_VERIFY(w.log().contains("Exporting without a mapping: the output folder '" + qs(w.out) +
                                  "' holds no discovery list.\n"));
@@ -1565,7 +1628,7 @@ class WindowTest : public QObject {
     Window w;
     w.fill();
     w.ui.chk_suggest->setChecked(true);
-    w.ui.chk_skip_exported->setChecked(true);
+    w.ui.cmb_reports_in_master->setCurrentIndex(2);
     QVERIFY(w.discover(Run::Writes));
     const auto reopened = [&](const fs::path& settings) {
       auto root = std::make_unique<QWidget>();
@@ -1576,7 +1639,7 @@ class WindowTest : public QObject {
       const auto [root, app] = reopened(w.settings_file);
       const WindowWidgets ui(*root);
       QVERIFY(ui.chk_suggest->isChecked());
-      QVERIFY(ui.chk_skip_exported->isChecked());
+      QCOMPARE(ui.cmb_reports_in_master->currentText(), QString("replace their rows"));
       QVERIFY(ui.btn_continue->isEnabled());
       QCOMPARE(ui.status_var->text(),
                QString(quillmere::desktop::STATUS_LIST_FOUND).arg("discovery.csv"));
@@ -1586,7 +1649,25 @@ class WindowTest : public QObject {
       const auto [root, app] = reopened(w.settings_file);
       const WindowWidgets ui(*root);
       QVERIFY(!ui.chk_suggest->isChecked());
-      QVERIFY(ui.chk_skip_exported->isChecked());
+      QCOMPARE(ui.cmb_reports_in_master->currentText(), QString("replace their rows"));
+      ui.cmb_reports_in_master->setCurrentIndex(1);
+    }
+    {
+      const auto [root, app] = reopened(w.settings_file);
+      QCOMPARE(WindowWidgets(*root).cmb_reports_in_master->currentText(),
+               QString("leave them out"));
+    }
+    // The box that left them out, before the choice took its place, is carried over: ticked,
+    // the reports are left out; a word that names no choice gives the first.
+    for (const auto& [key, value, shown] :
+         {std::tuple{"options/skip_exported", QVariant(true), "leave them out"},
+          std::tuple{"options/skip_exported", QVariant(false), "add them again"},
+          std::tuple{"options/reports_in_master", QVariant("merge"), "add them again"}}) {
+      const fs::path settings = w.tmp.path() / "earlier.ini";
+      fs::remove(settings);
+      QSettings(qs(settings), QSettings::IniFormat).setValue(key, value);
+      const auto [root, app] = reopened(settings);
+      QCOMPARE(WindowWidgets(*root).cmb_reports_in_master->currentText(), QString(shown));
     }
     // The list saved as a workbook counts as well; a folder without one asks for discovery.
     fs::rename(w.out / "discovery.csv", w.out / "discovery.xlsx");
@@ -1607,7 +1688,7 @@ class WindowTest : public QObject {
     const auto [root, app] = reopened(w.tmp.path() / "new.ini");
     const WindowWidgets ui(*root);
     QVERIFY(!ui.chk_suggest->isChecked());
-    QVERIFY(!ui.chk_skip_exported->isChecked());
+    QCOMPARE(ui.cmb_reports_in_master->currentText(), QString("add them again"));
     QVERIFY(!ui.btn_continue->isEnabled());
     QCOMPARE(ui.status_var->text(), QString(quillmere::desktop::STATUS_START));
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,7 +23,8 @@ struct WindowWidgets {
         btn_browse_in(find<QPushButton>(root, "btn_browse_in")),
         btn_browse_out(find<QPushButton>(root, "btn_browse_out")),
         chk_suggest(find<QCheckBox>(root, "chk_suggest")),
-        chk_skip_exported(find<QCheckBox>(root, "chk_skip_exported")),
+        lbl_reports_in_master(find<QLabel>(root, "lbl_reports_in_master")),
+        cmb_reports_in_master(find<QComboBox>(root, "cmb_reports_in_master")),
         btn_discover(find<QPushButton>(root, "btn_discover")),
         btn_continue(find<QPushButton>(root, "btn_continue")),
         btn_open_output(find<QPushButton>(root, "btn_open_output")),
@@ -37,7 +39,8 @@ struct WindowWidgets {
   QPushButton* btn_browse_in;
   QPushButton* btn_browse_out;
   QCheckBox* chk_suggest;
-  QCheckBox* chk_skip_exported;
+  QLabel* lbl_reports_in_master;
+  QComboBox* cmb_reports_in_master;
   QPushButton* btn_discover;
   QPushButton* btn_continue;
   QPushButton* btn_open_output;

@@ -296,6 +296,23 @@ def summary_lines(run, join, failed, out, total):
     ]
 
 
+# The join check's notes: what the master's join sheet leaves out of a run, or repeats.
+# The batches of these tests mean some summary rows to match no boiler; a test of something
+# else sets these notes apart (the join check's own tests read them exactly).
+JOIN_CHECK_NOTE = re.compile(
+    r"master '[^']*': ([0-9]+ boiler\(s\) of this run found no row in their report's "
+    r"executive summary|[0-9]+ executive summary row\(s\) of this run match no boiler|"
+    r"the sheet \"Boilers \+ Executive Summary\" holds|"
+    r"a registration number typed differently)")
+
+
+def without_join_check(stderr):
+    """Standard error (text or bytes) without the join check's notes."""
+    if isinstance(stderr, bytes):
+        return without_join_check(stderr.decode("utf-8", "replace")).encode("utf-8")
+    return "".join(line for line in stderr.splitlines(True) if not JOIN_CHECK_NOTE.match(line))
+
+
 def run_cli(cli, *args, cwd, timeout=300, **kwargs):
     return subprocess.run([cli, *args], capture_output=True, text=True, cwd=cwd,
                           timeout=timeout, **kwargs)

@@ -28,7 +28,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from export_fixture import (  # noqa: E402
     ACCUMULATED_SHEETS, EMPTY, JOIN_SHEET, MASTER_SHEETS, METADATA, NOT_A_PACKAGE, RUN_SHEETS,
     Table, appended, brook_report_body, column, expected_join, lock_name, master_name,
-    MasterFolder, read_sheets, run_cli, summary_lines, table_from_dicts, write_copies)
+    MasterFolder, read_sheets, run_cli, summary_lines, table_from_dicts, without_join_check,
+    write_copies)
 from report_fixture import spreadsheet_traps_report_body, write_report  # noqa: E402
 from target import derived_path  # noqa: E402
 
@@ -40,6 +41,19 @@ ASHBY = ("Ashby Tannery", "F-0200", "9 Tan Yard, Ashby", "24.10, 89.90", "Ashby_
 BROOK = ("Brook Mill", "F-0311", "1 Brook Row, Eldham", "25.00, 88.75", "Brook_Mill.docx")
 QUARRY = ("Quarry Lane Mills", "F-0042", "3 Weir Street, Lowbridge", "23.70, 90.50",
           "Quarry_Lane.docx")
+
+# What the join check says of the main batch, whose summary holds rows meant to match no
+# boiler (and Quarry Lane's boilers, whose numbers no registration-like column holds).
+MAIN_LONE_BOILERS = (
+    "2 boiler(s) of this run found no row in their report's executive summary: "
+    'Ashby_Tannery.docx: boiler "AB-103", no summary of that number; Quarry_Lane.docx: boiler '
+    "without a registration number")
+MAIN_LONE_SUMMARY = (
+    '4 executive summary row(s) of this run match no boiler and are not in the sheet "Boilers '
+    '+ Executive Summary": Ashby_Tannery.docx: summary "AB-150", no boiler of that number; '
+    'Brook_Mill.docx: summary "AB-102", no boiler of that number; Quarry_Lane.docx: summary '
+    '"QL-0007", no boiler of that file with a registration number; Quarry_Lane.docx: summary '
+    '"QL-0008", no boiler of that file with a registration number')
 
 
 def with_metadata(metadata, **values):
@@ -148,7 +162,7 @@ class ExportTest(MasterFolder, unittest.TestCase):
                 if not note.startswith("export: "):
                     self.assertRegex(note, r"\A(mapping|master) '", result.stderr)
         else:
-            self.assertEqual(result.stderr, notes, "standard error")
+            self.assertEqual(without_join_check(result.stderr), notes, "standard error")
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout.splitlines(), lines)
 
@@ -228,10 +242,17 @@ class ExportTest(MasterFolder, unittest.TestCase):
             MAIN_RUN, JOIN, len(MAIN_FAILED), "out/boiler_data.xlsx", 2 * len(BOILERS.rows)))
         # It says that the reports are there already, and where the earlier master is kept.
         head = f"master '{MAIN_MASTER}': "
+        # The join check says what the summary rows that the batch means to match nothing
+        # leave out, and that the join sheet repeats the boilers of the reports exported twice.
         self.assertRegex(result.stderr, "\\A" + re.escape(
             head + "3 of this run's 4 report(s) are in the master already, and their rows will "
             "be there twice: Ashby_Tannery.docx; Brook_Mill.docx; Quarry_Lane.docx "
-            "(--skip-exported leaves them out of the run)\n" + head + "the earlier master is "
+            "(--skip-exported leaves them out of the run, --replace-exported replaces their "
+            "rows)\n" + head + MAIN_LONE_BOILERS + "\n" + head + MAIN_LONE_SUMMARY + "\n" + head +
+            'the sheet "Boilers + Executive Summary" holds 20 rows for 10 boiler rows, as 2 '
+            "report(s) are in the master more than once and each of their boilers is joined with "
+            "every copy of its summary row: Ashby_Tannery.docx; Brook_Mill.docx; exporting them "
+            "again with --replace-exported removes the repeats\n" + head + "the earlier master is "
             "kept as '" + derived_path("out", "master_boiler_data_history", "master_boiler_data_")) +
             r"\d{4}_\d{4}-\d\d-\d\d_\d{6}\.xlsx" + re.escape("' (quillmere-cli restore puts it back)\n")
             + "\\Z")
@@ -482,7 +503,7 @@ class ExportTest(MasterFolder, unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.splitlines()[0], f"Parsing {MAIN_FILES + 1} file(s)...")
         head = f"mapping '{mapping}': "
-        self.assertEqual(result.stderr.splitlines(), [
+        self.assertEqual(without_join_check(result.stderr).splitlines(), [
             head + "3 label(s) of this batch renamed",
             head + f'line 3 (Boilers) reads "{garbled}", which is "Inspector\u2019s Remarks" as '
             "a program that opened the file as Windows-1252 saved it; it renames "

@@ -22,7 +22,8 @@ import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from export_fixture import lock_name, run_cli, write_copies, write_main_batch  # noqa: E402
+from export_fixture import (  # noqa: E402
+    lock_name, run_cli, without_join_check, write_copies, write_main_batch)
 from report_fixture import paragraph, write_report  # noqa: E402
 from target import WINDOWS, console_text, derived_path, posix_only  # noqa: E402
 
@@ -254,7 +255,7 @@ class NotesTest(unittest.TestCase):
         release.join()
         holder.stdout.close()
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(console_text(result.stderr).splitlines(), [
+        self.assertEqual(without_join_check(console_text(result.stderr)).splitlines(), [
             f"master '{master}': another export is writing it; waiting for the export in 'out' "
             "to finish (up to 15 seconds)"])
 

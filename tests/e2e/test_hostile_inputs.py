@@ -33,7 +33,8 @@ import zlib
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from export_fixture import NOT_A_PACKAGE, as_dicts, column, read_sheets  # noqa: E402
+from export_fixture import (  # noqa: E402
+    NOT_A_PACKAGE, as_dicts, column, read_sheets, without_join_check)
 from target import console_text, derived_path  # noqa: E402
 from report_fixture import (  # noqa: E402
     DOCUMENT_RELS, NAMESPACES, PACKAGE_RELS, STYLES, cell, content_types, good_report_body,
@@ -436,7 +437,7 @@ class HostileReportsTest(unittest.TestCase):
         self.assert_errors([tuple(row) for row in errors[1:]])
 
         # Export: exit 0, and the Errors sheet of both workbooks says the same.
-        self.assertEqual(self.export.stderr, b"")
+        self.assertEqual(without_join_check(self.export.stderr), b"")
         self.assertEqual(self.export.returncode, 0)
         self.assertIn(f"Errors: {failed} file(s) failed to parse",
                       self.export.stdout.decode().splitlines())
@@ -650,9 +651,10 @@ class HostileMasterTest(unittest.TestCase):
                     self.assertIn(master_shown, lines[0])
                     self.assertEqual(master.read_bytes(), data, "the master changed")
                 else:
-                    # The only thing said is where the earlier master is kept.
+                    # The only thing said is where the earlier master is kept, beside what
+                    # the join sheet leaves out of the good report.
                     history = derived_path("out", "master_run_history", "")  # and a name
-                    self.assertRegex(console_text(result.stderr),
+                    self.assertRegex(without_join_check(console_text(result.stderr)),
                                      rf"\Amaster '{re.escape(master_shown)}': the earlier master "
                                      rf"is kept as '{re.escape(history)}[^']+'[^\n]*\n\Z")
                     self.assertEqual(result.returncode, 0)

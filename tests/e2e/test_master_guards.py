@@ -5,8 +5,8 @@
 
 `restore --master` naming a file that is no master; a workbook of the user's own kept under
 the master's name, and its copy in the master's history; a save by another program while
-an export runs; a report whose file name is not UTF-8 under --skip-exported; a master with
-a second name (a hard link). Each file is read back with openpyxl or byte for byte.
+an export runs; a report whose file name is not UTF-8 under --skip-exported and
+--replace-exported; a master with a second name (a hard link). Each file is read back with openpyxl or byte for byte.
 """
 
 import glob
@@ -207,7 +207,7 @@ class MasterGuardTest(MasterFolder, unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, "not on Windows: its file names are UTF-16, and cannot hold a "
                      "byte that is not UTF-8")
-    def test_skip_exported_leaves_out_a_report_whose_name_is_not_utf8(self):
+    def test_skip_and_replace_know_a_report_whose_name_is_not_utf8(self):
         shutil.rmtree(self.reports)
         self.reports.mkdir()
         write_report(self.reports / "Quarry_Lane.docx", good_report_body())
@@ -222,6 +222,14 @@ class MasterGuardTest(MasterFolder, unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("1 report(s) left out of this run, as the master holds their rows "
                       "already: caf\ufffd report.docx", result.stderr)
+        self.assertEqual(self.boiler_rows(self.master), rows)
+
+        # Replacing finds its rows by that name too.
+        result = self.export("--replace-exported", errors="replace")
+
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"Boilers: {rows} row(s) of 1 report(s) already in it replaced by this "
+                      f"run's {rows}: caf\ufffd report.docx", result.stderr)
         self.assertEqual(self.boiler_rows(self.master), rows)
 
     @posix_only("a hard link made by this process")

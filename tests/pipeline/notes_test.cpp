@@ -64,6 +64,8 @@ class Sink : public ReportSink {
     switch (control) {
       case Control::SkipExported:
         return "\"Leave out reports already in the master\"";
+      case Control::ReplaceExported:
+        return "\"Replace their rows\"";
       case Control::Restore:
         return "\"Restore an earlier master...\"";
       case Control::Out:
@@ -381,6 +383,7 @@ TEST(ExportWarnings, NameTheRunsTroublesInTheCallersWords) {
     const ExportResult twice = cmd_export(f.args(), again);
     const std::string skip =
         window_words ? "\"Leave out reports already in the master\"" : "--skip-exported";
+    const std::string replace = window_words ? "\"Replace their rows\"" : "--replace-exported";
     const std::string restore =
         window_words ? "\"Restore an earlier master...\"" : "quillmere-cli restore";
     const std::string head = "master '" + shown(f.master()) + "': ";
@@ -388,7 +391,8 @@ TEST(ExportWarnings, NameTheRunsTroublesInTheCallersWords) {
               std::vector<std::string>{head +
                                        "2 of this run's 2 report(s) are in the master already, "
                                        "and their rows will be there twice: a.docx; b.docx (" +
-                                       skip + " leaves them out of the run)"});
+                                       skip + " leaves them out of the run, " + replace +
+                                       " replaces their rows)"});
     ASSERT_EQ(again.warnings.size(), 2u);
     EXPECT_EQ(again.warnings[0], twice.warnings[0]);
     EXPECT_TRUE(again.warnings[1].ends_with("' (" + restore + " puts it back)"))
@@ -396,7 +400,7 @@ TEST(ExportWarnings, NameTheRunsTroublesInTheCallersWords) {
 
     // Every report left out: nothing is exported, and the master stays as it was.
     CommandArgs skipping = f.args();
-    skipping.skip_exported = true;
+    skipping.in_master = ReportsInMaster::LeaveOut;
     Sink skipped;
     skipped.window_words = window_words;
     const ExportResult none = cmd_export(skipping, skipped);
