@@ -256,7 +256,11 @@ bool ReviewTableModel::setData(const QModelIndex& index, const QVariant& value, 
   const std::string name = utf8(value.toString());
   if (name == review_.rows()[row].canonical) return false;  // nothing to undo
   review_.set_canonical(row, name);
-  refresh();
+  if (on_edit) {
+    on_edit();
+  } else {
+    refresh();
+  }
   return true;
 }
 
@@ -322,7 +326,8 @@ bool ReviewFilter::lessThan(const QModelIndex& left, const QModelIndex& right) c
     const int by_text = QString::localeAwareCompare(table_.text(a, column), table_.text(b, column));
     if (by_text != 0) return by_text < 0;
   }
-  return a < b;  // ties keep the file's order
+  // Ties keep the file's order either way (the sort turns the answer round for descending).
+  return sortOrder() == Qt::AscendingOrder ? a < b : a > b;
 }
 
 QWidget* CanonicalDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,

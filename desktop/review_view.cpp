@@ -226,6 +226,7 @@ void ReviewWindow::load() {
   }
   if (review_) {
     table_ = std::make_unique<detail::ReviewTableModel>(*review_);
+    table_->on_edit = [this] { edited(); };
     filter_ = std::make_unique<detail::ReviewFilter>(*table_);
     view_->setModel(filter_.get());
     view_->sortByColumn(-1, Qt::AscendingOrder);  // the file's order until a column is clicked

@@ -10,6 +10,7 @@
 #include <QStyledItemDelegate>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -70,6 +71,9 @@ class ReviewTableModel : public QAbstractTableModel {
 
   /// The review the model shows.
   pipeline::LabelReview& review() const { return review_; }
+  /// What a typed canonical calls once the review has it (the window's update, which
+  /// refreshes the model); unset: the model refreshes itself.
+  std::function<void()> on_edit;
 
  private:
   struct Row {

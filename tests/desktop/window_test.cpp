@@ -597,6 +597,9 @@ struct Reviewing {
     if (!w.ui.btn_review->isEnabled()) return;
     w.ui.btn_review->click();
     review = review_of(w.root);
+    if (review == nullptr) return;
+    review->activateWindow();
+    if (!QTest::qWaitForWindowActive(review)) review = nullptr;
   }
   ReviewWidgets ui() const { return ReviewWidgets(*review); }
   QStringList canonicals() const { return column_shown(*ui().table, "Canonical"); }
@@ -607,11 +610,12 @@ struct Reviewing {
     table.setFocus();
     QTest::keyClick(&table, Qt::Key_F2);
     auto* editor = review->findChild<QLineEdit*>("canonical_editor");
-    if (editor == nullptr) return false;
-    editor->selectAll();
-    QTest::keyClicks(editor, name);
+    if (editor == nullptr || editor->completer() == nullptr) return false;
+    // Set rather than typed: the completion's popup cannot show on the offscreen platform.
+    editor->setText(name);
     QTest::keyClick(editor, Qt::Key_Return);
-    return true;
+    QTest::qWait(0);  // the closed editor goes
+    return review->findChild<QLineEdit*>("canonical_editor") == nullptr;
   }
 };
 
@@ -2215,6 +2219,16 @@ class WindowTest : public QObject {
     ui.btn_accept_all->click();
     QVERIFY(ui.btn_save->isEnabled());
     QVERIFY(!ui.btn_accept_all->isEnabled());  // no suggestion left to take
+    // Two clusters the hand-made mapping names by their other label: merged into that one.
+    for (const auto& [search, into] : {std::pair{"model", "Model"},
+                                       std::pair{"capacity", "Capacity (kg/hr)"}}) {
+      ui.search->setText(search);
+      QCOMPARE(ui.table->model()->rowCount(), 2);
+      ui.table->selectAll();
+      w.shell->name_answers = {QString(into)};
+      ui.btn_merge->click();
+    }
+    ui.search->clear();
 
     ui.btn_save_continue->click();
     QVERIFY(!w.ui.btn_discover->isEnabled());  // the export runs
@@ -2226,8 +2240,16 @@ class WindowTest : public QObject {
     QCOMPARE(w.shell->boxes, std::vector{w.expand(EXPORT_COMPLETE)});
     QVERIFY(!review->has_unsaved_changes());
     const fs::path mapping = fs::path(QUILLMERE_SOURCE_DIR) / "examples/mapping.csv";
-    QVERIFY(quillmere::pipeline::load_mapping(csv).by_sheet ==
-            quillmere::pipeline::load_mapping(mapping).by_sheet);
+    // Every label has the final name the hand-made mapping gives it (a label merged into
+    // its own name keeps it).
+    const auto renamed = [](const fs::path& list) {
+      auto by_sheet = quillmere::pipeline::load_mapping(list).by_sheet;
+      for (auto& [sheet, names] : by_sheet) {
+        std::erase_if(names, [](const auto& name) { return name.first == name.second; });
+      }
+      return by_sheet;
+    };
+    QVERIFY(renamed(csv) == renamed(mapping));
 
     // The same reports exported by the hand-made mapping, as the command line does.
     const fs::path by_hand = w.tmp.path() / "by-hand";
@@ -2363,6 +2385,7 @@ class WindowTest : public QObject {
     const std::string elsewhere = std::string(SMALL_LIST) + "Boilers,Boiler Type,1,1,Fire tube,,\n";
     std::ofstream(r.csv, std::ios::binary | std::ios::trunc) << elsewhere;
     r.w.shell->choice_answers = {answer};
+    QVERIFY(r.ui().btn_save->isEnabled());
     r.ui().btn_save->click();
     QCOMPARE(r.w.shell->choices_asked.size(), std::size_t{1});
     QCOMPARE(r.w.shell->choices_asked[0].title, QString("Changed on disk"));
@@ -2406,8 +2429,6 @@ class WindowTest : public QObject {
   void merge_undo_and_redo_from_the_keyboard() {
     Reviewing r;
     QVERIFY(r.review != nullptr);
-    r.review->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(r.review));
     QTableView& table = *r.ui().table;
     const QStringList before = r.canonicals();
     select_labels(table, {"Fuel", "Make"});
@@ -2568,8 +2589,8 @@ class WindowTest : public QObject {
     const QList<QAbstractButton*> buttons = r.review->findChildren<QAbstractButton*>();
     QVERIFY(buttons.size() >= 14);
     for (QAbstractButton* b : buttons) {
-      if (b->parentWidget() != nullptr && qobject_cast<QAbstractItemView*>(b->parentWidget()->parentWidget())) {
-        continue;  // the table's own corner button
+      if (qobject_cast<QLineEdit*>(b->parent()) || qobject_cast<QAbstractItemView*>(b->parent())) {
+        continue;  // a part of another control: the search's clear button, the table's corner
       }
       QVERIFY2(!b->objectName().isEmpty(), qPrintable(b->text()));
       QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(b);
