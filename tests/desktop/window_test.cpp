@@ -46,6 +46,7 @@
 #include "pipeline/run_pipeline.hpp"
 #include "quillmere/version.hpp"
 #include "table/csv.hpp"
+#include "table/files.hpp"
 #include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/desktop/window_widgets.hpp"
@@ -2400,6 +2401,54 @@ class WindowTest : public QObject {
     QCOMPARE(r.canonicals().contains("Fuel Type"), edits_kept || overwritten);
     // Reloaded, the review shows the other program's line.
     QCOMPARE(column_shown(*r.ui().table, "Label").contains("Boiler Type"), answer == 1);
+  }
+
+  // A save that the file refuses (read-only, or open in a spreadsheet application) shows
+  // the reason, writes nothing and keeps the edits for the next try.
+  void refused_save_keeps_the_edits_data() {
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("reason");  // a part of the box's text
+    QTest::newRow("read-only") << "read-only" << "it is read-only";
+    QTest::newRow("locked") << "locked" << "it is open in a spreadsheet application";
+  }
+  void refused_save_keeps_the_edits() {
+    QFETCH(QString, refusal);
+    QFETCH(QString, reason);
+    Reviewing r;
+    QVERIFY(r.review != nullptr);
+    QVERIFY(r.type_canonical("Fuel", "Fuel Type"));
+    const std::string before = file_text(r.csv);
+    fs::path lock;
+    if (refusal == "read-only") {
+      fs::permissions(r.csv, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    } else {
+      lock = quillmere::table::application_lock_files(r.csv).front();
+      std::ofstream(lock) << "someone,host\n";
+    }
+    r.ui().btn_save->click();
+    QCOMPARE(r.w.shell->boxes.size(), std::size_t{1});
+    const Box& box = r.w.shell->boxes[0];
+    QCOMPARE(box.kind, QString("error"));
+    QCOMPARE(box.title, QString("Cannot save the discovery list"));
+    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+    QVERIFY2(box.text.endsWith("\n\nYour changes are kept in this view. If a spreadsheet "
+                               "application has the file open, close it there; if the file is "
+                               "read-only, make it writable; then save again."),
+             qPrintable(box.text));
+    QCOMPARE(file_text(r.csv), before);
+    QVERIFY(r.review->has_unsaved_changes());
+    QVERIFY(r.canonicals().contains("Fuel Type"));
+    // Once the file may be written again, the same edits save.
+    if (lock.empty()) {
+      fs::permissions(r.csv, fs::perms::owner_write, fs::perm_options::add);
+    } else {
+      fs::remove(lock);
+    }
+    r.ui().btn_save->click();
+    QCOMPARE(r.w.shell->boxes.size(), std::size_t{1});
+    QVERIFY(!r.review->has_unsaved_changes());
+    QCOMPARE(quillmere::pipeline::load_mapping(r.csv).by_sheet["Boilers"]["Fuel"],
+             std::string("Fuel Type"));
   }
 
   // A list that cannot be read as a mapping shows why, offers nothing to save, and stays
