@@ -89,7 +89,7 @@ QWidget* with_margins(QWidget* band, int left, int top, int right, int bottom) {
 App::App(QWidget* root_window, std::shared_ptr<Shell> shell)
     : root(root_window), shell_(std::move(shell)) {
   root->setWindowTitle("Quillmere");
-  root->resize(760, 560);
+  root->resize(860, 560);
   root->setMinimumSize(600, 420);
   show_program_icon();
   build_widgets();

@@ -54,11 +54,14 @@ QString values(std::size_t n) {
 
 ReviewTableModel::ReviewTableModel(pipeline::LabelReview& review, QObject* parent)
     : QAbstractTableModel(parent), review_(review) {
-  columns_ = {ReviewColumn::Sheet,       ReviewColumn::Label,       ReviewColumn::Files,
-              ReviewColumn::RowsWithValue, ReviewColumn::SampleValue, ReviewColumn::Canonical};
+  // What the user edits and checks first, then the facts of the batch.
+  columns_ = {ReviewColumn::Sheet, ReviewColumn::Label, ReviewColumn::Canonical};
   if (review_.has_suggestions_column()) columns_.push_back(ReviewColumn::SuggestedBy);
-  columns_.push_back(ReviewColumn::Cluster);
-  columns_.push_back(ReviewColumn::Warnings);
+  for (const ReviewColumn column : {ReviewColumn::Cluster, ReviewColumn::Warnings,
+                                    ReviewColumn::Files, ReviewColumn::RowsWithValue,
+                                    ReviewColumn::SampleValue}) {
+    columns_.push_back(column);
+  }
   refresh();
 }
 

@@ -38,6 +38,8 @@ using detail::utf8;
 namespace {
 
 constexpr const char* ALL_SHEETS = "All sheets";
+// The widest a column starts, in pixels: a long sample value leaves room for the rest.
+constexpr int MOST_COLUMN_WIDTH = 200;
 
 // A button that shows `action`: its text (the accessible name too), enabled state and
 // shortcut, named `name` for scripts.
@@ -56,7 +58,7 @@ ReviewWindow::ReviewWindow(QWidget* parent, std::shared_ptr<Shell> shell, fs::pa
     : QWidget(parent, Qt::Window), shell_(std::move(shell)), csv_(std::move(csv)) {
   setObjectName("review_window");
   setWindowTitle(QString(detail::REVIEW_TITLE) + " - " + shown(csv_.filename()) + "[*]");
-  resize(1040, 620);
+  resize(1180, 640);
   build_widgets();
   load();
 }
@@ -69,6 +71,7 @@ ReviewWindow::~ReviewWindow() {
 QAction* ReviewWindow::add_action(const char* name, const char* text, const QKeySequence& keys,
                                   std::function<void()> run) {
   auto* action = new QAction(text, this);
+  action->setIconText(text);  // the button's text, "..." kept
   action->setObjectName(name);
   action->setShortcut(keys);
   action->setShortcutContext(Qt::WindowShortcut);
@@ -236,7 +239,7 @@ void ReviewWindow::load() {
                      [this] { update_actions(); });
     view_->resizeColumnsToContents();
     for (int section = 0; section < table_->columnCount(); ++section) {
-      view_->setColumnWidth(section, std::min(view_->columnWidth(section), 260));
+      view_->setColumnWidth(section, std::min(view_->columnWidth(section), MOST_COLUMN_WIDTH));
     }
     apply_filter();
   }

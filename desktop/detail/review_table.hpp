@@ -18,17 +18,18 @@
 
 namespace quillmere::desktop::detail {
 
-/// The table's columns; `SuggestedBy` shows only for a list that has that column.
+/// The table's columns, in the order shown: what the user edits and checks, then the facts
+/// of the batch. `SuggestedBy` shows only for a list that has that column.
 enum class ReviewColumn {
   Sheet,
   Label,
-  Files,
-  RowsWithValue,
-  SampleValue,
   Canonical,
   SuggestedBy,
   Cluster,   ///< the final name and how many labels share it: "Boiler Number (3)"
   Warnings,  ///< what the export would make of the row, in words
+  Files,
+  RowsWithValue,
+  SampleValue,
 };
 
 /// The warnings of one row, as read from the review after the last edit.
