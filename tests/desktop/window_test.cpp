@@ -2274,6 +2274,43 @@ class WindowTest : public QObject {
     QVERIFY(reviewed == columns(by_hand / "master_boiler_data.xlsx"));
   }
 
+  // A merge of labels that carry values in one row of the batch is marked with the count of
+  // values the export drops, and the export then drops as many and says so.
+  void merge_that_drops_values_is_counted_as_the_export_counts() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    w.root.show();
+    QVERIFY(w.discover());
+    w.ui.btn_review->click();
+    quillmere::desktop::ReviewWindow* review = review_of(w.root);
+    QVERIFY(review != nullptr);
+    const ReviewWidgets ui(*review);
+    ui.sheet->setCurrentIndex(ui.sheet->findText("Boilers"));
+    select_labels(*ui.table, {"Make", "Model"});
+    w.shell->name_answers = {QString("Make")};
+    ui.btn_merge->click();
+    const QStringList labels = column_shown(*ui.table, "Label");
+    const QString warning = column_shown(*ui.table, "Warnings").at(labels.indexOf("Model"));
+    const QRegularExpression drops("^the merge drops ([0-9]+) values");
+    const QRegularExpressionMatch counted = drops.match(warning);
+    QVERIFY2(counted.hasMatch(), qPrintable(warning));
+    QVERIFY(counted.captured(1).toInt() > 0);
+    QCOMPARE(warning, counted.captured(0) + "; joins the label \"Make\"");
+    // The same count on each row of the cluster; a label merged into its own name joins none.
+    QCOMPARE(column_shown(*ui.table, "Warnings").at(labels.indexOf("Make")), counted.captured(0));
+    QVERIFY2(ui.summary->text().contains("; 2 in merges that drop values"),
+             qPrintable(ui.summary->text()));
+
+    ui.btn_save_continue->click();
+    QVERIFY(w.done());
+    QCOMPARE(w.shell->export_calls.size(), std::size_t{1});
+    QTRY_VERIFY2(w.log().contains(counted.captured(1) +
+                                  " value(s) dropped where a row already had a value under the "
+                                  "name its label is renamed to"),
+                 qPrintable(w.log()));
+  }
+
   // The first discovery says where its list may open and remembers the answer; the box in
   // the review changes it later.
   void first_discovery_asks_where_to_review_once() {
@@ -2645,6 +2682,9 @@ class WindowTest : public QObject {
       QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(b);
       QVERIFY(accessible != nullptr);
       QCOMPARE(accessible->text(QAccessible::Name), b->text());
+      if (auto* shows = qobject_cast<QToolButton*>(b); shows && shows->defaultAction()) {
+        QCOMPARE(b->text(), shows->defaultAction()->text());  // "Merge into..." in full
+      }
     }
     for (QAction* action : r.review->actions()) {
       QVERIFY2(!action->shortcut().isEmpty(), qPrintable(action->text()));
