@@ -203,7 +203,10 @@ void ReviewWindow::build_widgets() {
 }
 
 void ReviewWindow::load() {
+  // A view leaves the selection model of its old model to its owner.
+  QItemSelectionModel* old_selection = view_->selectionModel();
   view_->setModel(nullptr);
+  delete old_selection;
   filter_.reset();
   table_.reset();
   review_.reset();

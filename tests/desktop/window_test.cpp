@@ -2311,6 +2311,60 @@ class WindowTest : public QObject {
                  qPrintable(w.log()));
   }
 
+  // "Review Labels..." is there when the output folder holds a discovery CSV and no run goes
+  // on (a list saved only as a workbook is reviewed where it was saved).
+  void review_button_follows_the_output_folder() {
+    Window w;
+    w.fill();
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.press_blocked(w.ui.btn_discover));
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.release());
+    QVERIFY(w.ui.btn_review->isEnabled());
+    QVERIFY(w.press_blocked(w.ui.btn_continue));
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.release());
+    QVERIFY(w.ui.btn_review->isEnabled());
+    const fs::path other = w.tmp.path() / "other";
+    fs::create_directories(other);
+    std::ofstream(other / "discovery.xlsx") << "x";
+    w.ui.output_dir->setText(qs(other));
+    emit w.ui.output_dir->editingFinished();
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.ui.btn_continue->isEnabled());  // the export maps by the workbook
+  }
+
+  // A line whose label the last discovery did not find is marked and kept.
+  void line_not_in_the_batch_is_marked_and_kept() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    w.root.show();
+    QVERIFY(w.discover());
+    const fs::path csv = w.out / "discovery.csv";
+    std::string list = file_text(csv);
+    list += "Boilers,Feed Pump,1,1,Grundfos,\n";
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << list;
+    w.ui.btn_review->click();
+    quillmere::desktop::ReviewWindow* review = review_of(w.root);
+    QVERIFY(review != nullptr);
+    const ReviewWidgets ui(*review);
+    const QStringList labels = column_shown(*ui.table, "Label");
+    QVERIFY(labels.contains("Feed Pump"));
+    const QStringList warnings = column_shown(*ui.table, "Warnings");
+    QVERIFY2(warnings.at(labels.indexOf("Feed Pump")).contains("not in the batch any more"),
+             qPrintable(warnings.at(labels.indexOf("Feed Pump"))));
+    QVERIFY(!warnings.at(labels.indexOf("Make")).contains("not in the batch"));
+    QVERIFY2(ui.summary->text().contains("; 1 not in the batch any more"),
+             qPrintable(ui.summary->text()));
+    select_labels(*ui.table, {"Make"});
+    w.shell->name_answers = {QString("Maker")};
+    ui.btn_merge->click();
+    ui.btn_save->click();
+    QVERIFY(!review->has_unsaved_changes());
+    QVERIFY(file_text(csv).find("Boilers,Feed Pump,1,1,Grundfos,") != std::string::npos);
+  }
+
   // The first discovery says where its list may open and remembers the answer; the box in
   // the review changes it later.
   void first_discovery_asks_where_to_review_once() {
