@@ -2199,6 +2199,29 @@ class WindowTest : public QObject {
              qPrintable(box.text));
   }
 
+  // "Review Labels..." is there when the output folder holds a discovery CSV and no run goes
+  // on (a list saved only as a workbook is reviewed where it was saved).
+  void review_button_follows_the_output_folder() {
+    Window w;
+    w.fill();
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.press_blocked(w.ui.btn_discover));
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.release());
+    QVERIFY(w.ui.btn_review->isEnabled());
+    QVERIFY(w.press_blocked(w.ui.btn_continue));
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.release());
+    QVERIFY(w.ui.btn_review->isEnabled());
+    const fs::path other = w.tmp.path() / "other";
+    fs::create_directories(other);
+    std::ofstream(other / "discovery.xlsx") << "x";
+    w.ui.output_dir->setText(qs(other));
+    emit w.ui.output_dir->editingFinished();
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.ui.btn_continue->isEnabled());  // the export maps by the workbook
+  }
+
   // The samples discovered with suggestions, reviewed in the window, all suggestions taken
   // and exported from the review: the master has the columns of the hand-made mapping of
   // examples/mapping.csv, and the saved list maps as that one does.
@@ -2309,29 +2332,6 @@ class WindowTest : public QObject {
                                   " value(s) dropped where a row already had a value under the "
                                   "name its label is renamed to"),
                  qPrintable(w.log()));
-  }
-
-  // "Review Labels..." is there when the output folder holds a discovery CSV and no run goes
-  // on (a list saved only as a workbook is reviewed where it was saved).
-  void review_button_follows_the_output_folder() {
-    Window w;
-    w.fill();
-    QVERIFY(!w.ui.btn_review->isEnabled());
-    QVERIFY(w.press_blocked(w.ui.btn_discover));
-    QVERIFY(!w.ui.btn_review->isEnabled());
-    QVERIFY(w.release());
-    QVERIFY(w.ui.btn_review->isEnabled());
-    QVERIFY(w.press_blocked(w.ui.btn_continue));
-    QVERIFY(!w.ui.btn_review->isEnabled());
-    QVERIFY(w.release());
-    QVERIFY(w.ui.btn_review->isEnabled());
-    const fs::path other = w.tmp.path() / "other";
-    fs::create_directories(other);
-    std::ofstream(other / "discovery.xlsx") << "x";
-    w.ui.output_dir->setText(qs(other));
-    emit w.ui.output_dir->editingFinished();
-    QVERIFY(!w.ui.btn_review->isEnabled());
-    QVERIFY(w.ui.btn_continue->isEnabled());  // the export maps by the workbook
   }
 
   // A line whose label the last discovery did not find is marked and kept.
