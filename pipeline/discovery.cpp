@@ -182,8 +182,7 @@ struct BatchLabels {
         }
         return out;
       };
-      detail::SheetRowSets sets{named(stats->labels_present()),
-                                named(stats->labels_with_values())};
+      detail::SheetRowSets sets{named(stats->labels_present()), named(stats->labels_with_values())};
       if (!sets.present.empty()) record.emplace(std::string(sheet), std::move(sets));
     }
     return record;
@@ -404,8 +403,8 @@ fs::path rows_record_path(const fs::path& discovery_path) {
 }
 
 std::vector<std::string> discovery_columns(bool with_suggestions) {
-  std::vector<std::string> columns = {"sheet",        "label",    "num_files", "num_rows_with_value",
-                                      "sample_value", "canonical"};
+  std::vector<std::string> columns = {
+      "sheet", "label", "num_files", "num_rows_with_value", "sample_value", "canonical"};
   if (with_suggestions) columns.emplace_back(SUGGESTED_BY_COLUMN);
   return columns;
 }

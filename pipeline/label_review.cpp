@@ -92,7 +92,7 @@ struct LabelReview::State {
   std::vector<std::vector<std::string>> extra_values;  // per row
 
   std::optional<table::FileVersion> version;  // of the file as read or last saved
-  std::vector<ReviewRow> saved;                // the rows as read or last saved
+  std::vector<ReviewRow> saved;               // the rows as read or last saved
   bool modified = false;
   std::vector<Step> undo;
   std::vector<Step> redo;
@@ -100,7 +100,7 @@ struct LabelReview::State {
   // Each distinct sheet and label of the list is a label number; the last line of one
   // decides its name, as the export reads a mapping.
   std::vector<std::size_t> label_of_row;
-  std::vector<std::size_t> deciding_row;  // per label number
+  std::vector<std::size_t> deciding_row;                       // per label number
   std::unordered_map<std::string, std::size_t> label_numbers;  // key_of(sheet, label)
 
   // The record of rows as label numbers, when it fits the list.
@@ -113,12 +113,12 @@ struct LabelReview::State {
   std::vector<CountedSet> value_sets;
 
   // What the rows' canonicals give, worked out once per edit.
-  std::vector<std::string> final_names;                 // per row
-  std::vector<std::size_t> cluster;                     // per row
-  std::vector<std::vector<std::size_t>> members;        // per cluster, in file order
-  std::vector<std::optional<std::size_t>> joined;       // per row
-  std::vector<std::size_t> dropped;                     // per cluster
-  std::vector<std::size_t> harmless;                    // per cluster
+  std::vector<std::string> final_names;            // per row
+  std::vector<std::size_t> cluster;                // per row
+  std::vector<std::vector<std::size_t>> members;   // per cluster, in file order
+  std::vector<std::optional<std::size_t>> joined;  // per row
+  std::vector<std::size_t> dropped;                // per cluster
+  std::vector<std::size_t> harmless;               // per cluster
 
   void index_labels();
   void take_record(const std::optional<detail::RowsRecord>& record);
@@ -201,7 +201,8 @@ void LabelReview::State::work_out() {
     }
   }
   std::vector<std::size_t> cluster_of_label(deciding_row.size());
-  for (std::size_t l = 0; l < deciding_row.size(); ++l) cluster_of_label[l] = cluster[deciding_row[l]];
+  for (std::size_t l = 0; l < deciding_row.size(); ++l)
+    cluster_of_label[l] = cluster[deciding_row[l]];
   count_shared_rows(cluster_of_label);
 }
 
@@ -233,11 +234,11 @@ void LabelReview::State::count_shared_rows(const std::vector<std::size_t>& clust
     dropped[c] += (labels - 1) * set_rows;
     both_valued[c] += set_rows;
   });
-  each_shared(present_sets, [&](std::size_t c, std::size_t, std::size_t set_rows) {
-    harmless[c] += set_rows;
-  });
+  each_shared(present_sets,
+              [&](std::size_t c, std::size_t, std::size_t set_rows) { harmless[c] += set_rows; });
   // The rows where two labels carry values are among those where two are present.
-  for (std::size_t c = 0; c < members.size(); ++c) harmless[c] -= std::min(harmless[c], both_valued[c]);
+  for (std::size_t c = 0; c < members.size(); ++c)
+    harmless[c] -= std::min(harmless[c], both_valued[c]);
 }
 
 void LabelReview::State::apply(const Step& step, bool forward) {
@@ -317,10 +318,9 @@ LabelReview LabelReview::open(const fs::path& csv) {
   // A column without a name and without a value (trailing separators) is no column to keep.
   std::vector<std::size_t> kept_extra;
   for (const std::size_t c : columns.extra) {
-    const bool holds_values =
-        std::any_of(file.records.begin() + 1, file.records.end(), [c](const table::CsvRecord& r) {
-          return c < r.fields.size() && !r.fields[c].empty();
-        });
+    const bool holds_values = std::any_of(
+        file.records.begin() + 1, file.records.end(),
+        [c](const table::CsvRecord& r) { return c < r.fields.size() && !r.fields[c].empty(); });
     if (holds_values || !text::trim(header[c]).empty()) kept_extra.push_back(c);
   }
   for (const std::size_t c : kept_extra) state->extra_columns.push_back(header[c]);
