@@ -99,8 +99,8 @@ class ReviewRoundTripTest(unittest.TestCase):
                 self.assertEqual(self.review(self.csv, "merge", sheet_name, name, *labels),
                                  "1\n", "both carry a value in Trap Mill's one boiler row")
                 saved = self.csv.read_bytes()
-                self.assertTrue(saved.startswith(separator.join(COLUMNS).encode() + b"\n"),
-                                saved[:120])
+                self.assertEqual(saved.splitlines()[0], separator.join(COLUMNS).encode(),
+                                 "not in the form discovery writes")
                 self.assertIn(f'"\'{name}"'.encode(), saved)
                 reviewed = self.rows(self.csv)
                 merged = [r for r in reviewed if r[0] == sheet_name and r[1] in labels]
