@@ -124,7 +124,10 @@ struct LabelReview::State {
   void take_record(const std::optional<detail::RowsRecord>& record);
   void work_out();
   void count_shared_rows(const std::vector<std::size_t>& cluster_of_label);
-  Fields fields_of(std::size_t row) const { return {rows[row].canonical, rows[row].suggested_by}; }
+  Fields fields_of(std::size_t row) const {
+    const ReviewRow& r = rows.at(row);
+    return {r.canonical, r.suggested_by};
+  }
   void apply(const Step& step, bool forward);
   void record_step(Step step);
   std::string file_text() const;
