@@ -247,7 +247,7 @@ void write_rows_record(const BatchLabels& labels, const fs::path& out, ReportSin
     detail::write_rows_record(record, labels.rows_record());
   } catch (const Failure& f) {
     std::error_code ec;
-    fs::remove(record, ec);
+    if (fs::is_regular_file(fs::symlink_status(record, ec))) fs::remove(record, ec);
     sink.warning("discovery: " + std::string(f.what()) +
                  "; the review of the labels cannot count the values a merge would drop");
   }

@@ -541,6 +541,22 @@ TEST(RowsRecord, HoldsTheSetsOfTheBatchsRows) {
   EXPECT_EQ(detail::rows_record_csv(*read), expected);
 }
 
+// A record that cannot be written costs the review its counts, not the discovery its list.
+TEST(RowsRecord, ThatCannotBeWrittenIsWarnedOf) {
+  Batch batch({{Batch::Row{"Make", "A"}}});
+  const fs::path record = detail::rows_record_path(batch.csv);
+  fs::create_directories(record / "kept");
+  CommandArgs args{batch.in, batch.csv, std::nullopt};
+  QuietSink sink;
+  EXPECT_EQ(cmd_discover(args, sink).labels, 4u);
+  ASSERT_EQ(sink.warnings.size(), 1u);
+  EXPECT_THAT(sink.warnings[0], HasSubstr(text::path_to_utf8(record)));
+  EXPECT_THAT(sink.warnings[0],
+              HasSubstr("the review of the labels cannot count the values a merge would drop"));
+  EXPECT_TRUE(fs::is_directory(record / "kept"));
+  EXPECT_EQ(LabelReview::open(batch.csv).dropped_values(0), std::nullopt);
+}
+
 // Two labels of one row may be suggested as one field when they never both carry a value
 // there: the merge drops nothing.
 TEST(SuggestNames, LabelsOfOneRowClusterWhenOnlyOneCarriesAValue) {
