@@ -105,6 +105,7 @@ struct LabelReview::State {
 
   // The record of rows as label numbers, when it fits the list.
   bool counts_known = false;
+  std::optional<std::string> why_no_counts;
   struct CountedSet {
     std::vector<std::size_t> labels;
     std::size_t rows = 0;
@@ -121,7 +122,7 @@ struct LabelReview::State {
   std::vector<std::size_t> harmless;               // per cluster
 
   void index_labels();
-  void take_record(const std::optional<detail::RowsRecord>& record);
+  void take_record(const fs::path& record_path);
   void work_out();
   void count_shared_rows(const std::vector<std::size_t>& cluster_of_label);
   Fields fields_of(std::size_t row) const {
@@ -144,8 +145,20 @@ void LabelReview::State::index_labels() {
   }
 }
 
-void LabelReview::State::take_record(const std::optional<detail::RowsRecord>& record) {
-  if (!record) return;
+void LabelReview::State::take_record(const fs::path& record_path) {
+  const std::string shown = "'" + text::path_to_utf8(record_path) + "'";
+  const std::string again = "; a discovery of the batch writes it anew";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(record_path, ec))) {
+    why_no_counts =
+        "there is no record of the batch's rows (" + shown + ") beside the list" + again;
+    return;
+  }
+  const std::optional<detail::RowsRecord> record = detail::read_rows_record(record_path);
+  if (!record) {
+    why_no_counts = "the record of the batch's rows, " + shown + ", cannot be read" + again;
+    return;
+  }
   std::vector<bool> in_batch(deciding_row.size(), false);
   bool fits = true;
   const auto numbered = [&](const std::string& sheet, const std::vector<detail::RecordedSet>& sets,
@@ -171,6 +184,8 @@ void LabelReview::State::take_record(const std::optional<detail::RowsRecord>& re
   for (std::size_t r = 0; r < rows.size(); ++r) rows[r].in_batch = in_batch[label_of_row[r]];
   counts_known = fits;
   if (!fits) {
+    why_no_counts = "the record of the batch's rows, " + shown +
+                    ", has labels that the list lacks, so it is not this list's batch" + again;
     present_sets.clear();
     value_sets.clear();
   }
@@ -345,7 +360,7 @@ LabelReview LabelReview::open(const fs::path& csv) {
   }
   state->saved = state->rows;
   state->index_labels();
-  state->take_record(detail::read_rows_record(detail::rows_record_path(csv)));
+  state->take_record(detail::rows_record_path(csv));
   state->saved = state->rows;  // with in_batch known
   state->work_out();
   return LabelReview(std::move(state));
@@ -379,6 +394,10 @@ std::vector<std::size_t> LabelReview::cluster_of(std::size_t row) const {
 std::optional<std::size_t> LabelReview::dropped_values(std::size_t row) const {
   if (!state_->counts_known) return std::nullopt;
   return state_->dropped[state_->cluster.at(row)];
+}
+
+const std::optional<std::string>& LabelReview::why_no_counts() const {
+  return state_->why_no_counts;
 }
 
 std::size_t LabelReview::harmless_shared_rows(std::size_t row) const {

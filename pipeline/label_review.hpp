@@ -67,6 +67,10 @@ class LabelReview {
   /// record of rows is missing or does not fit the list (the view says the count is
   /// unknown); 0 when the cluster's labels never carry values in one row.
   std::optional<std::size_t> dropped_values(std::size_t row) const;
+  /// Why dropped_values knows no counts, as the view says it ("there is no record of the
+  /// batch's rows ('out/discovery_rows.csv') beside the list; a discovery of the batch
+  /// writes it anew"), or nothing when it knows them.
+  const std::optional<std::string>& why_no_counts() const;
   /// The batch's rows in which two or more of the cluster's labels stand but at most one
   /// carries a value: harmless co-occurrences, shown as such (an empty "Boiler No." beside
   /// a filled "Boiler Number"). 0 when the counts are unknown.

@@ -509,14 +509,30 @@ TEST(LabelReviewDrops, AreUnknownWithoutARecordThatFits) {
   const std::size_t cut = list.find("Maker");
   test::write_file(
       batch.csv, list.substr(0, list.rfind('\n', cut) + 1) + list.substr(list.find('\n', cut) + 1));
-  EXPECT_EQ(LabelReview::open(batch.csv).dropped_values(0), std::nullopt);
+  const std::string shown = "'" + text::path_to_utf8(record) + "'";
+  const std::string again = "; a discovery of the batch writes it anew";
+  {
+    const LabelReview review = LabelReview::open(batch.csv);
+    EXPECT_EQ(review.dropped_values(0), std::nullopt);
+    EXPECT_EQ(review.why_no_counts(),
+              "the record of the batch's rows, " + shown +
+                  ", has labels that the list lacks, so it is not this list's batch" + again);
+  }
   // No record, or one that cannot be read.
   test::write_file(batch.csv, list);
+  EXPECT_EQ(LabelReview::open(batch.csv).why_no_counts(), std::nullopt);
   test::write_file(record, "sheet,what\nBoilers,x\n");
-  EXPECT_EQ(LabelReview::open(batch.csv).dropped_values(0), std::nullopt);
+  {
+    const LabelReview review = LabelReview::open(batch.csv);
+    EXPECT_EQ(review.dropped_values(0), std::nullopt);
+    EXPECT_EQ(review.why_no_counts(),
+              "the record of the batch's rows, " + shown + ", cannot be read" + again);
+  }
   fs::remove(record);
   LabelReview without = LabelReview::open(batch.csv);
   EXPECT_EQ(without.dropped_values(0), std::nullopt);
+  EXPECT_EQ(without.why_no_counts(),
+            "there is no record of the batch's rows (" + shown + ") beside the list" + again);
   EXPECT_TRUE(without.rows()[0].in_batch);
 }
 
@@ -577,7 +593,9 @@ TEST(SuggestNames, LabelsOfOneRowClusterWhenOnlyOneCarriesAValue) {
     const std::size_t number = row_of(review, "Boiler Number");
     EXPECT_EQ(review.final_name(no) == review.final_name(number), c.clustered)
         << review.final_name(no) << " / " << review.final_name(number);
-    if (c.clustered) EXPECT_EQ(review.dropped_values(no), 0u);
+    if (c.clustered) {
+      EXPECT_EQ(review.dropped_values(no), 0u);
+    }
   }
 }
 
