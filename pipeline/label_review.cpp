@@ -9,6 +9,7 @@
 
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/detail/mapping.hpp"
+#include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/rows_record.hpp"
 #include "pipeline/detail/suggestion.hpp"
 #include "table/csv.hpp"
@@ -74,7 +75,7 @@ using Step = std::vector<Change>;
 
 [[noreturn]] void refuse_save(const fs::path& path, const std::string& why) {
   throw Failure(FailureKind::OSError,
-                "cannot save '" + text::path_to_utf8(path) + "': " + why + "; the edits are kept");
+                "cannot save " + detail::quoted_path(path) + ": " + why + "; the edits are kept");
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ void LabelReview::State::index_labels() {
 }
 
 void LabelReview::State::take_record(const fs::path& record_path) {
-  const std::string shown = "'" + text::path_to_utf8(record_path) + "'";
+  const std::string shown = detail::quoted_path(record_path);
   const std::string again = "; a discovery of the batch writes it anew";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(record_path, ec))) {
