@@ -393,8 +393,9 @@ std::vector<std::size_t> LabelReview::cluster_of(std::size_t row) const {
 }
 
 std::optional<std::size_t> LabelReview::dropped_values(std::size_t row) const {
+  const std::size_t cluster = state_->cluster.at(row);
   if (!state_->counts_known) return std::nullopt;
-  return state_->dropped[state_->cluster.at(row)];
+  return state_->dropped[cluster];
 }
 
 const std::optional<std::string>& LabelReview::why_no_counts() const {

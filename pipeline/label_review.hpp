@@ -57,7 +57,10 @@ class LabelReview {
   /// Whether the file has a suggested_by column.
   bool has_suggestions_column() const;
 
-  /// The name the export gives the row's label: its canonical, trimmed, else the label.
+  /// The name the export gives the row's label: its canonical, trimmed, else the label. As
+  /// the export reads a mapping, the last line of a sheet and label decides for all its
+  /// lines, and a line of a sheet other than the three, or with an empty label, maps
+  /// nothing. A row past the end throws std::out_of_range, here and below.
   std::string final_name(std::size_t row) const;
   /// The rows of the row's sheet whose final name is the row's final name (the row among
   /// them), in file order: its cluster.
@@ -75,8 +78,9 @@ class LabelReview {
   /// carries a value: harmless co-occurrences, shown as such (an empty "Boiler No." beside
   /// a filled "Boiler Number"). 0 when the counts are unknown.
   std::size_t harmless_shared_rows(std::size_t row) const;
-  /// The row of the same sheet whose own label is this row's canonical (the canonical
-  /// joins that label), if there is one.
+  /// The row of the same sheet whose own label is this row's final name and which keeps
+  /// its name (this label's values join that column), if there is one; a label renamed
+  /// away is joined by nobody.
   std::optional<std::size_t> joined_label(std::size_t row) const;
   /// Names to complete a canonical of `sheet` from: its labels and the canonicals in use,
   /// each once, sorted.
