@@ -40,10 +40,14 @@ std::string json(std::string_view s) {
 
 void print_rows(const pipeline::LabelReview& review) {
   for (const pipeline::ReviewRow& r : review.rows()) {
-    text::print_line("[" + json(r.sheet) + "," + json(r.label) + "," + std::to_string(r.files) +
-                     "," + std::to_string(r.rows_with_value) + "," + json(r.sample_value) + "," +
-                     json(r.canonical) + "," + json(r.suggested_by) + "," +
-                     (r.in_batch ? "true" : "false") + "]");
+    std::string line(1, '[');
+    for (const std::string* field : {&r.sheet, &r.label}) line += json(*field) + ",";
+    line += std::to_string(r.files) + "," + std::to_string(r.rows_with_value) + ",";
+    for (const std::string* field : {&r.sample_value, &r.canonical, &r.suggested_by}) {
+      line += json(*field) + ",";
+    }
+    line += r.in_batch ? "true]" : "false]";
+    text::print_line(line);
   }
 }
 
