@@ -123,6 +123,11 @@ TEST(LabelReviewFile, SavesInTheFormItWasRead) {
     EXPECT_EQ(test::read_file(csv), c.saved);
     // The export reads the saved file as the review shows it.
     EXPECT_EQ(load_mapping(csv)["Boilers"].at("Make"), "Manufacturer; maker");
+    // Undone past the save, the rows differ from the file again.
+    ASSERT_TRUE(review.undo());
+    EXPECT_TRUE(review.modified());
+    ASSERT_TRUE(review.redo());
+    EXPECT_FALSE(review.modified());
   }
 }
 
