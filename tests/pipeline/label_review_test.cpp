@@ -6,7 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,7 +20,6 @@
 #include "pipeline/label_review.hpp"
 #include "pipeline/mapping.hpp"
 #include "pipeline/report_sink.hpp"
-#include "table/files.hpp"
 #include "table/platform.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
