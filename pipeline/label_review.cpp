@@ -11,7 +11,6 @@
 #include "pipeline/detail/mapping.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/rows_record.hpp"
-#include "pipeline/detail/suggestion.hpp"
 #include "table/csv.hpp"
 #include "table/files.hpp"
 #include "table/output_schema.hpp"
@@ -332,6 +331,7 @@ LabelReview LabelReview::open(const fs::path& csv) {
 
   const std::vector<std::string>& header = file.records.front().fields;
   const Columns columns = columns_of(header);
+  // The places of detail::discovery_columns(true).
   enum { SHEET, LABEL, FILES, ROWS_WITH_VALUE, SAMPLE, CANONICAL, SUGGESTED_BY };
   state->has_suggestions = columns.own[SUGGESTED_BY].has_value();
   // A column without a name and without a value (trailing separators) is no column to keep.
