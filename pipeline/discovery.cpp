@@ -182,8 +182,7 @@ struct BatchLabels {
         }
         return out;
       };
-      detail::SheetRowSets sets{named(stats->labels_present()),
-                                named(stats->labels_with_values())};
+      detail::SheetRowSets sets{named(stats->labels_present()), named(stats->labels_with_values())};
       if (!sets.present.empty()) record.emplace(std::string(sheet), std::move(sets));
     }
     return record;
@@ -248,7 +247,7 @@ void write_rows_record(const BatchLabels& labels, const fs::path& out, ReportSin
     detail::write_rows_record(record, labels.rows_record());
   } catch (const Failure& f) {
     std::error_code ec;
-    fs::remove(record, ec);
+    if (fs::is_regular_file(fs::symlink_status(record, ec))) fs::remove(record, ec);
     sink.warning("discovery: " + std::string(f.what()) +
                  "; the review of the labels cannot count the values a merge would drop");
   }
@@ -404,8 +403,8 @@ fs::path rows_record_path(const fs::path& discovery_path) {
 }
 
 std::vector<std::string> discovery_columns(bool with_suggestions) {
-  std::vector<std::string> columns = {"sheet",        "label",    "num_files", "num_rows_with_value",
-                                      "sample_value", "canonical"};
+  std::vector<std::string> columns = {
+      "sheet", "label", "num_files", "num_rows_with_value", "sample_value", "canonical"};
   if (with_suggestions) columns.emplace_back(SUGGESTED_BY_COLUMN);
   return columns;
 }

@@ -9,8 +9,8 @@
 
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/detail/mapping.hpp"
+#include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/rows_record.hpp"
-#include "pipeline/detail/suggestion.hpp"
 #include "table/csv.hpp"
 #include "table/files.hpp"
 #include "table/output_schema.hpp"
@@ -74,7 +74,7 @@ using Step = std::vector<Change>;
 
 [[noreturn]] void refuse_save(const fs::path& path, const std::string& why) {
   throw Failure(FailureKind::OSError,
-                "cannot save '" + text::path_to_utf8(path) + "': " + why + "; the edits are kept");
+                "cannot save " + detail::quoted_path(path) + ": " + why + "; the edits are kept");
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ struct LabelReview::State {
   std::vector<std::vector<std::string>> extra_values;  // per row
 
   std::optional<table::FileVersion> version;  // of the file as read or last saved
-  std::vector<ReviewRow> saved;                // the rows as read or last saved
+  std::vector<ReviewRow> saved;               // the rows as read or last saved
   bool modified = false;
   std::vector<Step> undo;
   std::vector<Step> redo;
@@ -100,11 +100,12 @@ struct LabelReview::State {
   // Each distinct sheet and label of the list is a label number; the last line of one
   // decides its name, as the export reads a mapping.
   std::vector<std::size_t> label_of_row;
-  std::vector<std::size_t> deciding_row;  // per label number
+  std::vector<std::size_t> deciding_row;                       // per label number
   std::unordered_map<std::string, std::size_t> label_numbers;  // key_of(sheet, label)
 
   // The record of rows as label numbers, when it fits the list.
   bool counts_known = false;
+  std::optional<std::string> why_no_counts;
   struct CountedSet {
     std::vector<std::size_t> labels;
     std::size_t rows = 0;
@@ -113,18 +114,21 @@ struct LabelReview::State {
   std::vector<CountedSet> value_sets;
 
   // What the rows' canonicals give, worked out once per edit.
-  std::vector<std::string> final_names;                 // per row
-  std::vector<std::size_t> cluster;                     // per row
-  std::vector<std::vector<std::size_t>> members;        // per cluster, in file order
-  std::vector<std::optional<std::size_t>> joined;       // per row
-  std::vector<std::size_t> dropped;                     // per cluster
-  std::vector<std::size_t> harmless;                    // per cluster
+  std::vector<std::string> final_names;            // per row
+  std::vector<std::size_t> cluster;                // per row
+  std::vector<std::vector<std::size_t>> members;   // per cluster, in file order
+  std::vector<std::optional<std::size_t>> joined;  // per row
+  std::vector<std::size_t> dropped;                // per cluster
+  std::vector<std::size_t> harmless;               // per cluster
 
   void index_labels();
-  void take_record(const std::optional<detail::RowsRecord>& record);
+  void take_record(const fs::path& record_path);
   void work_out();
   void count_shared_rows(const std::vector<std::size_t>& cluster_of_label);
-  Fields fields_of(std::size_t row) const { return {rows[row].canonical, rows[row].suggested_by}; }
+  Fields fields_of(std::size_t row) const {
+    const ReviewRow& r = rows.at(row);
+    return {r.canonical, r.suggested_by};
+  }
   void apply(const Step& step, bool forward);
   void record_step(Step step);
   std::string file_text() const;
@@ -141,8 +145,20 @@ void LabelReview::State::index_labels() {
   }
 }
 
-void LabelReview::State::take_record(const std::optional<detail::RowsRecord>& record) {
-  if (!record) return;
+void LabelReview::State::take_record(const fs::path& record_path) {
+  const std::string shown = detail::quoted_path(record_path);
+  const std::string again = "; a discovery of the batch writes it anew";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(record_path, ec))) {
+    why_no_counts =
+        "there is no record of the batch's rows (" + shown + ") beside the list" + again;
+    return;
+  }
+  const std::optional<detail::RowsRecord> record = detail::read_rows_record(record_path);
+  if (!record) {
+    why_no_counts = "the record of the batch's rows, " + shown + ", cannot be read" + again;
+    return;
+  }
   std::vector<bool> in_batch(deciding_row.size(), false);
   bool fits = true;
   const auto numbered = [&](const std::string& sheet, const std::vector<detail::RecordedSet>& sets,
@@ -168,6 +184,8 @@ void LabelReview::State::take_record(const std::optional<detail::RowsRecord>& re
   for (std::size_t r = 0; r < rows.size(); ++r) rows[r].in_batch = in_batch[label_of_row[r]];
   counts_known = fits;
   if (!fits) {
+    why_no_counts = "the record of the batch's rows, " + shown +
+                    ", has labels that the list lacks, so it is not this list's batch" + again;
     present_sets.clear();
     value_sets.clear();
   }
@@ -201,7 +219,8 @@ void LabelReview::State::work_out() {
     }
   }
   std::vector<std::size_t> cluster_of_label(deciding_row.size());
-  for (std::size_t l = 0; l < deciding_row.size(); ++l) cluster_of_label[l] = cluster[deciding_row[l]];
+  for (std::size_t l = 0; l < deciding_row.size(); ++l)
+    cluster_of_label[l] = cluster[deciding_row[l]];
   count_shared_rows(cluster_of_label);
 }
 
@@ -233,11 +252,11 @@ void LabelReview::State::count_shared_rows(const std::vector<std::size_t>& clust
     dropped[c] += (labels - 1) * set_rows;
     both_valued[c] += set_rows;
   });
-  each_shared(present_sets, [&](std::size_t c, std::size_t, std::size_t set_rows) {
-    harmless[c] += set_rows;
-  });
+  each_shared(present_sets,
+              [&](std::size_t c, std::size_t, std::size_t set_rows) { harmless[c] += set_rows; });
   // The rows where two labels carry values are among those where two are present.
-  for (std::size_t c = 0; c < members.size(); ++c) harmless[c] -= std::min(harmless[c], both_valued[c]);
+  for (std::size_t c = 0; c < members.size(); ++c)
+    harmless[c] -= std::min(harmless[c], both_valued[c]);
 }
 
 void LabelReview::State::apply(const Step& step, bool forward) {
@@ -312,15 +331,15 @@ LabelReview LabelReview::open(const fs::path& csv) {
 
   const std::vector<std::string>& header = file.records.front().fields;
   const Columns columns = columns_of(header);
+  // The places of detail::discovery_columns(true).
   enum { SHEET, LABEL, FILES, ROWS_WITH_VALUE, SAMPLE, CANONICAL, SUGGESTED_BY };
   state->has_suggestions = columns.own[SUGGESTED_BY].has_value();
   // A column without a name and without a value (trailing separators) is no column to keep.
   std::vector<std::size_t> kept_extra;
   for (const std::size_t c : columns.extra) {
-    const bool holds_values =
-        std::any_of(file.records.begin() + 1, file.records.end(), [c](const table::CsvRecord& r) {
-          return c < r.fields.size() && !r.fields[c].empty();
-        });
+    const bool holds_values = std::any_of(
+        file.records.begin() + 1, file.records.end(),
+        [c](const table::CsvRecord& r) { return c < r.fields.size() && !r.fields[c].empty(); });
     if (holds_values || !text::trim(header[c]).empty()) kept_extra.push_back(c);
   }
   for (const std::size_t c : kept_extra) state->extra_columns.push_back(header[c]);
@@ -342,7 +361,7 @@ LabelReview LabelReview::open(const fs::path& csv) {
   }
   state->saved = state->rows;
   state->index_labels();
-  state->take_record(detail::read_rows_record(detail::rows_record_path(csv)));
+  state->take_record(detail::rows_record_path(csv));
   state->saved = state->rows;  // with in_batch known
   state->work_out();
   return LabelReview(std::move(state));
@@ -374,8 +393,13 @@ std::vector<std::size_t> LabelReview::cluster_of(std::size_t row) const {
 }
 
 std::optional<std::size_t> LabelReview::dropped_values(std::size_t row) const {
+  const std::size_t cluster = state_->cluster.at(row);
   if (!state_->counts_known) return std::nullopt;
-  return state_->dropped[state_->cluster.at(row)];
+  return state_->dropped[cluster];
+}
+
+const std::optional<std::string>& LabelReview::why_no_counts() const {
+  return state_->why_no_counts;
 }
 
 std::size_t LabelReview::harmless_shared_rows(std::size_t row) const {

@@ -35,8 +35,8 @@ std::string rows_record_csv(const RowsRecord& record) {
   table::SheetTable t;
   for (std::string_view column : COLUMNS) t.columns.emplace_back(column);
   for (const auto& [sheet, sets] : record) {
-    for (const auto& [kind, of_kind] : {std::pair{PRESENT, &sets.present},
-                                        std::pair{WITH_VALUES, &sets.with_values}}) {
+    for (const auto& [kind, of_kind] :
+         {std::pair{PRESENT, &sets.present}, std::pair{WITH_VALUES, &sets.with_values}}) {
       for (const RecordedSet& set : *of_kind) {
         if (kind == WITH_VALUES && set.labels.size() < SMALLEST_SET_OF_VALUES) continue;
         std::vector<table::SheetTable::Cell> line = {sheet, std::string(kind),
