@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "bench/report_generator.hpp"
+#include "pipeline/detail/discovery.hpp"
+#include "pipeline/detail/rows_record.hpp"
 #include "pipeline/detail/suggestion.hpp"
+#include "pipeline/label_review.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/document.hpp"
@@ -368,6 +371,97 @@ void BM_SuggestNames(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
 BENCHMARK(BM_SuggestNames)->Arg(200)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// --- the review of a discovery list --------------------------------------------------------
+
+// A discovery list of LABELS labels of the Boilers sheet with its record of rows, as a batch
+// of 40 template generations leaves them: each generation has its own 500 labels, two in
+// five of them suggested into the label before them (clusters of three), and three sets of
+// values (some cells left empty in some rows).
+struct ReviewList {
+  static constexpr std::size_t LABELS = 20'000;
+  static constexpr std::size_t TEMPLATES = 40;
+  TempDir dir;
+  fs::path csv = dir.path() / "discovery.csv";
+
+  ReviewList() {
+    namespace pd = quillmere::pipeline::detail;
+    std::vector<pd::LabelRecord> records;
+    pd::RowsRecord record;
+    pd::SheetRowSets& sets = record["Boilers"];
+    const std::size_t per_template = LABELS / TEMPLATES;
+    for (std::size_t t = 0; t < TEMPLATES; ++t) {
+      std::vector<std::string> labels;
+      for (std::size_t i = 0; i < per_template; ++i) {
+        const std::string label = "Field " + std::to_string(t) + "." + std::to_string(i);
+        labels.push_back(label);
+        pd::LabelRecord r{"Boilers", label, 1 + i % 50, 1 + i % 40, "value", "", ""};
+        if (i % 5 == 1 || i % 5 == 2) {
+          r.canonical = "Field " + std::to_string(t) + "." + std::to_string(i - i % 5);
+          r.suggested_by = "same words";
+        }
+        records.push_back(std::move(r));
+      }
+      sets.present.push_back({labels, 250});
+      for (std::size_t v = 0; v < 3; ++v) {
+        std::vector<std::string> with_values;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+          if ((i + v) % 7 != 0) with_values.push_back(labels[i]);
+        }
+        sets.with_values.push_back({with_values, 80 + v});
+      }
+    }
+    quillmere::table::write_csv(csv, pd::discovery_table(records, true));
+    pd::write_rows_record(pd::rows_record_path(csv), record);
+  }
+};
+
+// Opening the list: reading it and its record, the clusters and their dropped values.
+void BM_ReviewOpen(benchmark::State& state) {
+  const ReviewList list;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quillmere::pipeline::LabelReview::open(list.csv));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ReviewList::LABELS));
+}
+BENCHMARK(BM_ReviewOpen)->Unit(benchmark::kMillisecond);
+
+// What the view asks of each painted row: its cluster, dropped values, joined label and
+// harmless shared rows, over every row of the list.
+void BM_ReviewRowQueries(benchmark::State& state) {
+  const ReviewList list;
+  const auto review = quillmere::pipeline::LabelReview::open(list.csv);
+  for (auto _ : state) {
+    std::size_t sum = 0;
+    for (std::size_t r = 0; r < ReviewList::LABELS; ++r) {
+      sum += review.cluster_of(r).size() + review.dropped_values(r).value_or(0) +
+             review.joined_label(r).value_or(0) + review.harmless_shared_rows(r);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ReviewList::LABELS));
+}
+BENCHMARK(BM_ReviewRowQueries)->Unit(benchmark::kMillisecond);
+
+// One edit: a canonical typed, the clusters and their counts worked out again.
+void BM_ReviewEdit(benchmark::State& state) {
+  const ReviewList list;
+  auto review = quillmere::pipeline::LabelReview::open(list.csv);
+  bool other = false;
+  for (auto _ : state) {
+    review.set_canonical(7, other ? "Field 0.5" : "Field 0.6");
+    other = !other;
+  }
+}
+BENCHMARK(BM_ReviewEdit)->Unit(benchmark::kMillisecond);
+
+// Saving the list.
+void BM_ReviewSave(benchmark::State& state) {
+  const ReviewList list;
+  auto review = quillmere::pipeline::LabelReview::open(list.csv);
+  for (auto _ : state) review.save();
+}
+BENCHMARK(BM_ReviewSave)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "desktop/detail/close_guard.hpp"
+#include "desktop/detail/review_texts.hpp"
 #include "desktop/gui_app.hpp"
 
 namespace quillmere::desktop {
@@ -17,17 +18,25 @@ bool detail::CloseGuard::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool App::may_close() {
-  if (!running) return true;
-  if (close_when_stopped) return false;  // asked already; the run is stopping
-  const int chosen = shell_->choose_one(root, detail::CLOSE_TITLE, detail::CLOSE_TEXT,
-                                        {detail::CLOSE_STOP_CHOICE, detail::CLOSE_KEEP_CHOICE});
-  // The run may have ended while the question was open; then the window closes at once.
-  if (chosen != 0 || !running) return chosen == 0;
-  close_when_stopped = true;
-  cancel_run();
-  status_var->setText(detail::STATUS_CLOSING);
-  log_queue.put_line("The window closes once the run has stopped.");
-  return false;
+  if (running) {
+    if (close_when_stopped) return false;  // asked already; the run is stopping
+    const int chosen = shell_->choose_one(root, detail::CLOSE_TITLE, detail::CLOSE_TEXT,
+                                          {detail::CLOSE_STOP_CHOICE, detail::CLOSE_KEEP_CHOICE});
+    if (chosen != 0) return false;
+    // The run may have ended while the question was open; then the window closes at once.
+    if (running) {
+      close_when_stopped = true;
+      cancel_run();
+      status_var->setText(detail::STATUS_CLOSING);
+      log_queue.put_line("The window closes once the run has stopped.");
+      return false;
+    }
+  }
+  // Unsaved edits of the review are asked about once no run goes on, so a close held back
+  // here leaves the window as it was, ready for the next run.
+  const bool settled = review_settled(detail::BEFORE_CLOSING_WINDOW, true);
+  if (!settled) close_when_stopped = false;
+  return settled;
 }
 
 }  // namespace quillmere::desktop

@@ -32,6 +32,7 @@
 #include "desktop/detail/output_files.hpp"
 #include "desktop/detail/progress_bar_state.hpp"
 #include "desktop/detail/qt_text.hpp"
+#include "desktop/detail/review_texts.hpp"
 #include "quillmere/version.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -89,7 +90,7 @@ QWidget* with_margins(QWidget* band, int left, int top, int right, int bottom) {
 App::App(QWidget* root_window, std::shared_ptr<Shell> shell)
     : root(root_window), shell_(std::move(shell)) {
   root->setWindowTitle("Quillmere");
-  root->resize(760, 560);
+  root->resize(860, 560);
   root->setMinimumSize(600, 420);
   show_program_icon();
   build_widgets();
@@ -152,13 +153,16 @@ void App::build_widgets() {
   row->setSpacing(8);  // "2. Continue to Export" keeps 8 pixels on either side
   btn_discover = named<QPushButton>("btn_discover", "1. Discover Labels");
   btn_continue = named<QPushButton>("btn_continue", "2. Continue to Export");
+  btn_review = named<QPushButton>("btn_review", detail::REVIEW_BUTTON_TEXT);
   btn_open_output = named<QPushButton>("btn_open_output", "Open Output Folder");
   btn_cancel = named<QPushButton>("btn_cancel", "Cancel");
   btn_restore = named<QPushButton>("btn_restore", detail::RESTORE_TEXT);
   btn_continue->setEnabled(false);
+  btn_review->setEnabled(false);
   btn_open_output->setEnabled(false);
   btn_cancel->setEnabled(false);
   row->addWidget(btn_discover);
+  row->addWidget(btn_review);
   row->addWidget(btn_continue);
   row->addWidget(btn_open_output);
   row->addWidget(btn_restore);
@@ -195,6 +199,7 @@ void App::build_widgets() {
   QObject::connect(btn_browse_out, &QPushButton::clicked, root, [this] { pick_output(); });
   QObject::connect(btn_discover, &QPushButton::clicked, root, [this] { start_discover(); });
   QObject::connect(btn_continue, &QPushButton::clicked, root, [this] { confirm_export(); });
+  QObject::connect(btn_review, &QPushButton::clicked, root, [this] { open_review(); });
   QObject::connect(btn_open_output, &QPushButton::clicked, root, [this] { open_output_folder(); });
   QObject::connect(btn_cancel, &QPushButton::clicked, root, [this] { cancel_run(); });
   for (QLineEdit* field : {input_dir, output_dir}) {
@@ -282,6 +287,7 @@ void App::set_busy(bool busy, const std::optional<QString>& status) {
     b->setEnabled(!busy);
   }
   btn_cancel->setEnabled(busy);
+  update_review_button();
   progress_bar->setVisible(busy);
   if (busy) {
     detail::show_on(*progress_bar, detail::bar_state(std::nullopt));  // until the first count
@@ -430,7 +436,7 @@ void App::on_discover_done(const RunOutcome<pipeline::DiscoveryResult>& outcome)
   const detail::CompletionBox box = detail::completion_box(message, warnings, failed);
   if (box.warning) shell_->show_warning(root, "Discovery complete", box.text);
   if (close_when_stopped) return;  // the window is closing: nothing to open
-  open_or_show(*outcome.result.csv, DISCOVERY_CSV_NAME);
+  after_discovery(*outcome.result.csv);
 }
 
 void App::confirm_export() {
@@ -438,14 +444,21 @@ void App::confirm_export() {
   const auto folders = validate_folders();
   if (!folders) return;
   const auto& [inp, out] = *folders;
+  if (!review_settled(detail::BEFORE_EXPORT, false)) return;
   const std::optional<ExportMapping> mapping = choose_mapping(out);
   if (!mapping) return;
+  start_export(inp, out, mapping->file);
+}
+
+void App::start_export(const fs::path& inp, const fs::path& out,
+                       std::optional<fs::path> mapping) {
   fs::path out_xlsx = out / RUN_WORKBOOK_NAME;
   const pipeline::ReportsInMaster in_master = reports_in_master();
   btn_continue->setEnabled(false);
   set_busy(true, QString(STATUS_EXPORTING));
   run_in_background(
-      [this, inp = inp, out_xlsx, mapping = mapping->file, in_master](pipeline::ReportSink& sink) {
+      [this, inp = inp, out_xlsx, mapping = std::move(mapping),
+       in_master](pipeline::ReportSink& sink) {
         return run_export(inp, out_xlsx, mapping, in_master, sink);
       },
       [this, out_xlsx](const RunOutcome<pipeline::ExportResult>& outcome) {

@@ -36,6 +36,8 @@ class QWidget;
 
 namespace quillmere::desktop {
 
+class ReviewWindow;
+
 namespace detail {
 struct WindowProbe;
 }
@@ -45,8 +47,8 @@ inline constexpr const char* STATUS_START =
     "Select an input and output folder, then click Discover Labels.";
 /// When the output folder holds a discovery list (%1, its name) or none yet.
 inline constexpr const char* STATUS_LIST_FOUND =
-    "%1 is in the output folder: review it, then click Continue to Export (or Discover Labels "
-    "to read the reports again).";
+    "%1 is in the output folder: review it (Review Labels... or your spreadsheet application), "
+    "then click Continue to Export (or Discover Labels to read the reports again).";
 inline constexpr const char* STATUS_DISCOVER_FIRST =
     "The output folder holds no discovery list yet: click Discover Labels first.";
 /// While "Restore an earlier master..." lists the kept copies and puts one back.
@@ -57,7 +59,8 @@ inline constexpr const char* STATUS_DISCOVERING = "Discovering labels...";
 inline constexpr const char* STATUS_DISCOVERY_FAILED = "Discovery failed - see log.";
 inline constexpr const char* STATUS_NO_FILES = "No matching files found in the input folder.";
 inline constexpr const char* STATUS_DISCOVERED =
-    "Discovery complete. Review discovery.csv, then click Continue to Export.";
+    "Discovery complete. Review discovery.csv (Review Labels... or your spreadsheet "
+    "application), then click Continue to Export.";
 inline constexpr const char* STATUS_EXPORTING = "Exporting...";
 inline constexpr const char* STATUS_EXPORT_FAILED = "Export failed - see log.";
 inline constexpr const char* STATUS_CANCELLING = "Cancelling...";
@@ -164,6 +167,25 @@ class App {
                          const std::filesystem::path& master);
   void on_master_restored(const RunOutcome<bool>& outcome, const std::filesystem::path& master,
                           const pipeline::HistoryCopy& copy, bool replaced);
+  /// The review of the output folder's discovery CSV in the window (desktop/review_labels.cpp).
+  /// After a discovery of `csv`: the review window or the desktop's default application, as
+  /// the user chose (asked at the first discovery; remembered); a review open on it reads it
+  /// again unless it has unsaved edits.
+  void after_discovery(const std::filesystem::path& csv);
+  /// Handler of "Review Labels...": the review of the output folder's discovery CSV, the one
+  /// open raised when it is that file.
+  void open_review();
+  void show_review(const std::filesystem::path& csv);
+  /// Enables "Review Labels..." when no run goes on and the output folder holds a CSV list.
+  void update_review_button();
+  /// Whether what is about to happen (`before`, detail/review_texts.hpp) may: true without
+  /// a review or unsaved edits; else as the user answers Save / Discard / Cancel.
+  bool review_settled(const char* before, bool closing);
+  /// "Save and Continue to Export" of the review: step 2 mapped by `list`, reviewed already.
+  void export_reviewed(const std::filesystem::path& list);
+  /// Step 2 from `inp` into `out` mapped by `mapping`, once settled with the user.
+  void start_export(const std::filesystem::path& inp, const std::filesystem::path& out,
+                    std::optional<std::filesystem::path> mapping);
   /// Handler of "Cancel": the run stops after the report or master sheet it is on.
   void cancel_run();
   /// Handler of "About Quillmere..." (desktop/about_box.cpp): the version, the libraries
@@ -206,6 +228,8 @@ class App {
   QPushButton* btn_browse_out = nullptr;
   QPushButton* btn_discover = nullptr;
   QPushButton* btn_continue = nullptr;
+  QPushButton* btn_review = nullptr;   ///< "Review Labels..."
+  ReviewWindow* review_window = nullptr;  ///< the open review, if any (owned by `root`)
   QPushButton* btn_open_output = nullptr;
   QPushButton* btn_cancel = nullptr;
   QPushButton* btn_restore = nullptr;  ///< "Restore an earlier master..."

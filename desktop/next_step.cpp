@@ -94,6 +94,7 @@ void App::show_next_step() {
   next_step_folder = output_dir->text();
   const std::optional<fs::path> list = discovery_list_in(next_step_folder);
   btn_continue->setEnabled(list.has_value());
+  update_review_button();
   if (list) {
     status_var->setText(QString(STATUS_LIST_FOUND)
                             .arg(QString::fromStdString(text::path_to_utf8(list->filename()))));

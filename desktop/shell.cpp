@@ -1,10 +1,12 @@
 #include "desktop/shell.hpp"
 
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -81,6 +83,33 @@ int QtShell::choose_one(QWidget* parent, const QString& title, const QString& te
   box.exec();
   const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
   return chosen == buttons.end() ? -1 : static_cast<int>(chosen - buttons.begin());
+}
+
+std::optional<QString> QtShell::ask_name(QWidget* parent, const QString& title,
+                                         const QString& text, const QStringList& completions,
+                                         const QString& initial) {
+  QDialog dialog(parent);
+  dialog.setWindowTitle(title);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  layout->addWidget(label);
+  auto* field = new QLineEdit(initial);
+  field->setObjectName("name");
+  field->setAccessibleName(text);
+  label->setBuddy(field);
+  auto* completer = new QCompleter(completions, field);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setFilterMode(Qt::MatchContains);
+  field->setCompleter(completer);
+  layout->addWidget(field);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog.resize(440, dialog.sizeHint().height());
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return field->text();
 }
 
 bool QtShell::open_with_default_application(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "pipeline/run_pipeline.hpp"
 
@@ -33,6 +34,11 @@ class Shell {
   /// cancels or closes the box.
   virtual int choose_one(QWidget* parent, const QString& title, const QString& text,
                          const QStringList& choices) = 0;
+  /// The name the user types into a one-line box under `text`, which starts as `initial` and
+  /// completes from `completions`; nothing when the user cancels or closes the box.
+  virtual std::optional<QString> ask_name(QWidget* parent, const QString& title,
+                                          const QString& text, const QStringList& completions,
+                                          const QString& initial) = 0;
   /// Opens a file or folder with the desktop's default application; false when it cannot.
   virtual bool open_with_default_application(const std::filesystem::path& path) = 0;
   /// Where the window keeps what it remembers between starts (the last folders).
@@ -58,6 +64,9 @@ class QtShell : public Shell {
   bool confirm(QWidget* parent, const QString& title, const QString& text) override;
   int choose_one(QWidget* parent, const QString& title, const QString& text,
                  const QStringList& choices) override;
+  std::optional<QString> ask_name(QWidget* parent, const QString& title, const QString& text,
+                                  const QStringList& completions,
+                                  const QString& initial) override;
   bool open_with_default_application(const std::filesystem::path& path) override;
   QSettings& settings() override;
   pipeline::DiscoveryResult discover(const pipeline::CommandArgs& args,

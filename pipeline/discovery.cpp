@@ -9,6 +9,7 @@
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/detail/notes.hpp"
+#include "pipeline/detail/rows_record.hpp"
 #include "pipeline/detail/sheet_labels.hpp"
 #include "pipeline/detail/suggestion.hpp"
 #include "pipeline/detail/synonyms.hpp"
@@ -119,11 +120,6 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const fs::path& o
 // The label statistics of a batch's three sheets, taken report by report as they are read,
 // so that a discovery keeps one report's rows at a time.
 struct BatchLabels {
-  explicit BatchLabels(bool keep_shared_rows)
-      : boilers(keep_shared_rows),
-        operators(keep_shared_rows),
-        executive_summary(keep_shared_rows) {}
-
   detail::SourceFiles files;  // shared: each name is kept once for the three sheets
   detail::LabelStats boilers;
   detail::LabelStats operators;
@@ -164,9 +160,32 @@ struct BatchLabels {
         if (by_number.size() <= *number) by_number.resize(*number + 1);
         by_number[*number] = &r;
       }
-      counts += detail::suggest_names(by_number, stats->shared_rows(), synonyms);
+      counts += detail::suggest_names(by_number, stats->labels_with_values(), synonyms);
     }
     return counts;
+  }
+
+  // Which labels shared the batch's rows, by name, for the record beside the CSV.
+  detail::RowsRecord rows_record() const {
+    detail::RowsRecord record;
+    for (const auto& [stats, sheet] :
+         {std::pair{&boilers, table::BOILERS_SHEET}, std::pair{&operators, table::OPERATORS_SHEET},
+          std::pair{&executive_summary, table::EXECUTIVE_SUMMARY_SHEET}}) {
+      const auto named = [stats](const detail::SharedRows& shared) {
+        std::vector<detail::RecordedSet> out;
+        for (const detail::SharedRows::Set& set : shared.sets()) {
+          detail::RecordedSet& named_set = out.emplace_back();
+          named_set.rows = set.rows;
+          for (const detail::LabelNumber n : *set.labels) {
+            named_set.labels.push_back(stats->label_of(n));
+          }
+        }
+        return out;
+      };
+      detail::SheetRowSets sets{named(stats->labels_present()), named(stats->labels_with_values())};
+      if (!sets.present.empty()) record.emplace(std::string(sheet), std::move(sets));
+    }
+    return record;
   }
 };
 
@@ -216,16 +235,22 @@ void report_suggestions(const detail::SuggestionCounts& counts, ReportSink& sink
 
 void write_discovery_csv(const std::vector<LabelRecord>& records, const fs::path& out,
                          bool with_suggestions) {
-  table::SheetTable t;
-  t.columns = {"sheet", "label", "num_files", "num_rows_with_value", "sample_value", "canonical"};
-  if (with_suggestions) t.columns.emplace_back(detail::SUGGESTED_BY_COLUMN);
-  t.rows.reserve(records.size());
-  for (const LabelRecord& r : records) {
-    t.rows.push_back({r.sheet, r.label, count_text(r.num_files), count_text(r.num_rows_with_value),
-                      r.sample_value, r.canonical});
-    if (with_suggestions) t.rows.back().emplace_back(r.suggested_by);
+  table::write_csv(out, detail::discovery_table(records, with_suggestions));
+}
+
+// Writes the record of rows beside the discovery CSV `out`. One that cannot be written
+// costs the review its counts of dropped values, not the discovery: it is warned of, and
+// an older record that would not fit the new list is removed.
+void write_rows_record(const BatchLabels& labels, const fs::path& out, ReportSink& sink) {
+  const fs::path record = detail::rows_record_path(out);
+  try {
+    detail::write_rows_record(record, labels.rows_record());
+  } catch (const Failure& f) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(record, ec))) fs::remove(record, ec);
+    sink.warning("discovery: " + std::string(f.what()) +
+                 "; the review of the labels cannot count the values a merge would drop");
   }
-  table::write_csv(out, t);
 }
 
 }  // namespace
@@ -271,22 +296,35 @@ bool FileNumbers::insert(FileNumber number) {
 
 void SharedRows::add(std::vector<LabelNumber>& labels) {
   // The rows of one report, and of one template, come one after another with the same
-  // labels in the same order: such a row is counted already.
-  if (labels == last_) return;
+  // labels in the same order: such a row's set is found already.
+  if (last_rows_ && labels == last_) {
+    ++*last_rows_;
+    return;
+  }
   last_ = labels;
   std::sort(labels.begin(), labels.end());
-  sets_.insert(labels);  // copied only when it is new
+  const auto [it, added] = rows_.try_emplace(labels, 0);  // copied only when it is new
+  if (added) order_.push_back(&*it);
+  last_rows_ = &it->second;
+  ++*last_rows_;
 }
 
 std::vector<std::vector<std::uint32_t>> SharedRows::sets_of_labels(std::size_t count) const {
   std::vector<std::vector<std::uint32_t>> out(count);
   std::uint32_t set = 0;
-  for (const std::vector<LabelNumber>& labels : sets_) {
-    for (const LabelNumber label : labels) {
+  for (const Counts::value_type* entry : order_) {
+    for (const LabelNumber label : entry->first) {
       if (label < count) out[label].push_back(set);
     }
     ++set;
   }
+  return out;
+}
+
+std::vector<SharedRows::Set> SharedRows::sets() const {
+  std::vector<Set> out;
+  out.reserve(order_.size());
+  for (const Counts::value_type* entry : order_) out.push_back({&entry->first, entry->second});
   return out;
 }
 
@@ -300,6 +338,7 @@ void LabelStats::add(const RowRecord& row, SourceFiles& files) {
   const std::string* source = row.find(table::SOURCE_FILE_COLUMN);
   const FileNumber file = files.number(source ? std::string_view(*source) : std::string_view());
   row_labels_.clear();
+  row_values_.clear();
   for (const auto& [label, value] : row.fields()) {
     auto it = index_.find(label);
     if (it == index_.end()) {
@@ -307,14 +346,17 @@ void LabelStats::add(const RowRecord& row, SourceFiles& files) {
       stats_.push_back(Stats{label, {}, 0, std::nullopt});
     }
     Stats& s = stats_[it->second];
-    if (keep_shared_rows_) row_labels_.push_back(static_cast<LabelNumber>(it->second));
+    const auto number = static_cast<LabelNumber>(it->second);
+    row_labels_.push_back(number);
     s.files.insert(file);
     if (!value.empty()) {
+      row_values_.push_back(number);
       ++s.rows_with_value;
       if (!s.sample) s.sample = value;
     }
   }
-  if (keep_shared_rows_) shared_rows_.add(row_labels_);
+  present_.add(row_labels_);
+  with_values_.add(row_values_);
 }
 
 std::optional<LabelNumber> LabelStats::number_of(std::string_view label) const {
@@ -354,6 +396,29 @@ fs::path errors_csv_path(const fs::path& discovery_path) {
 
 fs::path backup_csv_path(const fs::path& discovery_path) {
   return with_suffix(discovery_path, "_backup.csv");
+}
+
+fs::path rows_record_path(const fs::path& discovery_path) {
+  return with_suffix(discovery_path, "_rows.csv");
+}
+
+std::vector<std::string> discovery_columns(bool with_suggestions) {
+  std::vector<std::string> columns = {
+      "sheet", "label", "num_files", "num_rows_with_value", "sample_value", "canonical"};
+  if (with_suggestions) columns.emplace_back(SUGGESTED_BY_COLUMN);
+  return columns;
+}
+
+table::SheetTable discovery_table(const std::vector<LabelRecord>& records, bool with_suggestions) {
+  table::SheetTable t;
+  t.columns = discovery_columns(with_suggestions);
+  t.rows.reserve(records.size());
+  for (const LabelRecord& r : records) {
+    t.rows.push_back({r.sheet, r.label, count_text(r.num_files), count_text(r.num_rows_with_value),
+                      r.sample_value, r.canonical});
+    if (with_suggestions) t.rows.back().emplace_back(r.suggested_by);
+  }
+  return t;
 }
 
 CarriedNames carry_canonical_names(std::vector<LabelRecord>& records,
@@ -404,9 +469,10 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   const fs::path errors_path = detail::errors_csv_path(args.out);
   refuse_writing_over_a_report(args.out, paths, sink);
   refuse_writing_over_a_report(errors_path, paths, sink);
+  refuse_writing_over_a_report(detail::rows_record_path(args.out), paths, sink);
   // Its errors CSV and backup go beside it, into the same folder.
   detail::check_output_folder(FailureKind::OSError, args.out, detail::quoted_path(args.out));
-  BatchLabels labels(args.suggest);
+  BatchLabels labels;
   const report_reader::EachReport each{
       .read = [&](report_reader::ReportRows&& rows) { labels.add(rows); },
       .failed = [&](ErrorRecord&& error) { result.failed.push_back(std::move(error)); },
@@ -423,6 +489,7 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   // Written even when every file failed: the header alone, so the errors CSV that follows
   // is what the user sees next.
   write_discovery_csv(records, args.out, args.suggest);
+  write_rows_record(labels, args.out, sink);
   if (args.suggest) {  // told once they are in the file
     report_synonyms(synonyms_file, args.out, synonyms, sink);
     report_suggestions(suggested, sink);

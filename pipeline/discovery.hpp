@@ -29,16 +29,18 @@ struct DiscoveryResult {
   std::vector<std::string> warnings;
 };
 
-/// Discovery: reads the batch of `args.input`, writes the discovery CSV at `args.out` and,
+/// Discovery: reads the batch of `args.input`, writes the discovery CSV at `args.out`, the
+/// record of which labels share a row beside it ("out/discovery_rows.csv", which the review
+/// of the list counts dropped values from; one that cannot be written is warned of) and,
 /// when some file failed, the errors CSV beside it ("out/discovery_errors.csv"), reporting a
 /// line to `sink` for each step and its progress while reading. Reports a line, and a note
 /// of why, and writes nothing when no report matched. Fails with OSError before reading a
-/// report when either CSV would be written over a report of the batch or when the folder of
-/// `args.out` is missing or cannot be written, and with Cancelled, having written nothing,
-/// when `sink` asks it to stop. A discovery CSV already at `args.out` whose canonical column
-/// holds names is kept beside it ("out/discovery_backup.csv"), and its names are carried
-/// into the new file, which a warning reports. The files read that gave no row are named
-/// in a warning.
+/// report when one of these files would be written over a report of the batch or when the
+/// folder of `args.out` is missing or cannot be written, and with Cancelled, having written
+/// nothing, when `sink` asks it to stop. A discovery CSV already at `args.out` whose
+/// canonical column holds names is kept beside it ("out/discovery_backup.csv"), and its
+/// names are carried into the new file, which a warning reports. The files read that gave
+/// no row are named in a warning.
 DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink);
 
 }  // namespace quillmere::pipeline

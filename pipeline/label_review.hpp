@@ -28,7 +28,8 @@ struct ReviewRow {
   std::string canonical;     ///< as typed; empty when the label keeps its name
   std::string suggested_by;  ///< why discovery suggested `canonical`; empty when it did not
   /// False for a line whose label the batch of the last discovery no longer has (known only
-  /// when that discovery's record of rows is beside the list); such lines are kept.
+  /// when that discovery's record of rows, "discovery_rows.csv", is beside the list); such
+  /// lines are kept.
   bool in_batch = true;
 
   friend bool operator==(const ReviewRow&, const ReviewRow&) = default;
@@ -41,8 +42,8 @@ class LabelReview {
   /// Reads the discovery list at `csv` (comma, semicolon or tab separated, with or without
   /// suggested_by, as discovery or a spreadsheet application wrote it) and, when it is there,
   /// the record of which labels carry values in one row that the discovery kept beside it.
-  /// Fails with MappingFileError (the reason, as the export would word it) when the file
-  /// cannot be read as a mapping.
+  /// Fails with MappingFileError (the reason, as reading it as a mapping CSV words it) when
+  /// the file cannot be read as a mapping; nothing is written then.
   static LabelReview open(const std::filesystem::path& csv);
 
   LabelReview(LabelReview&&) noexcept;
@@ -56,7 +57,10 @@ class LabelReview {
   /// Whether the file has a suggested_by column.
   bool has_suggestions_column() const;
 
-  /// The name the export gives the row's label: its canonical, trimmed, else the label.
+  /// The name the export gives the row's label: its canonical, trimmed, else the label. As
+  /// the export reads a mapping, the last line of a sheet and label decides for all its
+  /// lines, and a line of a sheet other than the three, or with an empty label, maps
+  /// nothing. A row past the end throws std::out_of_range, here and below.
   std::string final_name(std::size_t row) const;
   /// The rows of the row's sheet whose final name is the row's final name (the row among
   /// them), in file order: its cluster.
@@ -66,19 +70,26 @@ class LabelReview {
   /// record of rows is missing or does not fit the list (the view says the count is
   /// unknown); 0 when the cluster's labels never carry values in one row.
   std::optional<std::size_t> dropped_values(std::size_t row) const;
-  /// The rows of the cluster whose labels share a row of the batch where only one of
-  /// them carries a value: harmless co-occurrences, shown as such.
+  /// Why dropped_values knows no counts, as the view says it ("there is no record of the
+  /// batch's rows ('out/discovery_rows.csv') beside the list; a discovery of the batch
+  /// writes it anew"), or nothing when it knows them.
+  const std::optional<std::string>& why_no_counts() const;
+  /// The batch's rows in which two or more of the cluster's labels stand but at most one
+  /// carries a value: harmless co-occurrences, shown as such (an empty "Boiler No." beside
+  /// a filled "Boiler Number"). 0 when the counts are unknown.
   std::size_t harmless_shared_rows(std::size_t row) const;
-  /// The row of the same sheet whose own label is this row's canonical (the canonical
-  /// joins that label), if there is one.
+  /// The row of the same sheet whose own label is this row's final name and which keeps
+  /// its name (this label's values join that column), if there is one; a label renamed
+  /// away is joined by nobody.
   std::optional<std::size_t> joined_label(std::size_t row) const;
   /// Names to complete a canonical of `sheet` from: its labels and the canonicals in use,
   /// each once, sorted.
   std::vector<std::string> completions(std::string_view sheet) const;
 
-  /// Sets one row's canonical name.
+  /// Sets one row's canonical name; a name other than the suggested one clears the row's
+  /// suggested_by (the name is the user's own). Setting the name a row has is no step.
   void set_canonical(std::size_t row, std::string name);
-  /// Gives every row of `rows` the canonical `name` (one step to undo).
+  /// Gives every row of `rows` the canonical `name` (one step to undo), as set_canonical.
   void merge_into(const std::vector<std::size_t>& rows, const std::string& name);
   /// Keeps the suggested names of the row's cluster, clearing their suggested_by so that
   /// they stand as the user's own names.
@@ -101,9 +112,12 @@ class LabelReview {
   /// Whether the file on disk is no longer the one read or last saved (edited elsewhere).
   bool changed_on_disk() const;
   /// Writes the rows over the file in the form discovery writes (its columns, quoting and
-  /// formula guard), with the separator and the line ends that the file was read with,
-  /// replacing it whole. Fails with OSError, the edits kept, when the file is read-only,
-  /// locked by another program or cannot be written.
+  /// formula guard), with the separator, the line ends and the byte-order mark (Excel's
+  /// "CSV UTF-8" has one) that the file was read with, replacing it whole; columns that
+  /// discovery does not write (a user's notes) are kept after its own. Writes whether or
+  /// not the file changed on disk (the caller asks first). Fails with OSError, the file
+  /// left as it was and the edits kept, when the file is read-only, open in a spreadsheet
+  /// application (its lock file beside it), locked by another program or cannot be written.
   void save();
 
  private:

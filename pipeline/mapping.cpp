@@ -5,6 +5,7 @@
 #include <span>
 
 #include "pipeline/detail/edited_csv.hpp"
+#include "pipeline/detail/mapping.hpp"
 #include "table/csv.hpp"
 #include "table/opc.hpp"
 #include "table/output_schema.hpp"
@@ -155,8 +156,9 @@ std::vector<MappingLine> to_lines(const std::vector<std::string>& header,
   return lines;
 }
 
-std::vector<MappingLine> csv_lines(const std::string& path, std::string_view content) {
-  const SplitFile file = split_by_header(content);
+// The file split by its header, checked: refused with the reason when it is no mapping.
+SplitFile checked_split(const std::string& path, std::string_view content) {
+  SplitFile file = split_by_header(content);
   if (file.csv.stray_quote) fail_on_stray_quote(path, content, *file.csv.stray_quote);
   const std::vector<table::CsvRecord>& records = file.csv.records;
   if (records.empty()) fail(path, "it is empty; it needs at least the header line");
@@ -174,7 +176,21 @@ std::vector<MappingLine> csv_lines(const std::string& path, std::string_view con
                      detail::separator_name(file.separator) + " in double quotes");
     }
   }
-  return to_lines(header, std::span(records).subspan(1));
+  return file;
+}
+
+std::vector<MappingLine> csv_lines(const std::string& path, std::string_view content) {
+  const SplitFile file = checked_split(path, content);
+  const std::vector<table::CsvRecord>& records = file.csv.records;
+  return to_lines(records.front().fields, std::span(records).subspan(1));
+}
+
+// The line end of the text's first line, if it has a line break.
+std::optional<std::string_view> first_line_end(std::string_view content) {
+  const std::size_t at = content.find_first_of("\r\n");
+  if (at == std::string_view::npos) return std::nullopt;
+  if (content[at] == '\n') return "\n";
+  return content.substr(at + 1, 1) == "\n" ? std::string_view("\r\n") : std::string_view("\r");
 }
 
 // What a ZIP package that is no workbook is, as a person names it, when its parts say so.
@@ -260,6 +276,26 @@ std::vector<MappingLine> read_mapping_file(const std::filesystem::path& mapping_
   if (detail::is_zip_package(bytes)) return workbook_lines(mapping_file, path, std::move(bytes));
   return csv_lines(path, detail::edited_csv_text(std::move(bytes), path, MAPPING_FILE));
 }
+
+namespace detail {
+
+MappingCsv read_mapping_csv(const std::filesystem::path& mapping_file,
+                            std::string_view fallback_line_end) {
+  const std::string path = text::path_to_utf8(mapping_file);  // as messages show it
+  std::string bytes = read_edited_file(mapping_file, MAPPING_CSV);
+  const bool byte_order_mark = text::starts_with(bytes, "\xEF\xBB\xBF");
+  const std::string content = edited_csv_text(std::move(bytes), path, MAPPING_CSV);
+  SplitFile file = checked_split(path, content);
+  return {file.separator, first_line_end(content).value_or(fallback_line_end), byte_order_mark,
+          std::move(file.csv.records)};
+}
+
+std::optional<std::size_t> mapping_column(const std::vector<std::string>& header,
+                                          std::string_view name) {
+  return column_of(header, name);
+}
+
+}  // namespace detail
 
 const LabelMap& LabelMapping::operator[](std::string_view sheet) const {
   static const LabelMap EMPTY;

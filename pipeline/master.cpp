@@ -38,18 +38,6 @@ constexpr std::string_view ACCUMULATED_SHEETS[] = {BOILERS_SHEET, OPERATORS_SHEE
                 "the master '" + shown + "' " + why + ". Nothing was written");
 }
 
-// The lock files that spreadsheet applications keep beside a workbook they have open:
-// Excel's owner file (whose name, for longer names, loses the first two characters), and
-// LibreOffice's.
-std::vector<fs::path> application_lock_files(const fs::path& file) {
-  const std::string name = text::path_to_utf8(file.filename());
-  std::vector<std::string> names = {"~$" + name, ".~lock." + name + "#"};
-  if (name.size() > 2) names.push_back("~$" + name.substr(2));
-  std::vector<fs::path> out;
-  for (const std::string& n : names) out.push_back(file.parent_path() / text::path_from_utf8(n));
-  return out;
-}
-
 // Where the master is not to be replaced, why, in the user's words.
 void check_replaceable(const fs::path& real, const std::string& shown) {
   std::error_code ec;
@@ -66,7 +54,7 @@ void check_replaceable(const fs::path& real, const std::string& shown) {
                   "is read-only, which keeps it from being changed; to export into it, make "
                   "it writable again (its properties, or chmod u+w)");
   }
-  for (const fs::path& lock : application_lock_files(real)) {
+  for (const fs::path& lock : table::application_lock_files(real)) {
     if (fs::exists(fs::symlink_status(lock, ec))) {
       refuse_master(shown, "is open in a spreadsheet application (its lock file '" +
                                text::path_to_utf8(lock) +

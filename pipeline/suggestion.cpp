@@ -462,8 +462,9 @@ SuggestionCounts& SuggestionCounts::operator+=(const SuggestionCounts& more) {
   return *this;
 }
 
-SuggestionCounts suggest_names(const std::vector<LabelRecord*>& labels, const SharedRows& shared,
-                               const SynonymTable& synonyms, const SuggestionLimits& limits) {
+SuggestionCounts suggest_names(const std::vector<LabelRecord*>& labels,
+                               const SharedRows& with_values, const SynonymTable& synonyms,
+                               const SuggestionLimits& limits) {
   SuggestionCounts counts;
   std::vector<Variant> variants;
   variants.reserve(labels.size());
@@ -472,7 +473,7 @@ SuggestionCounts suggest_names(const std::vector<LabelRecord*>& labels, const Sh
     variants.push_back(analyse(r->label, synonyms, limits));
     sheet_labels.insert(r->label);
   }
-  Clusters clusters(shared.sets_of_labels(labels.size()), variants);
+  Clusters clusters(with_values.sets_of_labels(labels.size()), variants);
   join_same(variants, clusters, [](const Variant& v) { return v.same_words; });
   join_same(variants, clusters, [](const Variant& v) { return v.written_out; });
   join_same(variants, clusters, [](const Variant& v) { return v.with_synonyms; });

@@ -50,13 +50,17 @@ std::string csv_field(std::string_view value) {
 }
 
 std::string to_csv(const SheetTable& table) {
+  return to_csv(table, ',', platform::LINE_END);
+}
+
+std::string to_csv(const SheetTable& table, char separator, std::string_view line_end) {
   std::string out;
   const auto line = [&](const auto& cells, const auto& text_of) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) out += ',';
+      if (i > 0) out += separator;
       out += csv_field(text_of(cells[i]));
     }
-    out += platform::LINE_END;
+    out += line_end;
   };
   line(table.columns, [](const std::string& s) -> std::string_view { return s; });
   for (const auto& row : table.rows) {
@@ -69,7 +73,10 @@ std::string to_csv(const SheetTable& table) {
 }
 
 void write_csv(const std::filesystem::path& target, const SheetTable& table) {
-  const std::string text = to_csv(table);
+  write_csv_text(target, to_csv(table));
+}
+
+void write_csv_text(const std::filesystem::path& target, std::string_view text) {
   const auto fail = [&](const char* why) {
     throw Failure(FailureKind::OSError,
                   "cannot write '" + text::path_to_utf8(target) + "': " + why);

@@ -30,9 +30,17 @@ std::string csv_field(std::string_view value);
 /// hold any) becomes U+FFFD.
 std::string to_csv(const SheetTable& table);
 
+/// `to_csv(table)` with its fields split by `separator` and its lines ended by `line_end`,
+/// for a file written back in the form that it was read in (";" and "\r\n" where Excel in
+/// a German locale saved it). A row may have more cells than there are columns.
+std::string to_csv(const SheetTable& table, char separator, std::string_view line_end);
+
 /// Writes `to_csv(table)` at `target`, replacing any file there only once the new one is
 /// complete. Fails with OSError naming `target`.
 void write_csv(const std::filesystem::path& target, const SheetTable& table);
+
+/// Writes `text`, a CSV file's bytes, at `target` as write_csv writes its table.
+void write_csv_text(const std::filesystem::path& target, std::string_view text);
 
 /// One record read back from CSV text, with the line on which it starts (from 1).
 struct CsvRecord {

@@ -418,6 +418,15 @@ std::optional<fs::path> find_same_file(const fs::path& path, const std::vector<f
   return std::nullopt;
 }
 
+std::vector<fs::path> application_lock_files(const fs::path& file) {
+  const std::string name = text::path_to_utf8(file.filename());
+  std::vector<std::string> names = {"~$" + name, ".~lock." + name + "#"};
+  if (name.size() > 2) names.push_back("~$" + name.substr(2));
+  std::vector<fs::path> out;
+  for (const std::string& n : names) out.push_back(file.parent_path() / text::path_from_utf8(n));
+  return out;
+}
+
 std::string_view entry_kind(const fs::file_status& status) {
   switch (status.type()) {
     case fs::file_type::not_found:

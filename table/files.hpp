@@ -73,6 +73,11 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::e
 std::optional<std::filesystem::path> find_same_file(
     const std::filesystem::path& path, const std::vector<std::filesystem::path>& files);
 
+/// The lock files that spreadsheet applications keep beside a file they have open: Excel's
+/// owner file "~$NAME" (which, for names longer than two characters, loses their first two
+/// as well) and LibreOffice's ".~lock.NAME#". Whether they stand there is for the caller.
+std::vector<std::filesystem::path> application_lock_files(const std::filesystem::path& file);
+
 /// What an entry of a folder is, for a message: "a folder", "a FIFO (named pipe)",
 /// "a device", "a socket", "a file", or "nothing" where nothing exists.
 std::string_view entry_kind(const std::filesystem::file_status& status);

@@ -85,33 +85,44 @@ class FileNumbers {
 using LabelNumber = std::uint32_t;
 
 /// Which labels of a sheet share a row of some report, kept as the distinct sets of labels
-/// that rows have: the rows of one template share one set, so a batch of a few template
-/// generations keeps a few dozen sets however many reports it has.
+/// that rows have, each with how many rows had it: the rows of one template share one set,
+/// so a batch of a few template generations keeps a few dozen sets however many reports it
+/// has.
 class SharedRows {
  public:
   /// Counts a row by its labels' numbers (sorted here, in place, unless the row before had
   /// the same in the same order).
   void add(std::vector<LabelNumber>& labels);
   /// For each label number below `count`, the distinct sets that hold it, as ascending
-  /// numbers of the sets: two labels share a row when their lists meet.
+  /// numbers of the sets (their places in `sets`): two labels share a row when their lists
+  /// meet.
   std::vector<std::vector<std::uint32_t>> sets_of_labels(std::size_t count) const;
+
+  /// A distinct set of labels, ascending, and the rows that had it.
+  struct Set {
+    const std::vector<LabelNumber>* labels;
+    std::size_t rows;
+  };
+  /// The distinct sets, in first-met order.
+  std::vector<Set> sets() const;
 
  private:
   struct Hash {
     std::size_t operator()(const std::vector<LabelNumber>& labels) const noexcept;
   };
-  std::unordered_set<std::vector<LabelNumber>, Hash> sets_;
-  std::vector<LabelNumber> last_;  // the last row's labels, in the row's order
+  using Counts = std::unordered_map<std::vector<LabelNumber>, std::size_t, Hash>;
+  Counts rows_;                                   // the sets, each with its rows
+  std::vector<const Counts::value_type*> order_;  // first-met (map nodes never move)
+  std::vector<LabelNumber> last_;                 // the last row's labels, in the row's order
+  std::size_t* last_rows_ = nullptr;              // the last row's count
 };
 
 /// The label statistics of one sheet, taken row by row so that a batch's rows need not be
 /// kept while it is read: a label's files (distinct "Source File" values of rows with it,
-/// the empty name for a row without one), its rows with a value and the first such value.
+/// the empty name for a row without one), its rows with a value and the first such value,
+/// and which labels share a row.
 class LabelStats {
  public:
-  /// With `keep_shared_rows`, it also keeps which labels share a row, which suggesting
-  /// names needs.
-  explicit LabelStats(bool keep_shared_rows = false) : keep_shared_rows_(keep_shared_rows) {}
   /// Counts `row`, its "Source File" numbered by `files` (one SourceFiles for a whole batch,
   /// so that each name is kept once).
   void add(const table::RowRecord& row, SourceFiles& files);
@@ -119,8 +130,12 @@ class LabelStats {
   std::vector<LabelRecord> records(std::string_view sheet) const;
   /// The number of `label` (its place in `records`), or nothing for a label never added.
   std::optional<LabelNumber> number_of(std::string_view label) const;
-  /// Which labels shared a row; empty unless kept.
-  const SharedRows& shared_rows() const { return shared_rows_; }
+  /// The label of `number`.
+  const std::string& label_of(LabelNumber number) const { return stats_[number].label; }
+  /// The labels that rows have, whether or not with a value.
+  const SharedRows& labels_present() const { return present_; }
+  /// The labels that carry a value in rows: only these does a merge of labels drop.
+  const SharedRows& labels_with_values() const { return with_values_; }
 
  private:
   struct Stats {
@@ -131,9 +146,10 @@ class LabelStats {
   };
   std::vector<Stats> stats_;  // in first-met order
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
-  bool keep_shared_rows_ = false;
-  SharedRows shared_rows_;
+  SharedRows present_;
+  SharedRows with_values_;
   std::vector<LabelNumber> row_labels_;  // the row being counted, reused
+  std::vector<LabelNumber> row_values_;  // its labels with a value
 };
 
 /// One record per distinct label of `rows`, in first-met order, with `sheet` set: a
@@ -153,6 +169,17 @@ std::filesystem::path errors_csv_path(const std::filesystem::path& discovery_pat
 /// last extension replaced by "_backup.csv" ("out/discovery.csv" gives
 /// "out/discovery_backup.csv").
 std::filesystem::path backup_csv_path(const std::filesystem::path& discovery_path);
+
+/// The record of rows beside a discovery CSV (see rows_record.hpp): its last extension
+/// replaced by "_rows.csv" ("out/discovery.csv" gives "out/discovery_rows.csv").
+std::filesystem::path rows_record_path(const std::filesystem::path& discovery_path);
+
+/// The discovery CSV's columns: sheet, label, num_files, num_rows_with_value, sample_value,
+/// canonical, and suggested_by when `with_suggestions`.
+std::vector<std::string> discovery_columns(bool with_suggestions);
+
+/// The records as the discovery CSV's table, under discovery_columns.
+table::SheetTable discovery_table(const std::vector<LabelRecord>& records, bool with_suggestions);
 
 /// What a discovery took over from the discovery CSV it replaces.
 struct CarriedNames {

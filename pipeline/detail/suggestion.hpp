@@ -36,17 +36,18 @@ struct SuggestionCounts {
 };
 
 /// Suggests names for the labels of one sheet, `labels[n]` being the record of label number
-/// n of `shared`. Labels join a cluster, cheapest test first, when they have the same words
+/// n of `with_values`, the labels that carry a value in one row. Labels join a cluster, cheapest test first, when they have the same words
 /// (case, punctuation, word order and small words aside), the same words once abbreviations
 /// are written out, or once synonyms are; when one has a single word more than the other
 /// ("Fuel", "Fuel Type"), and no other label could take that place; and when one word is
-/// spelt nearly alike ("Manufaturer"). Labels that share a row, or differ in a number or a
-/// unit, never join. A cluster is named by the canonical name its labels carry already
+/// spelt nearly alike ("Manufaturer"). Labels that both carry a value in one row (a merge
+/// would drop one of them), or differ in a number or a unit, never join; an empty "Boiler
+/// No." beside a filled "Boiler Number" does not keep them apart. A cluster is named by the canonical name its labels carry already
 /// (none where they carry two; a label named as itself names nothing), else by the synonym
 /// table's name, else by its label with the most files, the longer wording on a tie; its
 /// labels whose canonical is empty get the name and the reason in `suggested_by`
 /// ("abbreviation: Reg. = Registration").
-SuggestionCounts suggest_names(const std::vector<LabelRecord*>& labels, const SharedRows& shared,
-                               const SynonymTable& synonyms, const SuggestionLimits& limits = {});
+SuggestionCounts suggest_names(const std::vector<LabelRecord*>& labels,
+                               const SharedRows& with_values, const SynonymTable& synonyms, const SuggestionLimits& limits = {});
 
 }  // namespace quillmere::pipeline::detail

@@ -1,16 +1,22 @@
 // quillmere-screenshot: the real window after a real discovery of the sample reports, saved
 // as a PNG; with --mid-export, the window during the export that follows, held while it
-// reads the third report so that the progress bar shows. The dialogs and message boxes are
-// recorded instead of shown, so nothing waits for a user.
+// reads the third report so that the progress bar shows; with --review, the "Review Labels"
+// window after a discovery with suggested names, grouped by final name, one cluster of
+// suggested names selected. The dialogs and message boxes are recorded instead of shown, so
+// nothing waits for a user.
 //
 //     quillmere-screenshot docs/window.png
 //     quillmere-screenshot mid-export.png --mid-export
+//     quillmere-screenshot docs/review.png --review
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -82,6 +88,47 @@ class QuietShell : public QtShell {
   QSettings settings_;
 };
 
+// The review window opened from the main window, grouped by final name, with the rows of
+// the cluster that `label` belongs to selected and in view.
+QWidget* review_with_cluster_of(const quillmere::test::WindowWidgets& ui, QWidget& root,
+                                const QString& label) {
+  ui.btn_review->click();
+  auto* review = root.findChild<QWidget*>("review_window");
+  if (review == nullptr || !QTest::qWaitForWindowExposed(review)) return nullptr;
+  const quillmere::test::ReviewWidgets controls(*review);
+  controls.chk_grouped->setChecked(true);
+  QTableView& table = *controls.table;
+  const QAbstractItemModel& model = *table.model();
+  int label_section = 0;
+  int cluster_section = 0;
+  for (int section = 0; section < model.columnCount(); ++section) {
+    const QString header = model.headerData(section, Qt::Horizontal).toString();
+    if (header == "Label") label_section = section;
+    if (header == "Final name (labels)") cluster_section = section;
+  }
+  QString cluster;
+  bool first = true;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    if (model.index(row, label_section).data().toString() == label) {
+      cluster = model.index(row, cluster_section).data().toString();
+    }
+  }
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex index = model.index(row, label_section);
+    if (model.index(row, cluster_section).data().toString() != cluster) continue;
+    const auto how = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    if (first) {
+      table.selectionModel()->setCurrentIndex(index, how);  // "Accept" and "Turn down" apply
+      first = false;
+    } else {
+      table.selectionModel()->select(index, how);
+    }
+    table.scrollTo(index, QAbstractItemView::PositionAtCenter);
+  }
+  table.setFocus();
+  return review;
+}
+
 bool save(QWidget& root, const char* path) {
   QTest::qWait(3 * quillmere::desktop::App::POLL_INTERVAL_MS);  // let the view repaint
   if (root.grab().save(QString::fromLocal8Bit(path), "PNG")) return true;
@@ -94,8 +141,9 @@ bool save(QWidget& root, const char* path) {
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   const bool mid_export = argc == 3 && std::strcmp(argv[2], "--mid-export") == 0;
-  if (argc != 2 && !mid_export) {
-    std::fprintf(stderr, "usage: quillmere-screenshot OUT.png [--mid-export]\n");
+  const bool review = argc == 3 && std::strcmp(argv[2], "--review") == 0;
+  if (argc != 2 && !mid_export && !review) {
+    std::fprintf(stderr, "usage: quillmere-screenshot OUT.png [--mid-export | --review]\n");
     return 2;
   }
   QTemporaryDir tmp;
@@ -107,6 +155,7 @@ int main(int argc, char** argv) {
   const quillmere::test::WindowWidgets ui(root);
   ui.input_dir->setText(QDir::cleanPath(QUILLMERE_SOURCE_DIR "/examples/reports"));
   ui.output_dir->setText(tmp.filePath("out"));
+  ui.chk_suggest->setChecked(review);
   root.show();
   if (!QTest::qWaitForWindowExposed(&root)) return 1;
 
@@ -117,6 +166,14 @@ int main(int argc, char** argv) {
   if (!done) {
     std::fprintf(stderr, "discovery did not complete\n");
     return 1;
+  }
+  if (review) {
+    QWidget* shown = review_with_cluster_of(ui, root, "Manufacturer");
+    if (shown == nullptr) {
+      std::fprintf(stderr, "the review window did not open\n");
+      return 1;
+    }
+    return save(*shown, argv[1]) ? 0 : 1;
   }
   if (!mid_export) return save(root, argv[1]) ? 0 : 1;
 

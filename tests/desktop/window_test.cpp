@@ -4,6 +4,8 @@
 // stand-in that reports, fails, writes its file or waits until the test lets it go on.
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,8 +20,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QWidget>
 
@@ -37,11 +41,14 @@
 #include <vector>
 
 #include "desktop/detail/folder_field.hpp"
+#include "desktop/detail/review_texts.hpp"
 #include "desktop/detail/window_probe.hpp"
 #include "desktop/gui_app.hpp"
+#include "desktop/review_view.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "quillmere/version.hpp"
 #include "table/csv.hpp"
+#include "table/files.hpp"
 #include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/desktop/window_widgets.hpp"
@@ -63,6 +70,7 @@ using quillmere::pipeline::ReportsInMaster;
 using quillmere::pipeline::Stage;
 using quillmere::test::Gate;
 using quillmere::test::HoldingSink;
+using quillmere::test::ReviewWidgets;
 using quillmere::test::WindowWidgets;
 
 namespace {
@@ -219,6 +227,19 @@ class FakeShell : public quillmere::desktop::Shell {
     if (!choice_answers.empty()) choice_answers.pop_front();
     return answer;
   }
+  std::deque<std::optional<QString>> name_answers;  // the next typed names; none: cancelled
+  std::vector<Box> names_asked;  // their text holds the initial name and the completions
+  std::optional<QString> ask_name(QWidget*, const QString& title, const QString& text,
+                                  const QStringList& completions,
+                                  const QString& initial) override {
+    names_asked.push_back({"name", title, text + "\n" + initial + "\n" + completions.join("|")});
+    std::optional<QString> answer;
+    if (!name_answers.empty()) {
+      answer = name_answers.front();
+      name_answers.pop_front();
+    }
+    return answer;
+  }
   bool open_with_default_application(const fs::path& path) override {
     opened << qs(path);
     return open_succeeds;
@@ -335,6 +356,8 @@ struct Window {
   Window() {
     fs::create_directories(in);
     std::ofstream(file) << "not a folder\n";
+    // A user who knows where a discovery's list may open; the question's own tests clear it.
+    shell->settings().setValue(quillmere::desktop::detail::REVIEW_CHOICE_TOLD_KEY, true);
   }
   ~Window() {
     // A worker must not outlive the App it reports to.
@@ -491,7 +514,8 @@ const std::vector<StateCase>& state_cases() {
       {"no files found", {{false, Run::WritesNothing}}, IDLE_BEFORE_DISCOVERY,
        "No matching files found in the input folder.", {NO_FILES}, false},
       {"discovery succeeded", {DISCOVER_WRITES}, IDLE_AFTER_DISCOVERY,
-       "Discovery complete. Review discovery.csv, then click Continue to Export.", {}, true},
+       "Discovery complete. Review discovery.csv (Review Labels... or your spreadsheet "
+       "application), then click Continue to Export.", {}, true},
       {"discovery succeeded, the desktop cannot open the CSV", {DISCOVER_WRITES},
        IDLE_AFTER_DISCOVERY, discovered, {CANNOT_OPEN_CSV}, true, true},
       {"export running", {DISCOVER_WRITES, {true, Run::Blocks}}, RUNNING,
@@ -513,6 +537,103 @@ const std::vector<StateCase>& state_cases() {
 struct CoutRestorer {
   std::streambuf* saved = std::cout.rdbuf();
   ~CoutRestorer() { std::cout.rdbuf(saved); }
+};
+
+// A small discovery list of two sheets as discovery writes it with suggestions: two
+// suggested clusters in Boilers, one in Operators, and labels that keep their names.
+const char* const SMALL_LIST =
+    "sheet,label,num_files,num_rows_with_value,sample_value,canonical,suggested_by\n"
+    "Boilers,Reg. No.,3,9,AS-0051,,\n"
+    "Boilers,Boiler Reg. Number,2,5,BG-3001,Reg. No.,similar spelling\n"
+    "Boilers,Make,3,9,Caldero Works,,\n"
+    "Boilers,Manufacturer,2,5,Vellmark Boilers,Make,same meaning\n"
+    "Boilers,Fuel,1,12,Gas,,\n"
+    "Operators,Name,4,8,R. Hossain,,\n"
+    "Operators,Operator Name,1,2,K. Das,Name,similar spelling\n";
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The review window that the main window built into `root`, or none.
+quillmere::desktop::ReviewWindow* review_of(const QWidget& root) {
+  return dynamic_cast<quillmere::desktop::ReviewWindow*>(root.findChild<QWidget*>("review_window"));
+}
+
+// The section of the table's column headed `header`, or -1.
+int section_named(const QTableView& table, const QString& header) {
+  const QAbstractItemModel* model = table.model();
+  for (int section = 0; section < model->columnCount(); ++section) {
+    if (model->headerData(section, Qt::Horizontal).toString() == header) return section;
+  }
+  return -1;
+}
+
+// What the table shows in the column headed `header`, top to bottom.
+QStringList column_shown(const QTableView& table, const QString& header) {
+  QStringList shown;
+  const int section = section_named(table, header);
+  for (int row = 0; row < table.model()->rowCount(); ++row) {
+    shown << table.model()->index(row, section).data().toString();
+  }
+  return shown;
+}
+
+// Selects the rows of the labels `labels` (and makes the first current).
+void select_labels(QTableView& table, const QStringList& labels) {
+  table.clearSelection();
+  const int label_section = section_named(table, "Label");
+  bool first = true;
+  for (int row = 0; row < table.model()->rowCount(); ++row) {
+    const QModelIndex index = table.model()->index(row, label_section);
+    if (!labels.contains(index.data().toString())) continue;
+    const auto how = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    if (first) {
+      table.selectionModel()->setCurrentIndex(index, how);
+      first = false;
+    } else {
+      table.selectionModel()->select(index, how);
+    }
+  }
+}
+
+// A window whose output folder holds `list` as its discovery CSV, with the review open on
+// it; `review` is null when the button did not open one.
+struct Reviewing {
+  Window w;
+  fs::path csv = w.out / "discovery.csv";
+  quillmere::desktop::ReviewWindow* review = nullptr;
+
+  explicit Reviewing(const std::string& list = SMALL_LIST) {
+    fs::create_directories(w.out);
+    std::ofstream(csv, std::ios::binary) << list;
+    w.fill();
+    emit w.ui.output_dir->editingFinished();  // as leaving the field: the next step shows
+    w.root.show();
+    if (!w.ui.btn_review->isEnabled()) return;
+    w.ui.btn_review->click();
+    review = review_of(w.root);
+    if (review == nullptr) return;
+    review->activateWindow();
+    if (!QTest::qWaitForWindowActive(review)) review = nullptr;
+  }
+  ReviewWidgets ui() const { return ReviewWidgets(*review); }
+  QStringList canonicals() const { return column_shown(*ui().table, "Canonical"); }
+  // Types `name` as the canonical of `label`'s row, as the user does with F2 and Enter.
+  bool type_canonical(const QString& label, const QString& name) {
+    QTableView& table = *ui().table;
+    select_labels(table, {label});
+    table.setFocus();
+    QTest::keyClick(&table, Qt::Key_F2);
+    auto* editor = review->findChild<QLineEdit*>("canonical_editor");
+    if (editor == nullptr || editor->completer() == nullptr) return false;
+    // Set rather than typed: the completion's popup cannot show on the offscreen platform.
+    editor->setText(name);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::qWait(0);  // the closed editor goes
+    return review->findChild<QLineEdit*>("canonical_editor") == nullptr;
+  }
 };
 
 }  // namespace
@@ -2157,6 +2278,552 @@ class WindowTest : public QObject {
     }
     QVERIFY2(box.text.contains("the file " + QDir::toNativeSeparators(qs(w.settings_file))),
              qPrintable(box.text));
+  }
+
+  // "Review Labels..." is there when the output folder holds a discovery CSV and no run goes
+  // on (a list saved only as a workbook is reviewed where it was saved).
+  void review_button_follows_the_output_folder() {
+    Window w;
+    w.fill();
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.press_blocked(w.ui.btn_discover));
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.release());
+    QVERIFY(w.ui.btn_review->isEnabled());
+    QVERIFY(w.press_blocked(w.ui.btn_continue));
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.release());
+    QVERIFY(w.ui.btn_review->isEnabled());
+    const fs::path other = w.tmp.path() / "other";
+    fs::create_directories(other);
+    std::ofstream(other / "discovery.xlsx") << "x";
+    w.ui.output_dir->setText(qs(other));
+    emit w.ui.output_dir->editingFinished();
+    QVERIFY(!w.ui.btn_review->isEnabled());
+    QVERIFY(w.ui.btn_continue->isEnabled());  // the export maps by the workbook
+  }
+
+  // The samples discovered with suggestions, reviewed in the window, all suggestions taken
+  // and exported from the review: the master has the columns of the hand-made mapping of
+  // examples/mapping.csv, and the saved list maps as that one does.
+  void review_of_the_samples_exports_the_suggested_mapping() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    w.ui.chk_suggest->setChecked(true);
+    w.root.show();
+    QVERIFY(w.discover());
+    QVERIFY(w.ui.btn_review->isEnabled());
+    QCOMPARE(w.ui.btn_review->text(), QString("Review Labels..."));
+    w.ui.btn_review->click();
+    quillmere::desktop::ReviewWindow* review = review_of(w.root);
+    QVERIFY(review != nullptr && review->isVisible());
+    const ReviewWidgets ui(*review);
+    QVERIFY(!ui.btn_save->isEnabled());
+    QVERIFY(section_named(*ui.table, "Suggested by") >= 0);
+    ui.btn_accept_all->click();
+    QVERIFY(ui.btn_save->isEnabled());
+    QVERIFY(!ui.btn_accept_all->isEnabled());  // no suggestion left to take
+    // Two clusters the hand-made mapping names by their other label: merged into that one.
+    for (const auto& [search, into] : {std::pair{"model", "Model"},
+                                       std::pair{"capacity", "Capacity (kg/hr)"}}) {
+      ui.search->setText(search);
+      QCOMPARE(ui.table->model()->rowCount(), 2);
+      ui.table->selectAll();
+      w.shell->name_answers = {QString(into)};
+      ui.btn_merge->click();
+    }
+    ui.search->clear();
+
+    ui.btn_save_continue->click();
+    QVERIFY(!w.ui.btn_discover->isEnabled());  // the export runs
+    QVERIFY(w.done());
+    const fs::path csv = w.out / "discovery.csv";
+    QCOMPARE(w.shell->confirmations, std::vector<Box>{});  // reviewed: nothing more to ask
+    QCOMPARE(w.shell->export_calls.size(), std::size_t{1});
+    QCOMPARE(qs(w.shell->export_calls[0].mapping), qs(csv));
+    QCOMPARE(w.shell->boxes, std::vector{w.expand(EXPORT_COMPLETE)});
+    QVERIFY(!review->has_unsaved_changes());
+    const fs::path mapping = fs::path(QUILLMERE_SOURCE_DIR) / "examples/mapping.csv";
+    // Every label has the final name the hand-made mapping gives it (a label merged into
+    // its own name keeps it).
+    const auto renamed = [](const fs::path& list) {
+      auto by_sheet = quillmere::pipeline::load_mapping(list).by_sheet;
+      for (auto& [sheet, names] : by_sheet) {
+        std::erase_if(names, [](const auto& name) { return name.first == name.second; });
+      }
+      return by_sheet;
+    };
+    QVERIFY(renamed(csv) == renamed(mapping));
+
+    // The same reports exported by the hand-made mapping, as the command line does.
+    const fs::path by_hand = w.tmp.path() / "by-hand";
+    fs::create_directories(by_hand);
+    CommandArgs args;
+    args.input = w.in;
+    args.out = by_hand / "boiler_data.xlsx";
+    args.mapping = mapping;
+    LogQueue quiet;
+    QueueWriter sink(quiet);
+    quillmere::pipeline::cmd_export(args, sink);
+    const auto columns = [](const fs::path& master) {
+      std::vector<std::pair<std::string, std::vector<std::string>>> named;
+      for (const auto& sheet : quillmere::table::read_workbook(master)) {
+        named.emplace_back(sheet.name, sheet.table.columns);
+      }
+      return named;
+    };
+    const auto reviewed = columns(w.out / "master_boiler_data.xlsx");
+    QVERIFY(!reviewed.empty());
+    QVERIFY(reviewed == columns(by_hand / "master_boiler_data.xlsx"));
+  }
+
+  // A merge of labels that carry values in one row of the batch is marked with the count of
+  // values the export drops, and the export then drops as many and says so.
+  void merge_that_drops_values_is_counted_as_the_export_counts() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    w.root.show();
+    QVERIFY(w.discover());
+    w.ui.btn_review->click();
+    quillmere::desktop::ReviewWindow* review = review_of(w.root);
+    QVERIFY(review != nullptr);
+    const ReviewWidgets ui(*review);
+    ui.sheet->setCurrentIndex(ui.sheet->findText("Boilers"));
+    select_labels(*ui.table, {"Make", "Model"});
+    w.shell->name_answers = {QString("Make")};
+    ui.btn_merge->click();
+    const QStringList labels = column_shown(*ui.table, "Label");
+    const QString warning = column_shown(*ui.table, "Warnings").at(labels.indexOf("Model"));
+    const QRegularExpression drops("^the merge drops ([0-9]+) values");
+    const QRegularExpressionMatch counted = drops.match(warning);
+    QVERIFY2(counted.hasMatch(), qPrintable(warning));
+    QVERIFY(counted.captured(1).toInt() > 0);
+    QCOMPARE(warning, counted.captured(0) + "; joins the label \"Make\"");
+    // The same count on each row of the cluster; a label merged into its own name joins none.
+    QCOMPARE(column_shown(*ui.table, "Warnings").at(labels.indexOf("Make")), counted.captured(0));
+    QVERIFY2(ui.summary->text().contains("; 2 in merges that drop values"),
+             qPrintable(ui.summary->text()));
+
+    ui.btn_save_continue->click();
+    QVERIFY(w.done());
+    QCOMPARE(w.shell->export_calls.size(), std::size_t{1});
+    QTRY_VERIFY2(w.log().contains(counted.captured(1) +
+                                  " value(s) dropped where a row already had a value under the "
+                                  "name its label is renamed to"),
+                 qPrintable(w.log()));
+  }
+
+  // A line whose label the last discovery did not find is marked and kept.
+  void line_not_in_the_batch_is_marked_and_kept() {
+    Window w;
+    w.use_sample_reports();
+    w.fill();
+    w.root.show();
+    QVERIFY(w.discover());
+    const fs::path csv = w.out / "discovery.csv";
+    std::string list = file_text(csv);
+    list += "Boilers,Feed Pump,1,1,Grundfos,\n";
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << list;
+    w.ui.btn_review->click();
+    quillmere::desktop::ReviewWindow* review = review_of(w.root);
+    QVERIFY(review != nullptr);
+    const ReviewWidgets ui(*review);
+    const QStringList labels = column_shown(*ui.table, "Label");
+    QVERIFY(labels.contains("Feed Pump"));
+    const QStringList warnings = column_shown(*ui.table, "Warnings");
+    QVERIFY2(warnings.at(labels.indexOf("Feed Pump")).contains("not in the batch any more"),
+             qPrintable(warnings.at(labels.indexOf("Feed Pump"))));
+    QVERIFY(!warnings.at(labels.indexOf("Make")).contains("not in the batch"));
+    QVERIFY2(ui.summary->text().contains("; 1 not in the batch any more"),
+             qPrintable(ui.summary->text()));
+    select_labels(*ui.table, {"Make"});
+    w.shell->name_answers = {QString("Maker")};
+    ui.btn_merge->click();
+    ui.btn_save->click();
+    QVERIFY(!review->has_unsaved_changes());
+    QVERIFY(file_text(csv).find("Boilers,Feed Pump,1,1,Grundfos,") != std::string::npos);
+  }
+
+  // The first discovery says where its list may open and remembers the answer; the box in
+  // the review changes it later.
+  void first_discovery_asks_where_to_review_once() {
+    Window w;
+    w.shell->settings().remove(quillmere::desktop::detail::REVIEW_CHOICE_TOLD_KEY);
+    w.fill();
+    w.root.show();
+    w.shell->choice_answers = {1};  // "Review Labels in the Window"
+    QVERIFY(w.discover(Run::Writes));
+    const Box asked{"choose", "Where to review the labels?",
+                    "discovery.csv is ready. You can review its labels in your spreadsheet "
+                    "application, as before, or in the window's own Review Labels view, which "
+                    "shows the suggested merges as clusters and warns of values a merge would "
+                    "drop.\n\nThe window remembers your choice; the box \"Open this view after "
+                    "each discovery\" in Review Labels changes it later.\n"
+                    "Open in Spreadsheet Application\nReview Labels in the Window"};
+    QCOMPARE(w.shell->choices_asked, std::vector{asked});
+    QCOMPARE(w.shell->opened, QStringList{});
+    quillmere::desktop::ReviewWindow* review = review_of(w.root);
+    QVERIFY(review != nullptr && review->isVisible());
+    QVERIFY(ReviewWidgets(*review).chk_after_discovery->isChecked());
+
+    // Asked once: the next discovery opens the review again without a word.
+    review->close();
+    QTRY_VERIFY(review_of(w.root) == nullptr);
+    QVERIFY(w.discover(Run::Writes));
+    QCOMPARE(w.shell->choices_asked.size(), std::size_t{1});
+    QVERIFY(review_of(w.root) != nullptr);
+    QCOMPARE(w.shell->opened, QStringList{});
+
+    // Unticked in the review, discoveries open the list in the spreadsheet application.
+    ReviewWidgets(*review_of(w.root)).chk_after_discovery->setChecked(false);
+    QVERIFY(w.discover(Run::Writes));
+    QCOMPARE(w.shell->opened, QStringList{qs(w.out / "discovery.csv")});
+    QCOMPARE(w.shell->choices_asked.size(), std::size_t{1});
+  }
+
+  // Unsaved edits meet the close of the review, the close of the window and an export:
+  // each asks, and does what the answer says.
+  void unsaved_edits_ask_first_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("answer");  // 0 Save, 1 Discard, -1 the box closed
+    QTest::addColumn<bool>("goes_on");
+    QTest::addColumn<bool>("saved");
+    for (const char* what : {"close the review", "close the window", "export"}) {
+      QTest::addRow("%s, saved", what) << QString(what) << 0 << true << true;
+      QTest::addRow("%s, discarded", what) << QString(what) << 1 << true << false;
+      QTest::addRow("%s, cancelled", what) << QString(what) << -1 << false << false;
+    }
+  }
+  void unsaved_edits_ask_first() {
+    QFETCH(QString, what);
+    QFETCH(int, answer);
+    QFETCH(bool, goes_on);
+    QFETCH(bool, saved);
+    Reviewing r;
+    QVERIFY(r.review != nullptr);
+    const std::string before = file_text(r.csv);
+    QVERIFY(r.type_canonical("Fuel", "Fuel Type"));
+    QVERIFY(r.review->has_unsaved_changes());
+    r.w.shell->choice_answers = {answer};
+    bool went_on = false;
+    if (what == "close the review") {
+      went_on = r.review->close();
+    } else if (what == "close the window") {
+      went_on = r.w.root.close();
+    } else {
+      r.w.shell->export_run = Run::Writes;
+      r.w.ui.btn_continue->click();
+      QVERIFY(r.w.done());
+      went_on = !r.w.shell->export_calls.empty();
+    }
+    const std::vector<Box> asked{
+        {"choose", "Unsaved changes",
+         QString("The labels of discovery.csv have changes that are not saved yet. Save them "
+                 "before %1?\nSave\nDiscard")
+             .arg(what == "export" ? "the export maps the labels by the file"
+                  : what == "close the review" ? "closing the review"
+                                               : "closing the window")}};
+    QCOMPARE(r.w.shell->choices_asked, asked);
+    QCOMPARE(went_on, goes_on);
+    const auto fuel = quillmere::pipeline::load_mapping(r.csv).by_sheet["Boilers"];
+    QCOMPARE(fuel.count("Fuel") == 1, saved);
+    if (!saved) QCOMPARE(file_text(r.csv), before);
+    if (what == "export" && answer == 1) {
+      // Discarded: the review shows the file that the export maps by.
+      QVERIFY(!r.review->has_unsaved_changes());
+      QVERIFY(!r.canonicals().contains("Fuel Type"));
+    }
+    if (!goes_on) QVERIFY(r.review->has_unsaved_changes());
+  }
+
+  // A list that another program saved since the review read it is not overwritten without
+  // asking; the answer decides which of the two stays.
+  void save_over_a_file_changed_elsewhere_asks_data() {
+    QTest::addColumn<int>("answer");  // 0 Overwrite, 1 Reload from Disk, -1 the box closed
+    QTest::addColumn<bool>("overwritten");
+    QTest::addColumn<bool>("edits_kept");
+    QTest::newRow("overwrite") << 0 << true << false;
+    QTest::newRow("reload") << 1 << false << false;
+    QTest::newRow("cancel") << -1 << false << true;
+  }
+  void save_over_a_file_changed_elsewhere_asks() {
+    QFETCH(int, answer);
+    QFETCH(bool, overwritten);
+    QFETCH(bool, edits_kept);
+    Reviewing r;
+    QVERIFY(r.review != nullptr);
+    QVERIFY(r.type_canonical("Fuel", "Fuel Type"));
+    const std::string elsewhere = std::string(SMALL_LIST) + "Boilers,Boiler Type,1,1,Fire tube,,\n";
+    std::ofstream(r.csv, std::ios::binary | std::ios::trunc) << elsewhere;
+    r.w.shell->choice_answers = {answer};
+    QVERIFY(r.ui().btn_save->isEnabled());
+    r.ui().btn_save->click();
+    QCOMPARE(r.w.shell->choices_asked.size(), std::size_t{1});
+    QCOMPARE(r.w.shell->choices_asked[0].title, QString("Changed on disk"));
+    QVERIFY(r.w.shell->choices_asked[0].text.startsWith(qs(r.csv) + " was changed by another"));
+    QVERIFY(r.w.shell->choices_asked[0].text.endsWith("\nOverwrite\nReload from Disk"));
+    QCOMPARE(file_text(r.csv) == elsewhere, !overwritten);
+    if (overwritten) {
+      QCOMPARE(quillmere::pipeline::load_mapping(r.csv).by_sheet["Boilers"]["Fuel"],
+               std::string("Fuel Type"));
+    }
+    QCOMPARE(r.review->has_unsaved_changes(), edits_kept);
+    QCOMPARE(r.canonicals().contains("Fuel Type"), edits_kept || overwritten);
+    // Reloaded, the review shows the other program's line.
+    QCOMPARE(column_shown(*r.ui().table, "Label").contains("Boiler Type"), answer == 1);
+  }
+
+  // A save that the file refuses (read-only, or open in a spreadsheet application) shows
+  // the reason, writes nothing and keeps the edits for the next try.
+  void refused_save_keeps_the_edits_data() {
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("reason");  // a part of the box's text
+    QTest::newRow("read-only") << "read-only" << "it is read-only";
+    QTest::newRow("locked") << "locked" << "it is open in a spreadsheet application";
+  }
+  void refused_save_keeps_the_edits() {
+    QFETCH(QString, refusal);
+    QFETCH(QString, reason);
+    Reviewing r;
+    QVERIFY(r.review != nullptr);
+    QVERIFY(r.type_canonical("Fuel", "Fuel Type"));
+    const std::string before = file_text(r.csv);
+    fs::path lock;
+    if (refusal == "read-only") {
+      fs::permissions(r.csv, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    } else {
+      lock = quillmere::table::application_lock_files(r.csv).front();
+      std::ofstream(lock) << "someone,host\n";
+    }
+    r.ui().btn_save->click();
+    QCOMPARE(r.w.shell->boxes.size(), std::size_t{1});
+    const Box& box = r.w.shell->boxes[0];
+    QCOMPARE(box.kind, QString("error"));
+    QCOMPARE(box.title, QString("Cannot save the discovery list"));
+    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+    QVERIFY2(box.text.endsWith("\n\nYour changes are kept in this view. If a spreadsheet "
+                               "application has the file open, close it there; if the file is "
+                               "read-only, make it writable; then save again."),
+             qPrintable(box.text));
+    QCOMPARE(file_text(r.csv), before);
+    QVERIFY(r.review->has_unsaved_changes());
+    QVERIFY(r.canonicals().contains("Fuel Type"));
+    // Once the file may be written again, the same edits save.
+    if (lock.empty()) {
+      fs::permissions(r.csv, fs::perms::owner_write, fs::perm_options::add);
+    } else {
+      fs::remove(lock);
+    }
+    r.ui().btn_save->click();
+    QCOMPARE(r.w.shell->boxes.size(), std::size_t{1});
+    QVERIFY(!r.review->has_unsaved_changes());
+    QCOMPARE(quillmere::pipeline::load_mapping(r.csv).by_sheet["Boilers"]["Fuel"],
+             std::string("Fuel Type"));
+  }
+
+  // A list that cannot be read as a mapping shows why, offers nothing to save, and stays
+  // as it was.
+  void unreadable_list_shows_the_reason() {
+    const std::string list = "name;value\nMake;Caldero\n";
+    Reviewing r(list);
+    QVERIFY(r.review != nullptr);
+    const ReviewWidgets ui = r.ui();
+    QVERIFY(ui.problem->isVisible());
+    QVERIFY2(ui.problem->text().startsWith(qs(r.csv) + " cannot be read as a discovery list: "),
+             qPrintable(ui.problem->text()));
+    QVERIFY(ui.problem->text().size() > (qs(r.csv) + " cannot be read as a discovery list: ").size());
+    QVERIFY(!ui.table->isVisible());
+    for (QToolButton* b : {ui.btn_save, ui.btn_save_continue, ui.btn_accept_all, ui.btn_merge}) {
+      QVERIFY2(!b->isEnabled(), qPrintable(b->text()));
+    }
+    QVERIFY(ui.btn_open_spreadsheet->isEnabled());
+    ui.btn_open_spreadsheet->click();
+    QCOMPARE(r.w.shell->opened, QStringList{qs(r.csv)});
+    QVERIFY(r.review->close());
+    QCOMPARE(file_text(r.csv), list);
+    QCOMPARE(r.w.shell->choices_asked, std::vector<Box>{});
+  }
+
+  // "Merge into...", typing a name, undo and redo, all from the keyboard.
+  void merge_undo_and_redo_from_the_keyboard() {
+    Reviewing r;
+    QVERIFY(r.review != nullptr);
+    QTableView& table = *r.ui().table;
+    const QStringList before = r.canonicals();
+    select_labels(table, {"Fuel", "Make"});
+    table.setFocus();
+    r.w.shell->name_answers = {QString(" Maker ")};
+    QTest::keyClick(&table, Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(r.w.shell->names_asked.size(), std::size_t{1});
+    const Box& asked = r.w.shell->names_asked[0];
+    QCOMPARE(asked.title, QString("Merge into"));
+    // The initial name is the first row's final name; the completions are the sheet's
+    // labels and the names in use.
+    QVERIFY2(asked.text.startsWith("The name that the 2 selected labels get:\nMake\n"),
+             qPrintable(asked.text));
+    for (const char* name : {"Reg. No.", "Boiler Reg. Number", "Fuel", "Manufacturer"}) {
+      QVERIFY2(asked.text.split('\n').last().split('|').contains(name), name);
+    }
+    QVERIFY(!asked.text.contains("Operator Name"));  // another sheet's
+    const auto canonical_of = [&](const QString& label) {
+      const QStringList labels = column_shown(table, "Label");
+      return r.canonicals().at(labels.indexOf(label));
+    };
+    QCOMPARE(canonical_of("Fuel"), QString("Maker"));
+    QCOMPARE(canonical_of("Make"), QString("Maker"));
+
+    QVERIFY(r.type_canonical("Reg. No.", "Registration"));
+    QCOMPARE(canonical_of("Reg. No."), QString("Registration"));
+    table.setFocus();
+    QTest::keySequence(&table, QKeySequence::Undo);
+    QCOMPARE(canonical_of("Reg. No."), QString());
+    QCOMPARE(canonical_of("Fuel"), QString("Maker"));
+    QTest::keySequence(&table, QKeySequence::Undo);  // the merge, in one step
+    QCOMPARE(r.canonicals(), before);
+    QVERIFY(!r.ui().btn_undo->isEnabled());
+    QVERIFY(!r.review->has_unsaved_changes());
+    QTest::keySequence(&table, QKeySequence::Redo);
+    QCOMPARE(canonical_of("Fuel"), QString("Maker"));
+    QCOMPARE(canonical_of("Make"), QString("Maker"));
+    QVERIFY(r.ui().btn_redo->isEnabled());
+    QTest::keySequence(&table, QKeySequence::Save);
+    QCOMPARE(quillmere::pipeline::load_mapping(r.csv).by_sheet["Boilers"]["Fuel"],
+             std::string("Maker"));
+    QVERIFY(!r.review->has_unsaved_changes());
+  }
+
+  // Per cluster "Accept" keeps the suggested names as the user's own; "Turn down" writes
+  // each label as its own canonical, so that no later discovery suggests it again.
+  void accept_and_turn_down_one_cluster() {
+    Reviewing r;
+    QVERIFY(r.review != nullptr);
+    const ReviewWidgets ui = r.ui();
+    select_labels(*ui.table, {"Fuel"});
+    QVERIFY(!ui.btn_accept->isEnabled());  // nothing suggested there
+    select_labels(*ui.table, {"Make"});     // the cluster of "Manufacturer"
+    QVERIFY(ui.btn_accept->isEnabled() && ui.btn_turn_down->isEnabled());
+    ui.btn_turn_down->click();
+    select_labels(*ui.table, {"Operator Name"});
+    ui.btn_accept->click();
+    QVERIFY(ui.btn_save->isEnabled());
+    ui.btn_save->click();
+    const std::string saved = file_text(r.csv);
+    QVERIFY2(saved.find("Boilers,Manufacturer,2,5,Vellmark Boilers,Manufacturer,\n") !=
+                 std::string::npos,
+             saved.c_str());
+    QVERIFY2(saved.find("Operators,Operator Name,1,2,K. Das,Name,\n") != std::string::npos,
+             saved.c_str());
+    QVERIFY2(saved.find("Boilers,Boiler Reg. Number,2,5,BG-3001,Reg. No.,similar spelling\n") !=
+                 std::string::npos,
+             saved.c_str());
+  }
+
+  // The table sorts by any column, filters by sheet and by a search text, and groups the
+  // labels by final name, each cluster with its member count.
+  void sort_filter_and_group_data() {
+    QTest::addColumn<QString>("sheet");   // empty: all sheets
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<bool>("grouped");
+    QTest::addColumn<QString>("sorted_by");  // a header; empty: the file's order
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QStringList>("labels");  // as shown, top to bottom
+    const QStringList all{"Reg. No.", "Boiler Reg. Number", "Make", "Manufacturer",
+                          "Fuel",     "Name",               "Operator Name"};
+    QTest::newRow("the file's order") << "" << "" << false << "" << false << all;
+    QTest::newRow("by label") << "" << "" << false << "Label" << false
+                              << QStringList{"Boiler Reg. Number", "Fuel", "Make",
+                                             "Manufacturer", "Name", "Operator Name",
+                                             "Reg. No."};
+    QTest::newRow("by rows with a value, as numbers, descending")
+        << "" << "" << false << "Rows with a value" << true
+        << QStringList{"Fuel", "Reg. No.", "Make", "Name", "Boiler Reg. Number",
+                       "Manufacturer", "Operator Name"};
+    QTest::newRow("one sheet") << "Operators" << "" << false << "" << false
+                               << QStringList{"Name", "Operator Name"};
+    QTest::newRow("search in labels, any case") << "" << "REG" << false << "" << false
+                                                << QStringList{"Reg. No.", "Boiler Reg. Number"};
+    QTest::newRow("search in sample values") << "" << "vellmark" << false << "" << false
+                                             << QStringList{"Manufacturer"};
+    QTest::newRow("search and sheet") << "Operators" << "name" << false << "" << false
+                                      << QStringList{"Name", "Operator Name"};
+    QTest::newRow("search that finds nothing") << "" << "boiler type" << false << "" << false
+                                               << QStringList{};
+    QTest::newRow("grouped by final name")
+        << "" << "" << true << "" << false
+        << QStringList{"Fuel", "Make", "Manufacturer", "Reg. No.", "Boiler Reg. Number",
+                       "Name", "Operator Name"};
+    QTest::newRow("grouped, by label descending within each cluster")
+        << "Boilers" << "" << true << "Label" << true
+        << QStringList{"Fuel", "Manufacturer", "Make", "Reg. No.", "Boiler Reg. Number"};
+  }
+  void sort_filter_and_group() {
+    QFETCH(QString, sheet);
+    QFETCH(QString, search);
+    QFETCH(bool, grouped);
+    QFETCH(QString, sorted_by);
+    QFETCH(bool, descending);
+    QFETCH(QStringList, labels);
+    Reviewing r;
+    QVERIFY(r.review != nullptr);
+    const ReviewWidgets ui = r.ui();
+    if (!sheet.isEmpty()) {
+      QVERIFY(ui.sheet->findText(sheet) >= 0);
+      ui.sheet->setCurrentIndex(ui.sheet->findText(sheet));
+    }
+    ui.chk_grouped->setChecked(grouped);
+    if (!sorted_by.isEmpty()) {
+      ui.table->sortByColumn(section_named(*ui.table, sorted_by),
+                             descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+    QTest::keyClicks(ui.search, search);
+    QCOMPARE(column_shown(*ui.table, "Label"), labels);
+    if (grouped) {
+      // Each row shows its cluster's final name and member count.
+      const QStringList clusters = column_shown(*ui.table, "Final name (labels)");
+      QCOMPARE(clusters.at(labels.indexOf("Manufacturer")), QString("Make (2)"));
+      QCOMPARE(clusters.at(labels.indexOf("Fuel")), QString("Fuel (1)"));
+    }
+  }
+
+  // The warnings column marks a canonical that joins another label of the sheet.
+  void canonical_joining_a_label_is_marked() {
+    Reviewing r;
+    QVERIFY(r.review != nullptr);
+    QVERIFY(r.type_canonical("Fuel", "Make"));
+    const QStringList labels = column_shown(*r.ui().table, "Label");
+    const QStringList warnings = column_shown(*r.ui().table, "Warnings");
+    QVERIFY2(warnings.at(labels.indexOf("Fuel")).contains("joins the label \"Make\""),
+             qPrintable(warnings.join(" | ")));
+    QCOMPARE(column_shown(*r.ui().table, "Final name (labels)").at(labels.indexOf("Fuel")),
+             QString("Make (3)"));
+    QVERIFY(!warnings.at(labels.indexOf("Name")).contains("joins"));
+  }
+
+  // Every control of the review carries its visible text as its accessible name and an
+  // object name; every action is on a key.
+  void review_controls_are_named_and_on_keys() {
+    Reviewing r;
+    QVERIFY(r.review != nullptr);
+    QCOMPARE(r.review->windowTitle(), QString("Review Labels - discovery.csv[*]"));
+    const QList<QAbstractButton*> buttons = r.review->findChildren<QAbstractButton*>();
+    QVERIFY(buttons.size() >= 14);
+    for (QAbstractButton* b : buttons) {
+      if (qobject_cast<QLineEdit*>(b->parent()) || qobject_cast<QAbstractItemView*>(b->parent())) {
+        continue;  // a part of another control: the search's clear button, the table's corner
+      }
+      QVERIFY2(!b->objectName().isEmpty(), qPrintable(b->text()));
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(b);
+      QVERIFY(accessible != nullptr);
+      QCOMPARE(accessible->text(QAccessible::Name), b->text());
+      if (auto* shows = qobject_cast<QToolButton*>(b); shows && shows->defaultAction()) {
+        QCOMPARE(b->text(), shows->defaultAction()->text());  // "Merge into..." in full
+      }
+    }
+    for (QAction* action : r.review->actions()) {
+      QVERIFY2(!action->shortcut().isEmpty(), qPrintable(action->text()));
+    }
   }
 };
 

@@ -2,6 +2,7 @@
 // names that the window's design gives them.
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -27,6 +30,7 @@ struct WindowWidgets {
         cmb_reports_in_master(find<QComboBox>(root, "cmb_reports_in_master")),
         btn_discover(find<QPushButton>(root, "btn_discover")),
         btn_continue(find<QPushButton>(root, "btn_continue")),
+        btn_review(find<QPushButton>(root, "btn_review")),
         btn_open_output(find<QPushButton>(root, "btn_open_output")),
         btn_cancel(find<QPushButton>(root, "btn_cancel")),
         btn_restore(find<QPushButton>(root, "btn_restore")),
@@ -43,6 +47,7 @@ struct WindowWidgets {
   QComboBox* cmb_reports_in_master;
   QPushButton* btn_discover;
   QPushButton* btn_continue;
+  QPushButton* btn_review;
   QPushButton* btn_open_output;
   QPushButton* btn_cancel;
   QPushButton* btn_restore;
@@ -50,13 +55,53 @@ struct WindowWidgets {
   QLabel* status_var;
   QProgressBar* progress_bar;
 
- private:
   template <typename Widget>
   static Widget* find(const QWidget& root, const char* name) {
     auto* widget = root.findChild<Widget*>(name);
     if (widget == nullptr) qFatal("the window has no widget named %s", name);
     return widget;
   }
+};
+
+/// The controls of the review window `review` ("Review Labels"), and its actions, which
+/// carry the keyboard shortcuts.
+struct ReviewWidgets {
+  explicit ReviewWidgets(const QWidget& review)
+      : table(WindowWidgets::find<QTableView>(review, "review_table")),
+        sheet(WindowWidgets::find<QComboBox>(review, "review_sheet")),
+        search(WindowWidgets::find<QLineEdit>(review, "review_search")),
+        chk_grouped(WindowWidgets::find<QCheckBox>(review, "chk_grouped")),
+        chk_after_discovery(WindowWidgets::find<QCheckBox>(review, "chk_review_after_discovery")),
+        problem(WindowWidgets::find<QLabel>(review, "review_problem")),
+        summary(WindowWidgets::find<QLabel>(review, "review_summary")),
+        btn_merge(WindowWidgets::find<QToolButton>(review, "btn_merge")),
+        btn_accept(WindowWidgets::find<QToolButton>(review, "btn_accept")),
+        btn_turn_down(WindowWidgets::find<QToolButton>(review, "btn_turn_down")),
+        btn_accept_all(WindowWidgets::find<QToolButton>(review, "btn_accept_all")),
+        btn_undo(WindowWidgets::find<QToolButton>(review, "btn_undo")),
+        btn_redo(WindowWidgets::find<QToolButton>(review, "btn_redo")),
+        btn_save(WindowWidgets::find<QToolButton>(review, "btn_save")),
+        btn_save_continue(WindowWidgets::find<QToolButton>(review, "btn_save_continue")),
+        btn_open_spreadsheet(WindowWidgets::find<QToolButton>(review, "btn_open_spreadsheet")),
+        btn_close(WindowWidgets::find<QToolButton>(review, "btn_close_review")) {}
+
+  QTableView* table;
+  QComboBox* sheet;
+  QLineEdit* search;
+  QCheckBox* chk_grouped;
+  QCheckBox* chk_after_discovery;
+  QLabel* problem;
+  QLabel* summary;
+  QToolButton* btn_merge;
+  QToolButton* btn_accept;
+  QToolButton* btn_turn_down;
+  QToolButton* btn_accept_all;
+  QToolButton* btn_undo;
+  QToolButton* btn_redo;
+  QToolButton* btn_save;
+  QToolButton* btn_save_continue;
+  QToolButton* btn_open_spreadsheet;
+  QToolButton* btn_close;
 };
 
 }  // namespace quillmere::test

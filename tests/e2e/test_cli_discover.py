@@ -189,7 +189,8 @@ class DiscoverTest(unittest.TestCase):
                          EXPECTED_DISCOVERY)
         self.assert_errors_csv(self.tmp / "out" / "labels_errors.csv",
                                ["Damaged.docm", "broken.docx"])
-        self.assertEqual(listing(self.tmp / "out"), ["labels.csv", "labels_errors.csv"],
+        self.assertEqual(listing(self.tmp / "out"),
+                         ["labels.csv", "labels_errors.csv", "labels_rows.csv"],
                          "temporary files left over")
         self.assertEqual(listing(self.reports), before, "the input folder was written to")
         self.assertFalse((self.tmp / "discovery.csv").exists())
@@ -221,7 +222,8 @@ class DiscoverTest(unittest.TestCase):
         self.assertEqual(csv_text((work / "discovery.csv").read_bytes()), EXPECTED_DISCOVERY)
         self.assertEqual(errors_csv.read_bytes(), errors_bytes)
         self.assertEqual(errors_csv.stat().st_mtime_ns, errors_mtime)
-        self.assertEqual(listing(work), ["discovery.csv", "discovery_errors.csv"])
+        self.assertEqual(listing(work),
+                         ["discovery.csv", "discovery_errors.csv", "discovery_rows.csv"])
 
     def test_fields_an_import_would_split_or_evaluate_are_quoted_and_guarded(self):
         traps = self.tmp / "traps"
@@ -348,10 +350,12 @@ class DiscoverTest(unittest.TestCase):
         (batch / "~$Report 2.docx").write_bytes(OWNER_FILE)
         results = self.tmp / "res.d"
         # The errors CSV's path: the --out path, its last extension (if any) replaced.
-        for out, errors in (("./res.d//found.csv", "./res.d//found_errors.csv"),
-                            ("res.d/found.v1.csv", "res.d/found.v1_errors.csv"),
-                            ("res.d/found", "res.d/found_errors.csv"),
-                            ("res.d/.labels", "res.d/.labels_errors.csv")):
+        # The record of rows goes beside it the same way.
+        for out, errors, record in (
+                ("./res.d//found.csv", "./res.d//found_errors.csv", "found_rows.csv"),
+                ("res.d/found.v1.csv", "res.d/found.v1_errors.csv", "found.v1_rows.csv"),
+                ("res.d/found", "res.d/found_errors.csv", "found_rows.csv"),
+                ("res.d/.labels", "res.d/.labels_errors.csv", ".labels_rows.csv")):
             with self.subTest(out=out):
                 shutil.rmtree(results, ignore_errors=True)
                 results.mkdir()
@@ -370,7 +374,7 @@ class DiscoverTest(unittest.TestCase):
                              "Operators,Source File,2,4,Report 10.docx,"):
                     self.assertIn(line, lines)
                 self.assertEqual(listing(results),
-                                 sorted([os.path.basename(out), os.path.basename(errors)]))
+                                 sorted([os.path.basename(out), os.path.basename(errors), record]))
 
     def test_usage_errors_print_usage_and_reason_and_write_nothing(self):
         usage_errors = (
@@ -425,7 +429,8 @@ class DiscoverTest(unittest.TestCase):
         # --out, the path the failure must name, and what the run may add to the listing.
         cases = (("missing/labels.csv", "missing/labels.csv", []),
                  ("taken", "taken", []),
-                 ("out/labels.csv", "out/labels_errors.csv", ["out/labels.csv"]))
+                 ("out/labels.csv", "out/labels_errors.csv",
+                  ["out/labels.csv", "out/labels_rows.csv"]))
         for out, failed, written in cases:
             with self.subTest(out=out):
                 before = listing(self.tmp)
@@ -460,7 +465,7 @@ class DiscoverTest(unittest.TestCase):
         failed = [f"{name}: {outcome}" for name, outcome in outcomes.items() if outcome != "ran"]
         self.assertFalse(failed, "\n".join(failed))
         self.assertEqual(listing(out), sorted(
-            [f"{name}.csv" for name in names] + [f"{name}_errors.csv" for name in names]),
+            [f"{name}{suffix}.csv" for name in names for suffix in ("", "_errors", "_rows")]),
             "temporary files left over, or a file missing")
         for name in names:
             self.assertEqual(csv_text((out / f"{name}.csv").read_bytes()), EXPECTED_DISCOVERY)

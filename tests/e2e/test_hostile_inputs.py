@@ -490,7 +490,8 @@ class HostileReportsTest(unittest.TestCase):
     def test_nothing_is_written_outside_the_outputs(self):
         self.assertEqual(sorted(os.listdir(self.batch)), self.batch_listing)
         self.assertEqual(sorted(p for p in os.listdir(self.tmp / "out") if not p.endswith(".lock")),
-                         ["labels.csv", "labels_errors.csv", "master_run.xlsx", "run.xlsx"])
+                         ["labels.csv", "labels_errors.csv", "labels_rows.csv", "master_run.xlsx",
+                          "run.xlsx"])
         for path in self.outside.escaped_paths(self.tmp, self.batch, self.tmp / "out"):
             self.assertFalse(os.path.lexists(path), f"{path} was written")
 

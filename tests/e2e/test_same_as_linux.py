@@ -35,6 +35,7 @@ DISCOVERY = "données.csv"
 RUN = "données.xlsx"
 MASTER = "master_données.xlsx"
 ERRORS = "données_errors.csv"
+RECORD = "données_rows.csv"  # which labels share a row, for the review
 
 
 def steps():
@@ -85,7 +86,7 @@ class SameAsLinuxTest(unittest.TestCase):
         cls._tmp.cleanup()
 
     def test_files_have_the_names_they_were_given(self):
-        expected = sorted([DISCOVERY, RUN, MASTER, "master_données_history"])
+        expected = sorted([DISCOVERY, RECORD, RUN, MASTER, "master_données_history"])
         for folder in (self.windows, self.linux):
             with self.subTest(platform=folder.name):
                 names = sorted(name for name in os.listdir(folder / OUT)
@@ -106,12 +107,15 @@ class SameAsLinuxTest(unittest.TestCase):
                                  linux_stderr.split("_history/")[0])
 
     def test_discovery_csv_is_the_same_text_with_the_platforms_line_ends(self):
-        windows = (self.windows / OUT / DISCOVERY).read_bytes()
-        linux = (self.linux / OUT / DISCOVERY).read_bytes()
-        self.assertNotIn(b"\r\n", linux)
-        self.assertEqual(windows.count(b"\n"), windows.count(b"\r\n"), "a bare LF on Windows")
-        self.assertEqual(windows.replace(b"\r\n", b"\n"), linux)
-        self.assertGreater(linux.count(b"\n"), 20)
+        for name, lines in ((DISCOVERY, 20), (RECORD, 3)):
+            with self.subTest(file=name):
+                windows = (self.windows / OUT / name).read_bytes()
+                linux = (self.linux / OUT / name).read_bytes()
+                self.assertNotIn(b"\r\n", linux)
+                self.assertEqual(windows.count(b"\n"), windows.count(b"\r\n"),
+                                 "a bare LF on Windows")
+                self.assertEqual(windows.replace(b"\r\n", b"\n"), linux)
+                self.assertGreater(linux.count(b"\n"), lines)
 
     def test_workbooks_are_the_same_cell_for_cell(self):
         for name in (RUN, MASTER):

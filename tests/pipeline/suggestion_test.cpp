@@ -29,8 +29,9 @@ struct Sheet {
   SharedRows shared;
 };
 
-// The labels as one sheet's records; each entry of `rows` is one row's labels, and a label
-// that no row names has a row of its own, as labels of different templates have.
+// The labels as one sheet's records; each entry of `rows` is the labels that carry a value
+// in one row, and a label that no row names has a row of its own, as labels of different
+// templates have.
 Sheet make_sheet(const std::vector<Label>& labels,
                  const std::vector<std::vector<std::string>>& rows) {
   Sheet sheet;

@@ -49,6 +49,33 @@ TEST(Csv, TableTextHasHeaderAndHostLineEnds) {
   EXPECT_EQ(to_csv(t), expected);
 }
 
+// A file written back in the form it was read in: its separator between the fields, its
+// line ends after each line, a row longer than the header kept whole; each of them still
+// reads back as written.
+TEST(Csv, TableTextTakesTheSeparatorAndLineEndItIsGiven) {
+  SheetTable t;
+  t.columns = {"sheet", "canonical"};
+  t.rows = {{"Boilers", "a; b", "notes"}, {"Operators", "=x"}};
+  const struct {
+    char separator;
+    const char* line_end;
+    std::string text;
+  } cases[] = {
+      {';', "\r\n", "sheet;canonical\r\nBoilers;\"a; b\";notes\r\nOperators;\"'=x\"\r\n"},
+      {'\t', "\n", "sheet\tcanonical\nBoilers\t\"a; b\"\tnotes\nOperators\t\"'=x\"\n"},
+      {',', "\r", "sheet,canonical\rBoilers,\"a; b\",notes\rOperators,\"'=x\"\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(to_csv(t, c.separator, c.line_end), c.text);
+    std::vector<Fields> fields;
+    for (const auto& r : parse_csv(c.text, c.separator)) fields.push_back(r.fields);
+    EXPECT_EQ(fields,
+              (std::vector<Fields>{
+                  {"sheet", "canonical"}, {"Boilers", "a; b", "notes"}, {"Operators", "=x"}}));
+  }
+}
+
 // A file name on Linux may hold any bytes; the CSV text is UTF-8 all the same.
 TEST(Csv, TableTextIsUtf8WhateverTheCellsHold) {
   SheetTable t;
