@@ -59,8 +59,8 @@ inline constexpr const char* STATUS_DISCOVERING = "Discovering labels...";
 inline constexpr const char* STATUS_DISCOVERY_FAILED = "Discovery failed - see log.";
 inline constexpr const char* STATUS_NO_FILES = "No matching files found in the input folder.";
 inline constexpr const char* STATUS_DISCOVERED =
-    "Discovery complete. Review discovery.csv (Review Labels... or your spreadsheet "
-    "application), then click Continue to Export.";
+    "Discovery complete. Review discovery.csv, then click Continue to Export. Review "
+    "Labels... reviews it in this window.";
 inline constexpr const char* STATUS_EXPORTING = "Exporting...";
 inline constexpr const char* STATUS_EXPORT_FAILED = "Export failed - see log.";
 inline constexpr const char* STATUS_CANCELLING = "Cancelling...";

@@ -514,8 +514,8 @@ const std::vector<StateCase>& state_cases() {
       {"no files found", {{false, Run::WritesNothing}}, IDLE_BEFORE_DISCOVERY,
        "No matching files found in the input folder.", {NO_FILES}, false},
       {"discovery succeeded", {DISCOVER_WRITES}, IDLE_AFTER_DISCOVERY,
-       "Discovery complete. Review discovery.csv (Review Labels... or your spreadsheet "
-       "application), then click Continue to Export.", {}, true},
+       "Discovery complete. Review discovery.csv, then click Continue to Export. Review "
+       "Labels... reviews it in this window.", {}, true},
       {"discovery succeeded, the desktop cannot open the CSV", {DISCOVER_WRITES},
        IDLE_AFTER_DISCOVERY, discovered, {CANNOT_OPEN_CSV}, true, true},
       {"export running", {DISCOVER_WRITES, {true, Run::Blocks}}, RUNNING,
