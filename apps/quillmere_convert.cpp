@@ -4,7 +4,7 @@
 
 #include "pipeline/convert.hpp"
 #include "quillmere/version.hpp"
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "text/failure.hpp"
 #include "text/print.hpp"
 #include "text/text.hpp"

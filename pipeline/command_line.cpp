@@ -12,7 +12,7 @@
 #include "pipeline/master.hpp"
 #include "pipeline/report_sink.hpp"
 #include "quillmere/version.hpp"
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/detail/notes.hpp"
-#include "table/files.hpp"
+#include "host/files.hpp"
 #include "table/output_schema.hpp"
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -56,7 +56,7 @@ void check_replaceable(const fs::path& real, const std::string& shown) {
   const fs::file_status status = fs::status(real, ec);
   if (!fs::exists(status)) return;  // a first export makes it
   if (!fs::is_regular_file(status)) {
-    refuse_master(shown, "is not a file but " + std::string(table::entry_kind(status)) +
+    refuse_master(shown, "is not a file but " + std::string(host::entry_kind(status)) +
                              "; move it away to start a new master there");
   }
   constexpr fs::perms WRITE =
@@ -303,7 +303,7 @@ fs::path writable_master(const fs::path& master, const std::string& shown) {
   return real;
 }
 
-table::FileLock lock_master(const fs::path& master, const std::string& shown,
+host::FileLock lock_master(const fs::path& master, const std::string& shown,
                             const table::Progress& waiting) {
   std::string name(1, '.');
   name += text::path_to_utf8(master.filename());
@@ -314,7 +314,7 @@ table::FileLock lock_master(const fs::path& master, const std::string& shown,
   const auto total = static_cast<std::size_t>(LOCK_WAIT.count());
   std::optional<std::size_t> told;  // the seconds `waiting` was last told, once it waits
   for (;;) {
-    if (auto lock = table::FileLock::try_acquire(lock_file)) {
+    if (auto lock = host::FileLock::try_acquire(lock_file)) {
       if (told && waiting) waiting(total, total);
       return std::move(*lock);
     }
@@ -343,7 +343,7 @@ void cmd_restore(const fs::path& copy_file, const std::optional<fs::path>& maste
   const fs::file_status status = fs::status(copy_file, ec);
   if (!fs::is_regular_file(status)) {
     throw Failure(FailureKind::WorkbookReadError, "the copy '" + copy + "' is " +
-                                                      std::string(table::entry_kind(status)) +
+                                                      std::string(host::entry_kind(status)) +
                                                       ", not a kept master");
   }
   fs::path master_named;
@@ -386,18 +386,18 @@ void cmd_restore(const fs::path& copy_file, const std::optional<fs::path>& maste
   }
   const std::string holds = what_a_copy_holds(copy_file);
 
-  const table::FileLock lock = detail::lock_master(master_file, master_text);
-  const std::optional<table::FileVersion> read = table::file_version(master_file);
+  const host::FileLock lock = detail::lock_master(master_file, master_text);
+  const std::optional<host::FileVersion> read = host::file_version(master_file);
   std::optional<detail::KeptCopy> kept;
   if (read) kept = detail::keep_in_history(master_file);
   try {
-    table::replace_file(master_file, [&](const fs::path& temp) {
+    host::replace_file(master_file, [&](const fs::path& temp) {
       std::error_code copy_ec;
-      table::copy_over(copy_file, temp, copy_ec);
+      host::copy_over(copy_file, temp, copy_ec);
       if (copy_ec) {
         throw Failure(FailureKind::OSError,
                       "cannot copy '" + copy + "' to '" + master_text +
-                          "': " + table::why_not_written(copy_ec, temp, fs::file_size(copy_file)));
+                          "': " + host::why_not_written(copy_ec, temp, fs::file_size(copy_file)));
       }
       detail::check_unchanged(master_file, read, master_text, "restore", "");
     });

@@ -7,15 +7,15 @@
 
 #include "report_reader/detail/package.hpp"
 #include "report_reader/detail/xml_tree.hpp"
-#include "table/ooxml_names.hpp"
+#include "ooxml/names.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader {
 
 namespace {
 
-constexpr std::string_view WORD_NS = table::ooxml::WORD.transitional;
-constexpr std::string_view WORD_2010_NS = table::ooxml::WORD_2010.transitional;
+constexpr std::string_view WORD_NS = ooxml::WORD.transitional;
+constexpr std::string_view WORD_2010_NS = ooxml::WORD_2010.transitional;
 
 using xml::NameId;
 using xml::NO_NODE;
@@ -460,7 +460,7 @@ namespace {
 // The main part through the package's office-document relationship, the styles part
 // through the main part's styles relationship.
 std::unique_ptr<detail::DocumentData> load(const package::Package& pkg) {
-  const auto main_name = pkg.related_part("", table::ooxml::OFFICE_DOCUMENT);
+  const auto main_name = pkg.related_part("", ooxml::OFFICE_DOCUMENT);
   if (!main_name) {
     throw Failure(FailureKind::PackageNotFound,
                   "the package has no main document part (no office-document relationship "
@@ -482,7 +482,7 @@ std::unique_ptr<detail::DocumentData> load(const package::Package& pkg) {
   }
 
   std::optional<xml::Tree> styles;
-  if (const auto styles_name = pkg.related_part(*main_name, table::ooxml::STYLES)) {
+  if (const auto styles_name = pkg.related_part(*main_name, ooxml::STYLES)) {
     if (const auto styles_xml = pkg.read_part(*styles_name)) {
       styles = xml::Tree::parse(*styles_xml, *styles_name, max_depth);
     }

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "report_reader/detail/report_tables.hpp"
-#include "table/in_order.hpp"
+#include "host/in_order.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -282,7 +282,7 @@ void parse_each(const std::vector<std::filesystem::path>& paths, const EachRepor
     }
     each.failed(ErrorRecord{source_file_name(paths[i]), shortened(std::move(outcome.error))});
   };
-  table::for_each_in_order<ReadOutcome>(paths.size(), workers, read, hand_on);
+  host::for_each_in_order<ReadOutcome>(paths.size(), workers, read, hand_on);
   if (progress) progress(paths.size(), paths.size());
 }
 

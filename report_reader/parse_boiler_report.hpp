@@ -14,7 +14,7 @@
 
 #include "report_reader/document.hpp"
 #include "report_reader/file_pattern.hpp"
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "table/progress.hpp"
 #include "table/records.hpp"
 

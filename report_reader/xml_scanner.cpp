@@ -27,7 +27,7 @@
 #include "report_reader/detail/xml_scanner.hpp"
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/detail/xml_tree_builder.hpp"
-#include "table/libxml_setup.hpp"
+#include "ooxml/libxml_setup.hpp"
 
 namespace quillmere::report_reader::xml {
 
@@ -518,7 +518,7 @@ bool Scanner::document() {
 }  // namespace
 
 std::optional<Tree> scan_tree(std::string_view xml, std::size_t max_depth) {
-  table::init_libxml_once();  // for xmlParseURI
+  ooxml::init_libxml_once();  // for xmlParseURI
   Scanner scanner(xml, max_depth);
   if (!scanner.document()) return std::nullopt;
   return scanner.take();

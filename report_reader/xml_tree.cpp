@@ -6,8 +6,8 @@
 
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/detail/xml_tree_builder.hpp"
-#include "table/libxml_setup.hpp"
-#include "table/ooxml_names.hpp"
+#include "ooxml/libxml_setup.hpp"
+#include "ooxml/names.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader::xml {
@@ -15,7 +15,7 @@ namespace quillmere::report_reader::xml {
 NameId TreeBuilder::intern(std::string_view uri, std::string_view local, std::string_view prefix) {
   // Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own;
   // the tree files those names under the ordinary namespace, so readers see one vocabulary.
-  if (uri == table::ooxml::WORD.strict) uri = table::ooxml::WORD.transitional;
+  if (uri == ooxml::WORD.strict) uri = ooxml::WORD.transitional;
   key.clear();
   key.append(prefix).push_back('\0');
   key.append(local).push_back('\0');
@@ -68,11 +68,11 @@ void TreeBuilder::add_attribute(NameId name, std::string_view value) {
 namespace {
 
 // An attribute value as written: a drop-down entry "Gas &amp; Oil" arrives as "Gas &#38; Oil"
-// (table::append_attribute_value); `scratch` holds the value when it had an "&".
+// (ooxml::append_attribute_value); `scratch` holds the value when it had an "&".
 std::string_view value_as_written(std::string_view value, std::string& scratch) {
   if (value.find('&') == std::string_view::npos) return value;
   scratch.clear();
-  table::append_attribute_value(value, scratch);
+  ooxml::append_attribute_value(value, scratch);
   return scratch;
 }
 
@@ -109,7 +109,7 @@ struct SaxBuilder {
     const NamePointers key{local, prefix, uri};
     if (const auto it = seen.find(key); it != seen.end()) return it->second;
     const NameId id =
-        b.intern(table::xml_text(uri), table::xml_text(local), table::xml_text(prefix));
+        b.intern(ooxml::xml_text(uri), ooxml::xml_text(local), ooxml::xml_text(prefix));
     seen.emplace(key, id);
     return id;
   }
@@ -170,7 +170,7 @@ void on_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar
 void on_error(void* ctx, const xmlError* error) {
   auto& b = builder_of(ctx);
   if (error == nullptr || error->level < XML_ERR_ERROR || !b.failure.empty()) return;
-  b.failure = table::parse_error_text(*error, "malformed XML");
+  b.failure = ooxml::parse_error_text(*error, "malformed XML");
 }
 
 void on_error_structured(void* ctx, xmlErrorPtr error) {
@@ -198,10 +198,10 @@ Tree Tree::parse(std::string_view xml, std::string_view part, std::size_t max_de
 }
 
 Tree parse_with_libxml2(std::string_view xml, std::string_view part, std::size_t max_depth) {
-  table::init_libxml_once();
+  ooxml::init_libxml_once();
   if (too_large(xml)) fail(part, "part too large to parse");
 
-  xmlSAXHandler sax = table::sax2_handler({.start_element = on_start,
+  xmlSAXHandler sax = ooxml::sax2_handler({.start_element = on_start,
                                            .end_element = on_end,
                                            .characters = on_characters,
                                            .document_type = on_internal_subset,

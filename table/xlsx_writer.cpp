@@ -10,10 +10,10 @@
 #include "table/detail/cell_text.hpp"
 #include "table/detail/xlsx_parts.hpp"
 #include "table/detail/xlsx_write.hpp"
-#include "table/detail/zip_writer.hpp"
-#include "table/files.hpp"
-#include "table/in_order.hpp"
-#include "table/libxml_setup.hpp"
+#include "ooxml/zip_writer.hpp"
+#include "host/files.hpp"
+#include "host/in_order.hpp"
+#include "ooxml/libxml_setup.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -162,14 +162,14 @@ void refuse_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 // (`sheet` filled), any other part parsed by one SAX pass. False when the part does not
 // inflate, its CRC is wrong, or (not a sheet) it does not parse.
 bool check_part(zip_t* za, zip_uint64_t index, SheetScan* sheet) {
-  init_libxml_once();
+  ooxml::init_libxml_once();
   zip_file_t* file = zip_fopen_index(za, index, 0);
   if (file == nullptr) return false;
   ParseCheck check;
   xmlParserCtxtPtr ctxt = nullptr;
   if (sheet == nullptr) {
     xmlSAXHandler sax =
-        sax2_handler({.document_type = refuse_doctype, .error = mark_failed_structured});
+        ooxml::sax2_handler({.document_type = refuse_doctype, .error = mark_failed_structured});
     ctxt = xmlCreatePushParserCtxt(&sax, &check, nullptr, 0, nullptr);
     if (ctxt == nullptr) {
       zip_fclose(file);
@@ -267,7 +267,7 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
     return part;
   };
   std::size_t sheets_found = 0;
-  for_each_in_order<PartCheck>(parts.size(), threads, check, [&](std::size_t, PartCheck&& part) {
+  host::for_each_in_order<PartCheck>(parts.size(), threads, check, [&](std::size_t, PartCheck&& part) {
     if (!part.sound) damaged("part '" + part.name + "' is cut short");
     if (!part.sheet) return;
     ++sheets_found;
@@ -289,10 +289,10 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
 }
 
 // The package's parts, in the order spreadsheet applications write them.
-void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
+void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
                    std::size_t sheet_threads, const Progress& progress) {
   const auto part = [&](std::string_view name, std::string_view xml) {
-    zip.add_deflated(name, detail::deflate_part(xml));
+    zip.add_deflated(name, ooxml::deflate_part(xml));
   };
   part("[Content_Types].xml", detail::content_types_xml(sheets.size()));
   part("_rels/.rels", detail::package_relationships_xml());
@@ -301,11 +301,11 @@ void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets
   // its own, and put in the package in order: a master's four large sheets then take about
   // as long as its largest.
   const auto deflate_sheet = [&](std::size_t i) {
-    return detail::deflate_part(
-        [&](detail::PartDeflater& out) { detail::write_sheet_part(out, sheets[i], i == 0); });
+    return ooxml::deflate_part(
+        [&](ooxml::PartDeflater& out) { detail::write_sheet_part(out, sheets[i], i == 0); });
   };
-  for_each_in_order<detail::DeflatedPart>(sheets.size(), sheet_threads, deflate_sheet,
-                                          [&](std::size_t i, detail::DeflatedPart&& part) {
+  host::for_each_in_order<ooxml::DeflatedPart>(sheets.size(), sheet_threads, deflate_sheet,
+                                          [&](std::size_t i, ooxml::DeflatedPart&& part) {
                                             if (progress) progress(i, sheets.size());
                                             zip.add_deflated(detail::sheet_part_name(i + 1), part);
                                           });
@@ -348,8 +348,8 @@ void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet
   const std::vector<NamedSheet>& written = sheets.empty() ? default_sheets : sheets;
   detail::check_sheet_names(written, target_text);
 
-  replace_file(target, [&](const fs::path& temp) {
-    detail::ZipWriter zip(temp, target_text, zip64);
+  host::replace_file(target, [&](const fs::path& temp) {
+    ooxml::ZipWriter zip(temp, target_text, zip64);
     // Progress counts the sheets asked for, so none for the empty one put in their place.
     write_package(zip, written, sheet_threads, sheets.empty() ? Progress{} : progress);
     verify_package(temp, sheets, target_text, sheet_threads);

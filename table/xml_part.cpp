@@ -2,25 +2,25 @@
 
 #include <algorithm>
 
-#include "table/libxml_setup.hpp"
-#include "table/ooxml_names.hpp"
+#include "ooxml/libxml_setup.hpp"
+#include "ooxml/names.hpp"
 
 namespace quillmere::table::detail {
 
-XmlPart::XmlPart(const opc::Package& package, std::uint64_t entry, std::string name,
+XmlPart::XmlPart(const ooxml::opc::Package& package, std::uint64_t entry, std::string name,
                  ReadContext& ctx, const XmlPartOptions& options)
     : package_(package), entry_(entry), name_(std::move(name)), ctx_(ctx), options_(options) {
-  init_libxml_once();
+  ooxml::init_libxml_once();
   stream_.emplace(package_, entry_, name_);
   if (options_.scan) {
-    scanner_ = std::make_unique<PartScanner>(options_.max_carry);
+    scanner_ = std::make_unique<ooxml::XmlScanner>(options_.max_carry);
   } else {
     start_parser();
   }
 }
 
 void XmlPart::start_parser() {
-  xmlSAXHandler sax = sax2_handler({.start_element = on_start,
+  xmlSAXHandler sax = ooxml::sax2_handler({.start_element = on_start,
                                     .end_element = on_end,
                                     .characters = on_text,
                                     .ignorable_whitespace = on_text,
@@ -137,10 +137,10 @@ XmlPart::Span XmlPart::keep(const char* data, std::size_t size) {
 
 // Names the node: `local` and `uri` as the parser gives them.
 void XmlPart::name(Node& n, const xmlChar* local, const xmlChar* uri) {
-  n.local = xml_text(local);
+  n.local = ooxml::xml_text(local);
   if (uri != last_uri_) {
     last_uri_ = uri;
-    last_ns_ = xml_text(uri);
+    last_ns_ = ooxml::xml_text(uri);
     last_is_main_ = ooxml::SPREADSHEET.is(last_ns_);
   }
   n.ns = last_ns_;
@@ -222,8 +222,8 @@ void XmlPart::on_start(void* self, const xmlChar* local, const xmlChar*, const x
     for (int i = 0; i < count; ++i) {
       const xmlChar* const* a = attrs + 5 * i;  // local, prefix, URI, value, value end
       Attribute attribute;
-      attribute.local = xml_text(a[0]);
-      attribute.ns = xml_text(a[2]);
+      attribute.local = ooxml::xml_text(a[0]);
+      attribute.ns = ooxml::xml_text(a[2]);
       attribute.value = p.keep_attribute_value(reinterpret_cast<const char*>(a[3]),
                                                reinterpret_cast<const char*>(a[4]));
       p.attributes_.push_back(attribute);
@@ -236,7 +236,7 @@ XmlPart::Span XmlPart::keep_attribute_value(const char* begin, const char* end) 
   const std::string_view v(begin, static_cast<std::size_t>(end - begin));
   if (v.find('&') == std::string_view::npos) return keep(v.data(), v.size());
   const auto offset = static_cast<std::uint32_t>(strings_.size());
-  append_attribute_value(v, strings_);
+  ooxml::append_attribute_value(v, strings_);
   return Span{offset, static_cast<std::uint32_t>(strings_.size() - offset)};
 }
 
@@ -311,7 +311,7 @@ void XmlPart::text(std::string_view chars) {
 }
 
 void XmlPart::start(std::string_view local, std::string_view ns, bool main,
-                    const std::vector<ScannedAttribute>& attributes) {
+                    const std::vector<ooxml::ScannedAttribute>& attributes) {
   Node n;
   n.type = START;
   n.depth = enter_element();
@@ -320,7 +320,7 @@ void XmlPart::start(std::string_view local, std::string_view ns, bool main,
   n.main = main;
   n.first_attribute = static_cast<std::uint32_t>(attributes_.size());
   n.attribute_count = static_cast<std::uint32_t>(attributes.size());
-  for (const ScannedAttribute& a : attributes) {
+  for (const ooxml::ScannedAttribute& a : attributes) {
     attributes_.push_back({a.ns, a.local, keep(a.value.data(), a.value.size())});
   }
   nodes_.push_back(n);
@@ -345,7 +345,7 @@ void XmlPart::on_error(void* self, xmlErrorPtr error) {
   auto* part = static_cast<XmlPart*>(self);
   if (error == nullptr || error->level < XML_ERR_ERROR || !part->error_.empty()) return;
   try {
-    part->error_ = parse_error_text(*error, "unknown error");
+    part->error_ = ooxml::parse_error_text(*error, "unknown error");
   } catch (...) {
     part->error_ = "out of memory";
   }

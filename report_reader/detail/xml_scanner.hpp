@@ -1,5 +1,5 @@
 // What the document scanner (xml_scanner.cpp) keeps of namespaces and names; the characters
-// and names it reads are table/xml_chars.hpp's, which the workbook reader's scanner shares.
+// and names it reads are ooxml/xml_chars.hpp's, which the workbook reader's scanner shares.
 // Only the scanner and its tests use these.
 #pragma once
 
@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "report_reader/detail/xml_tree.hpp"
-#include "table/xml_chars.hpp"
+#include "ooxml/xml_chars.hpp"
 
 namespace quillmere::report_reader::xml::scan {
 
-using namespace table::xml_chars;
+using namespace ooxml::xml_chars;
 
 // What the scanner knows of one written name: its prefix, and the tree's name for it under
 // the namespace it last resolved to (a prefix may be bound anew further in).
@@ -23,6 +23,6 @@ struct KnownName {
 };
 
 // Written names to what the scanner knows of them.
-using NameTable = table::xml_chars::NameTable<KnownName>;
+using NameTable = ooxml::xml_chars::NameTable<KnownName>;
 
 }  // namespace quillmere::report_reader::xml::scan

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "table/detail/xlsx_read_context.hpp"
-#include "table/detail/xml_part_scanner.hpp"
-#include "table/opc.hpp"
+#include "ooxml/xml_scanner.hpp"
+#include "ooxml/opc.hpp"
 
 namespace quillmere::table::detail {
 
@@ -34,10 +34,10 @@ struct XmlPartOptions {
   std::size_t max_carry = 1024 * 1024;
 };
 
-class XmlPart : private ScanSink {
+class XmlPart : private ooxml::ScanSink {
  public:
   /// Opens part `name` at `entry` of `package` for the read `ctx`.
-  XmlPart(const opc::Package& package, std::uint64_t entry, std::string name, ReadContext& ctx,
+  XmlPart(const ooxml::opc::Package& package, std::uint64_t entry, std::string name, ReadContext& ctx,
           const XmlPartOptions& options = {});
   XmlPart(const XmlPart&) = delete;
   XmlPart& operator=(const XmlPart&) = delete;
@@ -124,7 +124,7 @@ class XmlPart : private ScanSink {
   void read_with_libxml2();
   void start_parser();
   void start(std::string_view local, std::string_view ns, bool main,
-             const std::vector<ScannedAttribute>& attributes) override;
+             const std::vector<ooxml::ScannedAttribute>& attributes) override;
   void end(std::string_view local, std::string_view ns, bool main) override;
   void text(std::string_view chars) override;
   int enter_element();
@@ -145,13 +145,13 @@ class XmlPart : private ScanSink {
   static void on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*);
   static void on_error(void* self, xmlErrorPtr error);
 
-  const opc::Package& package_;
+  const ooxml::opc::Package& package_;
   std::uint64_t entry_;
   std::string name_;
-  std::optional<opc::PartStream> stream_;
+  std::optional<ooxml::opc::PartStream> stream_;
   ReadContext& ctx_;
   XmlPartOptions options_;
-  std::unique_ptr<PartScanner> scanner_;
+  std::unique_ptr<ooxml::XmlScanner> scanner_;
   Events handed_;               // while scanning
   Events replayed_;             // libxml2's events still to drop, after a decline
   std::uint64_t inflated_ = 0;  // of this reading of the part

@@ -40,7 +40,7 @@
 #include "pipeline/run_pipeline.hpp"
 #include "quillmere/version.hpp"
 #include "table/csv.hpp"
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/desktop/window_widgets.hpp"
 #include "tests/support/docx_builder.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmere::table {
+namespace quillmere::ooxml {
 
 /// Initialises libxml2 for use from several threads, installs an external-entity loader
 /// that refuses everything and silences the messages libxml2 would print to stderr, once
@@ -43,4 +43,4 @@ void append_attribute_value(std::string_view value, std::string& out);
 /// with; `no_message` stands for a message it did not give.
 std::string parse_error_text(const xmlError& error, std::string_view no_message);
 
-}  // namespace quillmere::table
+}  // namespace quillmere::ooxml

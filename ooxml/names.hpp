@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quillmere::table::ooxml {
+namespace quillmere::ooxml {
 
 /// A vocabulary's namespace in transitional Open XML and, where it has one, in strict.
 struct Namespace {
@@ -41,4 +41,4 @@ inline constexpr std::string_view STYLES = "styles";
 inline constexpr std::string_view SHARED_STRINGS = "sharedStrings";
 inline constexpr std::string_view WORKSHEET = "worksheet";
 
-}  // namespace quillmere::table::ooxml
+}  // namespace quillmere::ooxml

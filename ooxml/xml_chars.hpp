@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillmere::table::xml_chars {
+namespace quillmere::ooxml::xml_chars {
 
 enum : std::uint8_t { NAME_START = 1, NAME_CHAR = 2, TEXT_PLAIN = 4, SPACE = 8, VALUE_PLAIN = 16 };
 
@@ -310,4 +310,4 @@ inline bool is_plain_declaration(std::string_view body) {
   return p == end;
 }
 
-}  // namespace quillmere::table::xml_chars
+}  // namespace quillmere::ooxml::xml_chars

@@ -16,7 +16,7 @@
 struct zip;
 struct zip_file;
 
-namespace quillmere::table::opc {
+namespace quillmere::ooxml::opc {
 
 /// What went wrong with a package file, a package or one of its parts.
 struct Problem {
@@ -156,4 +156,4 @@ std::string relationships_part_name(std::string_view source);
 /// transitional or the strict vocabulary.
 bool is_relationship_type(std::string_view type, std::string_view kind);
 
-}  // namespace quillmere::table::opc
+}  // namespace quillmere::ooxml::opc

@@ -1,4 +1,4 @@
-#include "table/opc.hpp"
+#include "ooxml/opc.hpp"
 
 #include <zip.h>
 
@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "table/ooxml_names.hpp"
+#include "ooxml/names.hpp"
 
-namespace quillmere::table::opc {
+namespace quillmere::ooxml::opc {
 
 namespace {
 
@@ -253,4 +253,4 @@ bool is_relationship_type(std::string_view type, std::string_view kind) {
   return false;
 }
 
-}  // namespace quillmere::table::opc
+}  // namespace quillmere::ooxml::opc

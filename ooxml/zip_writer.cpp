@@ -1,4 +1,4 @@
-#include "table/detail/zip_writer.hpp"
+#include "ooxml/zip_writer.hpp"
 
 #include <zlib.h>
 
@@ -8,10 +8,10 @@
 #include <limits>
 #include <system_error>
 
-#include "table/files.hpp"
+#include "host/files.hpp"
 #include "text/failure.hpp"
 
-namespace quillmere::table::detail {
+namespace quillmere::ooxml {
 
 namespace {
 
@@ -321,11 +321,11 @@ void ZipWriter::fail_io(const char* doing, int error) const {
   // The standard streams report no reason, but the system call under them left it in errno.
   if (error == 0) error = errno;
   if (error == 0) fail(doing);
-  fail(why_not_written(std::error_code(error, std::generic_category()), path_, position_));
+  fail(host::why_not_written(std::error_code(error, std::generic_category()), path_, position_));
 }
 
 void ZipWriter::fail(const std::string& why) const {
   throw Failure(FailureKind::WorkbookWriteError, "cannot write '" + target_text_ + "': " + why);
 }
 
-}  // namespace quillmere::table::detail
+}  // namespace quillmere::ooxml

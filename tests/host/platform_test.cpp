@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 
 namespace quillmere::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace quillmere::table {
+namespace quillmere::host {
 
 /// Runs `work(i)` for each i below `count` on up to `workers` threads and calls `take(i,
 /// result)` on the calling thread for i = 0, 1, ... in order, so that whatever `take` builds
@@ -97,4 +97,4 @@ void for_each_in_order(std::size_t count, std::size_t workers, Work&& work, Take
   stop_and_join();
 }
 
-}  // namespace quillmere::table
+}  // namespace quillmere::host

@@ -1,4 +1,4 @@
-#include "table/in_order.hpp"
+#include "host/in_order.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace quillmere::table {
+namespace quillmere::host {
 namespace {
 
 // Work that finishes out of order: the later pieces are the quicker ones.
@@ -97,4 +97,4 @@ TEST(InOrder, FailuresComeOutInOrderAndStopTheRest) {
 }
 
 }  // namespace
-}  // namespace quillmere::table
+}  // namespace quillmere::host

@@ -1,4 +1,4 @@
-#include "table/files.hpp"
+#include "host/files.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -27,7 +27,7 @@
 #include <unistd.h>
 #endif
 
-namespace quillmere::table {
+namespace quillmere::host {
 
 namespace {
 
@@ -564,4 +564,4 @@ std::vector<fs::path> remove_leftover_temporaries(const fs::path& path) {
   return removed;
 }
 
-}  // namespace quillmere::table
+}  // namespace quillmere::host

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "table/files.hpp"
+#include "host/files.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/text.hpp"
 
-namespace quillmere::table {
+namespace quillmere::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +54,4 @@ TEST(LeftoverTemporaries, AreThoseBesideTheFileALinkLeadsTo) {
 #endif
 
 }  // namespace
-}  // namespace quillmere::table
+}  // namespace quillmere::host

@@ -1,4 +1,4 @@
-#include "table/files.hpp"
+#include "host/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "tests/support/docx_builder.hpp"
 
-namespace quillmere::table {
+namespace quillmere::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ TEST(FileLock, TheLockFileIsAsWritableAsTheUmaskAllows) {
 }
 
 }  // namespace
-}  // namespace quillmere::table
+}  // namespace quillmere::host

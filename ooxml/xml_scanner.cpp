@@ -10,16 +10,16 @@
 // libxml2's push parser would read it (a tag once its '>' is there, a text once the '<'
 // after it is), so the scanner never hands on a node that libxml2 would give only after a
 // failure further on in the same piece.
-#include "table/detail/xml_part_scanner.hpp"
+#include "ooxml/xml_scanner.hpp"
 
 #include <libxml/uri.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "table/ooxml_names.hpp"
+#include "ooxml/names.hpp"
 
-namespace quillmere::table::detail {
+namespace quillmere::ooxml {
 
 namespace {
 
@@ -35,13 +35,13 @@ constexpr std::size_t MAX_ATTRIBUTES = 64;
 
 }  // namespace
 
-PartScanner::PartScanner(std::size_t max_carry) : max_carry_(max_carry) {
+XmlScanner::XmlScanner(std::size_t max_carry) : max_carry_(max_carry) {
   uris_ = {"", std::string(XML_NAMESPACE)};
   uri_main_ = {0, 0};
   prefixes_.emplace("xml", XML_PREFIX);
 }
 
-bool PartScanner::scan(std::string_view piece, bool last, ScanSink& sink) {
+bool XmlScanner::scan(std::string_view piece, bool last, ScanSink& sink) {
   // Without bytes left over, the piece is read where it is; only its unfinished end is kept.
   const bool in_place = buffer_.empty();
   if (!in_place) buffer_.append(piece);
@@ -66,26 +66,26 @@ bool PartScanner::scan(std::string_view piece, bool last, ScanSink& sink) {
   return buffer_.size() <= max_carry_;
 }
 
-bool PartScanner::at(std::string_view s) const {
+bool XmlScanner::at(std::string_view s) const {
   return static_cast<std::size_t>(end_ - p_) >= s.size() &&
          std::memcmp(p_, s.data(), s.size()) == 0;
 }
 
 // SHORT when fewer than `n` bytes are left (the part may go on), BAD at its end.
-PartScanner::Step PartScanner::need(std::size_t n) const {
+XmlScanner::Step XmlScanner::need(std::size_t n) const {
   if (static_cast<std::size_t>(end_ - p_) >= n) return Step::DONE;
   return last_ ? Step::BAD : Step::SHORT;
 }
 
 // DONE at "<!--"; SHORT when the bytes left may still become it.
-PartScanner::Step PartScanner::starts_comment() const {
+XmlScanner::Step XmlScanner::starts_comment() const {
   constexpr std::string_view OPEN = "<!--";
   const auto left = std::min(static_cast<std::size_t>(end_ - p_), OPEN.size());
   if (std::memcmp(p_, OPEN.data(), left) != 0) return Step::BAD;
   return need(OPEN.size());
 }
 
-PartScanner::Step PartScanner::token(ScanSink& sink) {
+XmlScanner::Step XmlScanner::token(ScanSink& sink) {
   if (!started_) {
     // The byte-order mark and "<?xml " whole, then the whole declaration: a part cut inside
     // them is read from its start again with the next piece. Bytes that cannot begin them
@@ -113,7 +113,7 @@ PartScanner::Step PartScanner::token(ScanSink& sink) {
 }
 
 // True while the bytes left may still become a byte-order mark and "<?xml ".
-bool PartScanner::may_open_declaration() const {
+bool XmlScanner::may_open_declaration() const {
   constexpr std::string_view BOM = "\xEF\xBB\xBF";
   constexpr std::string_view OPEN = "<?xml";
   std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
@@ -125,7 +125,7 @@ bool PartScanner::may_open_declaration() const {
 
 // Before and after the root element: white space, comments, processing instructions, and
 // the root's start tag. A document type declaration is left to libxml2.
-PartScanner::Step PartScanner::prolog_token(ScanSink& sink) {
+XmlScanner::Step XmlScanner::prolog_token(ScanSink& sink) {
   if (is(*p_, SPACE)) {
     while (p_ < end_ && is(*p_, SPACE)) ++p_;
     return Step::DONE;
@@ -143,7 +143,7 @@ PartScanner::Step PartScanner::prolog_token(ScanSink& sink) {
 
 // <?xml version="1.0" encoding="UTF-8" standalone="yes"?>, the encoding and standalone
 // optional, either quotes; anything else is left to libxml2.
-PartScanner::Step PartScanner::declaration() {
+XmlScanner::Step XmlScanner::declaration() {
   const std::string_view rest(p_ + 5, static_cast<std::size_t>(end_ - p_ - 5));  // past "<?xml"
   const std::size_t close = rest.find("?>");
   if (close == std::string_view::npos) return last_ ? Step::BAD : Step::SHORT;
@@ -153,7 +153,7 @@ PartScanner::Step PartScanner::declaration() {
 }
 
 // Characters up to `stop` (p_ ends past it), each one XML allows.
-PartScanner::Step PartScanner::chars_until(std::string_view stop) {
+XmlScanner::Step XmlScanner::chars_until(std::string_view stop) {
   while (true) {
     if (const Step s = need(stop.size()); s != Step::DONE) return s;
     if (at(stop)) {
@@ -172,7 +172,7 @@ PartScanner::Step PartScanner::chars_until(std::string_view stop) {
   }
 }
 
-PartScanner::Step PartScanner::comment() {
+XmlScanner::Step XmlScanner::comment() {
   p_ += 4;  // "<!--"
   // Before the root, libxml2 looks for the "-->" that ends a comment from the dashes of its
   // "<!--" on: in pieces it takes "<!-->" and "<!--->" for whole comments and refuses them
@@ -187,7 +187,7 @@ PartScanner::Step PartScanner::comment() {
   return Step::DONE;
 }
 
-PartScanner::Step PartScanner::processing_instruction() {
+XmlScanner::Step XmlScanner::processing_instruction() {
   p_ += 2;  // "<?"
   const char* target = p_;
   std::uint64_t hash = FNV_OFFSET;
@@ -206,7 +206,7 @@ PartScanner::Step PartScanner::processing_instruction() {
 }
 
 // A name's characters, ASCII only; SHORT when the bytes end inside it.
-PartScanner::Step PartScanner::ncname(std::uint64_t& hash) {
+XmlScanner::Step XmlScanner::ncname(std::uint64_t& hash) {
   const char* start = p_;
   if (const Step s = need(1); s != Step::DONE) return s;
   if (!is(*p_, NAME_START)) return Step::BAD;
@@ -216,7 +216,7 @@ PartScanner::Step PartScanner::ncname(std::uint64_t& hash) {
   return need(1);
 }
 
-PartScanner::Step PartScanner::name(QName& out) {
+XmlScanner::Step XmlScanner::name(QName& out) {
   const char* start = p_;
   out.hash = FNV_OFFSET;
   if (const Step s = ncname(out.hash); s != Step::DONE) return s;
@@ -233,7 +233,7 @@ PartScanner::Step PartScanner::name(QName& out) {
 }
 
 // "&name;" or "&#...;" at p_, appended as the character it stands for.
-PartScanner::Step PartScanner::reference(std::string& out) {
+XmlScanner::Step XmlScanner::reference(std::string& out) {
   ++p_;  // '&'
   if (const Step s = need(1); s != Step::DONE) return s;
   if (*p_ == '#') {
@@ -272,7 +272,7 @@ PartScanner::Step PartScanner::reference(std::string& out) {
 
 // A quoted value into scratch_: references decoded, each tab, line feed and line end as one
 // space, as libxml2 normalises a value without a document type.
-PartScanner::Step PartScanner::attribute_value(RawAttribute& a) {
+XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) {
   if (const Step s = need(1); s != Step::DONE) return s;
   if (*p_ != '"' && *p_ != '\'') return Step::BAD;
   const char quote = *p_++;
@@ -313,7 +313,7 @@ PartScanner::Step PartScanner::attribute_value(RawAttribute& a) {
   return a.length > max_carry_ ? Step::BAD : Step::DONE;
 }
 
-PartScanner::Step PartScanner::start_tag(ScanSink& sink) {
+XmlScanner::Step XmlScanner::start_tag(ScanSink& sink) {
   ++p_;  // '<'
   QName element;
   if (const Step s = name(element); s != Step::DONE) return s;
@@ -349,7 +349,7 @@ PartScanner::Step PartScanner::start_tag(ScanSink& sink) {
   return open(element, empty, sink) ? Step::DONE : Step::BAD;
 }
 
-PartScanner::PrefixId PartScanner::prefix_id(std::string_view prefix) {
+XmlScanner::PrefixId XmlScanner::prefix_id(std::string_view prefix) {
   if (const auto it = prefixes_.find(prefix); it != prefixes_.end()) return it->second;
   const PrefixId id = bindings_.add_prefix();
   prefixes_.emplace(names_.emplace_back(prefix), id);
@@ -357,7 +357,7 @@ PartScanner::PrefixId PartScanner::prefix_id(std::string_view prefix) {
 }
 
 // The id of a namespace name, or UNBOUND when libxml2 would not take it as a URI.
-PartScanner::UriId PartScanner::uri_id(std::string_view uri) {
+XmlScanner::UriId XmlScanner::uri_id(std::string_view uri) {
   if (const auto it = uri_ids_.find(uri); it != uri_ids_.end()) return it->second;
   const std::string& kept = uris_.emplace_back(uri);
   xmlURIPtr parsed = xmlParseURI(kept.c_str());
@@ -373,7 +373,7 @@ PartScanner::UriId PartScanner::uri_id(std::string_view uri) {
 }
 
 // xmlns="..." or xmlns:p="...": binds the prefix until the element closes.
-bool PartScanner::declare(const RawAttribute& a) {
+bool XmlScanner::declare(const RawAttribute& a) {
   const std::string_view value = std::string_view(scratch_).substr(a.offset, a.length);
   const bool is_default = a.name.colon == std::string_view::npos;
   const std::string_view prefix = is_default ? std::string_view() : a.name.local();
@@ -385,7 +385,7 @@ bool PartScanner::declare(const RawAttribute& a) {
 }
 
 // What is known of written name `q`, kept on first sight.
-const PartScanner::KnownName& PartScanner::known(NameTable<const KnownName*>& table, const QName& q,
+const XmlScanner::KnownName& XmlScanner::known(NameTable<const KnownName*>& table, const QName& q,
                                                  PrefixId unprefixed) {
   bool added;
   const KnownName*& k = table.find(q, added);
@@ -402,7 +402,7 @@ const PartScanner::KnownName& PartScanner::known(NameTable<const KnownName*>& ta
   return *k;
 }
 
-bool PartScanner::open(const QName& element, bool empty, ScanSink& sink) {
+bool XmlScanner::open(const QName& element, bool empty, ScanSink& sink) {
   if (open_.size() >= MAX_DEPTH || element.prefix() == "xmlns") return false;
   bindings_mark_ = bindings_.mark();
   for (const RawAttribute& a : attributes_) {
@@ -431,7 +431,7 @@ bool PartScanner::open(const QName& element, bool empty, ScanSink& sink) {
   return true;
 }
 
-void PartScanner::close(ScanSink& sink) {
+void XmlScanner::close(ScanSink& sink) {
   const Open& o = open_.back();
   sink.end(o.name->local, uris_[o.uri], uri_main_[o.uri] != 0);
   bindings_.undo_to(o.bindings);
@@ -439,7 +439,7 @@ void PartScanner::close(ScanSink& sink) {
   if (open_.empty()) root_done_ = true;
 }
 
-PartScanner::Step PartScanner::end_tag(ScanSink& sink) {
+XmlScanner::Step XmlScanner::end_tag(ScanSink& sink) {
   p_ += 2;  // "</"
   const std::string_view open = open_.back().name->whole;
   // The open element's name, written again and not the start of a longer one. Bytes that
@@ -459,7 +459,7 @@ PartScanner::Step PartScanner::end_tag(ScanSink& sink) {
 
 // Character data up to the next markup, handed on once the '<' after it is there; line ends
 // as line feeds, references as the characters they stand for.
-PartScanner::Step PartScanner::text(ScanSink& sink) {
+XmlScanner::Step XmlScanner::text(ScanSink& sink) {
   const char* start = p_;
   const char* copied = start;
   bool decoded = false;
@@ -504,4 +504,4 @@ PartScanner::Step PartScanner::text(ScanSink& sink) {
   return Step::DONE;
 }
 
-}  // namespace quillmere::table::detail
+}  // namespace quillmere::ooxml

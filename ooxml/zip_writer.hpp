@@ -15,7 +15,7 @@
 
 struct z_stream_s;  // zlib's deflate state, kept out of the includers' view
 
-namespace quillmere::table::detail {
+namespace quillmere::ooxml {
 
 /// The deflate level of every entry. Level 2 deflates a 101 MB sheet in 0.37 s to 10.4 MB,
 /// level 1 in 0.35 s to 11.0 MB, zlib's default (6) in 1.16 s to 9.2 MB: level 2 keeps all
@@ -108,7 +108,7 @@ DeflatedPart deflate_part(std::string_view bytes);
 /// Every write, flush and close is checked: a failure throws WorkbookWriteError "cannot
 /// write '{target_text}': {the reason}", and the file is then incomplete; a full disk or the
 /// file-size limit fail at finish(), with the room the whole package needs
-/// (why_not_written in table/files.hpp).
+/// (why_not_written in host/files.hpp).
 class ZipWriter {
  public:
   ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
@@ -157,4 +157,4 @@ class ZipWriter {
   int out_of_room_ = 0;  // the errno (ENOSPC, EFBIG) that stopped the writing, or 0
 };
 
-}  // namespace quillmere::table::detail
+}  // namespace quillmere::ooxml

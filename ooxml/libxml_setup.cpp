@@ -1,11 +1,11 @@
-#include "table/libxml_setup.hpp"
+#include "ooxml/libxml_setup.hpp"
 
 #include <libxml/globals.h>
 
 #include <cstring>
 #include <mutex>
 
-namespace quillmere::table {
+namespace quillmere::ooxml {
 
 namespace {
 
@@ -62,4 +62,4 @@ void append_attribute_value(std::string_view value, std::string& out) {
   out.append(value);
 }
 
-}  // namespace quillmere::table
+}  // namespace quillmere::ooxml

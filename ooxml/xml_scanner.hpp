@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "table/xml_chars.hpp"
+#include "ooxml/xml_chars.hpp"
 
-namespace quillmere::table::detail {
+namespace quillmere::ooxml {
 
 /// An attribute as the scanner hands it on: its value with references decoded and white
 /// space normalised.
@@ -39,11 +39,11 @@ class ScanSink {
   ~ScanSink() = default;
 };
 
-class PartScanner {
+class XmlScanner {
  public:
   /// `max_carry`: the most bytes one token (a text, a tag) may hold across pieces; past it
   /// the scanner declines. Workbook texts stay under a cell's 229,369 raw bytes.
-  explicit PartScanner(std::size_t max_carry);
+  explicit XmlScanner(std::size_t max_carry);
 
   /// Reads `piece`, the part's next bytes, after what was left of the last piece, and hands
   /// `sink` every node complete by then (`last`: the part ends here, and must end well).
@@ -119,4 +119,4 @@ class PartScanner {
   std::string scratch_;
 };
 
-}  // namespace quillmere::table::detail
+}  // namespace quillmere::ooxml

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-namespace quillmere::table {
+namespace quillmere::host {
 
 /// Calls `write` with a fresh temporary path in `target`'s folder (a dot-file; on Windows an
 /// empty file made in the hidden folder ".quillmere-temporary" there, removed with the last
@@ -119,4 +119,4 @@ class FileLock {
   std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
 };
 
-}  // namespace quillmere::table
+}  // namespace quillmere::host
