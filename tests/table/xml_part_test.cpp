@@ -63,7 +63,7 @@ void expect_libxml2_reading(const Case& c) {
   }
 }
 
-TEST(XmlXmlScanner, ReadsEveryPartAsLibxml2ReadsIt) {
+TEST(XmlPartScanner, ReadsEveryPartAsLibxml2ReadsIt) {
   const std::vector<Case> cases = {
       {"a sheet as spreadsheet programs write it",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n" +
@@ -130,7 +130,7 @@ TEST(XmlXmlScanner, ReadsEveryPartAsLibxml2ReadsIt) {
 }
 
 // A few readings spelled out, so that both readers agreeing on something wrong shows too.
-TEST(XmlXmlScanner, GivesTheNodesAndFailuresTheReaderExpects) {
+TEST(XmlPartScanner, GivesTheNodesAndFailuresTheReaderExpects) {
   const std::string ns = std::string("{").append(MAIN).append("}");
   EXPECT_EQ(reading(sheet("<row r=\"1\"/><c a=\"x\ty&#9;&amp;\"><v>a&lt;\r\nb</v></c>"), true),
             "start 0 " + ns + "worksheet main\nstart 1 " + ns + "sheetData main\nempty 2 " + ns +
@@ -156,7 +156,7 @@ TEST(XmlXmlScanner, GivesTheNodesAndFailuresTheReaderExpects) {
 }
 
 // A token longer than the carry the scanner keeps is left to libxml2, which reads it.
-TEST(XmlXmlScanner, DeclinesATokenPastItsCarry) {
+TEST(XmlPartScanner, DeclinesATokenPastItsCarry) {
   const std::string xml = sheet("<c><v>" + std::string(100, '7') + "</v></c>");
   XmlPartOptions options;
   options.piece_bytes = 16;
@@ -185,7 +185,7 @@ std::vector<std::string> entry_names(const std::string& zip) {
 
 // Every XML part of the real workbooks (and the master a spreadsheet program saved) reads
 // the same both ways; the scanner reads the parts spreadsheet programs write through.
-TEST(XmlXmlScanner, ReadsTheRealWorkbooksPartsAsLibxml2ReadsThem) {
+TEST(XmlPartScanner, ReadsTheRealWorkbooksPartsAsLibxml2ReadsThem) {
   std::vector<fs::path> books = {fs::path(QUILLMERE_SOURCE_DIR) / "tests" / "table" / "fixtures" /
                                  "master-resaved-by-libreoffice.xlsx"};
   const fs::path corpus = fs::path(QUILLMERE_CORPUS_DIR) / "real-xlsx";
