@@ -1,15 +1,20 @@
-// The part scanner reads what spreadsheet programs write (UTF-8, an XML declaration,
-// elements, attributes, namespaces, text, the five predefined entities, character references,
-// comments, processing instructions) and declines the rest: a document type declaration, an
-// encoding other than UTF-8, CDATA, an unknown entity, an unbound prefix, a name outside
-// ASCII, invalid UTF-8 or a character XML does not allow, deep nesting, anything malformed.
-// It never words a failure and never accepts what libxml2 refuses.
+// The scanner reads what word processors and spreadsheet programs write (UTF-8, an XML
+// declaration, elements, attributes, namespaces, text, the five predefined entities,
+// character references, comments, processing instructions, and CDATA where the reader asks
+// for it) and declines the rest: a document type declaration, an encoding other than UTF-8,
+// an unknown entity, an unbound prefix or an unusual namespace declaration, a name outside
+// ASCII, invalid UTF-8 or a character XML does not allow, deep nesting, a value past the
+// carry, anything malformed. It never words a failure and never accepts what libxml2
+// refuses: it declines more than it must, never less. It reads 1,895 of the 1,896 XML parts
+// of the real documents' corpus and 1,238 of the 1,241 of the real workbooks', in some 40% of
+// libxml2's time (bench/micro: BM_TreeScanner against BM_TreeLibxml2).
 //
 // Pieces end anywhere, so each scan reads complete tokens only and keeps the bytes of the
 // last, unfinished one for the next piece. A token counts as complete no sooner than
 // libxml2's push parser would read it (a tag once its '>' is there, a text once the '<'
 // after it is), so the scanner never hands on a node that libxml2 would give only after a
-// failure further on in the same piece.
+// failure further on in the same piece. A part whole in memory is one last piece, read in
+// place.
 #include "ooxml/xml_scanner.hpp"
 
 #include <libxml/uri.h>
@@ -17,7 +22,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ooxml/names.hpp"
+#include "ooxml/libxml_setup.hpp"
 
 namespace quillmere::ooxml {
 
@@ -25,19 +30,17 @@ namespace {
 
 using namespace xml_chars;
 
-// Spreadsheet parts nest some six deep; libxml2 has its own bound, which the scanner keeps
-// far from so that libxml2 words any failure of depth.
-constexpr std::size_t MAX_DEPTH = 200;
 // libxml2 refuses names past 50,000 bytes; spreadsheet names are under 40.
 constexpr std::size_t MAX_NAME_BYTES = 1000;
-// Uniqueness is checked pairwise; a cell has at most a handful of attributes.
+// Uniqueness is checked pairwise; a cell has at most a handful of attributes, a Word
+// element at most a dozen.
 constexpr std::size_t MAX_ATTRIBUTES = 64;
 
 }  // namespace
 
-XmlScanner::XmlScanner(std::size_t max_carry) : max_carry_(max_carry) {
+XmlScanner::XmlScanner(const ScanOptions& options) : options_(options) {
+  init_libxml_once();  // for xmlParseURI
   uris_ = {"", std::string(XML_NAMESPACE)};
-  uri_main_ = {0, 0};
   prefixes_.emplace("xml", XML_PREFIX);
 }
 
@@ -63,7 +66,7 @@ bool XmlScanner::scan(std::string_view piece, bool last, ScanSink& sink) {
   } else {
     buffer_.erase(0, static_cast<std::size_t>(p_ - buffer_.data()));
   }
-  return buffer_.size() <= max_carry_;
+  return buffer_.size() <= options_.max_carry;
 }
 
 bool XmlScanner::at(std::string_view s) const {
@@ -106,8 +109,9 @@ XmlScanner::Step XmlScanner::token(ScanSink& sink) {
   if (p_[1] == '/') return end_tag(sink);
   if (p_[1] == '?') return processing_instruction();
   if (p_[1] == '!') {
+    if (options_.cdata && end_ - p_ > 2 && p_[2] == '[') return cdata(sink);
     if (const Step s = starts_comment(); s != Step::DONE) return s;
-    return comment();  // CDATA is left to libxml2
+    return comment();  // CDATA, unless read, is left to libxml2
   }
   return start_tag(sink);
 }
@@ -152,11 +156,13 @@ XmlScanner::Step XmlScanner::declaration() {
   return Step::DONE;
 }
 
-// Characters up to `stop` (p_ ends past it), each one XML allows.
+// Characters up to `stop` (p_ ends past it), each one XML allows, no more than the carry.
 XmlScanner::Step XmlScanner::chars_until(std::string_view stop) {
+  const char* start = p_;
   while (true) {
     if (const Step s = need(stop.size()); s != Step::DONE) return s;
     if (at(stop)) {
+      if (static_cast<std::size_t>(p_ - start) > options_.max_carry) return Step::BAD;
       p_ += stop.size();
       return Step::DONE;
     }
@@ -184,6 +190,26 @@ XmlScanner::Step XmlScanner::comment() {
   if (const Step s = need(1); s != Step::DONE) return s;
   if (*p_ != '>') return Step::BAD;
   ++p_;
+  return Step::DONE;
+}
+
+// "<![CDATA[...]]>" in content: its characters handed on as text, each line end as one line
+// feed.
+XmlScanner::Step XmlScanner::cdata(ScanSink& sink) {
+  constexpr std::string_view OPEN = "<![CDATA[";
+  const auto left = std::min(static_cast<std::size_t>(end_ - p_), OPEN.size());
+  if (std::memcmp(p_, OPEN.data(), left) != 0) return Step::BAD;
+  if (const Step s = need(OPEN.size()); s != Step::DONE) return s;
+  p_ += OPEN.size();
+  const char* start = p_;
+  if (const Step s = chars_until("]]>"); s != Step::DONE) return s;
+  std::string_view body(start, static_cast<std::size_t>(p_ - start) - 3);
+  for (std::size_t cr; (cr = body.find('\r')) != std::string_view::npos;) {
+    sink.text(body.substr(0, cr));
+    sink.text("\n");
+    body.remove_prefix(cr + (cr + 1 < body.size() && body[cr + 1] == '\n' ? 2 : 1));
+  }
+  sink.text(body);
   return Step::DONE;
 }
 
@@ -276,6 +302,7 @@ XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) {
   if (const Step s = need(1); s != Step::DONE) return s;
   if (*p_ != '"' && *p_ != '\'') return Step::BAD;
   const char quote = *p_++;
+  const char* start = p_;
   a.offset = scratch_.size();
   const char* copied = p_;
   while (true) {
@@ -308,9 +335,10 @@ XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) {
     }
   }
   scratch_.append(copied, p_);
-  ++p_;
   a.length = scratch_.size() - a.offset;
-  return a.length > max_carry_ ? Step::BAD : Step::DONE;
+  const bool too_long = static_cast<std::size_t>(p_ - start) > options_.max_carry;
+  ++p_;
+  return too_long ? Step::BAD : Step::DONE;
 }
 
 XmlScanner::Step XmlScanner::start_tag(ScanSink& sink) {
@@ -367,7 +395,6 @@ XmlScanner::UriId XmlScanner::uri_id(std::string_view uri) {
   }
   xmlFreeURI(parsed);
   const auto id = static_cast<UriId>(uris_.size() - 1);
-  uri_main_.push_back(ooxml::SPREADSHEET.is(kept) ? 1 : 0);
   uri_ids_.emplace(kept, id);
   return id;
 }
@@ -386,7 +413,7 @@ bool XmlScanner::declare(const RawAttribute& a) {
 
 // What is known of written name `q`, kept on first sight.
 const XmlScanner::KnownName& XmlScanner::known(NameTable<const KnownName*>& table, const QName& q,
-                                                 PrefixId unprefixed) {
+                                               PrefixId unprefixed, std::uint32_t& count) {
   bool added;
   const KnownName*& k = table.find(q, added);
   if (added) {
@@ -396,44 +423,48 @@ const XmlScanner::KnownName& XmlScanner::known(NameTable<const KnownName*>& tabl
     KnownName& n = known_.emplace_back();
     n.prefix = kept.colon == std::string_view::npos ? unprefixed : prefix_id(kept.prefix());
     n.local = kept.local();
+    n.prefix_written = kept.prefix();
     n.whole = whole;
+    n.written = count++;
     k = &n;
   }
   return *k;
 }
 
+ScannedName XmlScanner::scanned(const KnownName& k, UriId uri) const {
+  return ScannedName{k.local, k.prefix_written, uris_[uri], uri, k.written};
+}
+
 bool XmlScanner::open(const QName& element, bool empty, ScanSink& sink) {
-  if (open_.size() >= MAX_DEPTH || element.prefix() == "xmlns") return false;
+  if (open_.size() >= options_.max_depth || element.prefix() == "xmlns") return false;
   bindings_mark_ = bindings_.mark();
   for (const RawAttribute& a : attributes_) {
     if (is_declaration(a.name) && !declare(a)) return false;
   }
-  const KnownName& name = known(element_names_, element, DEFAULT_PREFIX);
+  const KnownName& name = known(element_names_, element, DEFAULT_PREFIX, element_count_);
   const UriId uri = bindings_[name.prefix];
   if (uri == UNBOUND) return false;
   scanned_.clear();
-  attribute_uris_.clear();
   for (const RawAttribute& a : attributes_) {
     if (is_declaration(a.name)) continue;
     if (a.name.local() == "xmlns") return false;
-    const KnownName& k = known(attribute_names_, a.name, NO_PREFIX);
+    const KnownName& k = known(attribute_names_, a.name, NO_PREFIX, attribute_count_);
     const UriId u = bindings_[k.prefix];
     if (u == UNBOUND) return false;
-    for (std::size_t i = 0; i < scanned_.size(); ++i) {
-      if (attribute_uris_[i] == u && scanned_[i].local == k.local) return false;
+    for (const ScannedAttribute& other : scanned_) {
+      if (other.name.ns_id == u && other.name.local == k.local) return false;
     }
-    attribute_uris_.push_back(u);
-    scanned_.push_back({uris_[u], k.local, std::string_view(scratch_).substr(a.offset, a.length)});
+    scanned_.push_back({scanned(k, u), std::string_view(scratch_).substr(a.offset, a.length)});
   }
-  open_.push_back({&name, uri, bindings_mark_});
-  sink.start(name.local, uris_[uri], uri_main_[uri] != 0, scanned_);
+  open_.push_back({scanned(name, uri), name.whole, bindings_mark_});
+  sink.start(open_.back().name, scanned_);
   if (empty) close(sink);
   return true;
 }
 
 void XmlScanner::close(ScanSink& sink) {
   const Open& o = open_.back();
-  sink.end(o.name->local, uris_[o.uri], uri_main_[o.uri] != 0);
+  sink.end(o.name);
   bindings_.undo_to(o.bindings);
   open_.pop_back();
   if (open_.empty()) root_done_ = true;
@@ -441,7 +472,7 @@ void XmlScanner::close(ScanSink& sink) {
 
 XmlScanner::Step XmlScanner::end_tag(ScanSink& sink) {
   p_ += 2;  // "</"
-  const std::string_view open = open_.back().name->whole;
+  const std::string_view open = open_.back().whole;
   // The open element's name, written again and not the start of a longer one. Bytes that
   // already differ from it are wrong however the part goes on, as libxml2 finds.
   const auto left = static_cast<std::size_t>(end_ - p_);

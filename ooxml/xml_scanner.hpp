@@ -1,8 +1,10 @@
-// The workbook reader's own reading of an XML part, piece by piece as the part is inflated:
-// it hands XmlPart the nodes that libxml2's SAX2 pass would give (start and end of elements
-// with their namespaces and attributes, texts with line ends and references as libxml2 gives
-// them) and declines whatever it does not read itself, so that XmlPart then reads the part
-// with libxml2 and every failure keeps libxml2's words.
+// The one reading of an XML part that the system does itself, piece by piece as the part
+// is inflated or in one piece when it is whole in memory: it hands a sink the nodes that
+// libxml2's SAX2 pass would give (start and end of elements with their names, namespaces and
+// attributes, texts with line ends and references as libxml2 gives them) and declines
+// whatever it does not read itself, so that the reader then reads the part with libxml2 and
+// every failure keeps libxml2's words. The document reader's tree and the workbook reader's
+// nodes are its two sinks.
 #pragma once
 
 #include <cstddef>
@@ -17,33 +19,55 @@
 
 namespace quillmere::ooxml {
 
+/// A name as the scanner hands it on. Its strings live as long as the scanner.
+struct ScannedName {
+  std::string_view local;
+  std::string_view prefix;  ///< as written; empty for none
+  std::string_view ns;      ///< the namespace name it is bound to; empty for none
+  xml_chars::UriId ns_id = xml_chars::NO_URI;  ///< the same number for the same namespace
+  /// The same number for the same written name (elements' and attributes' apart), dense
+  /// from 0: a sink keeps what it makes of a name in a vector by it. A written name stays
+  /// one number when its prefix is bound anew, so `ns_id` tells whether it means another.
+  std::uint32_t written = 0;
+};
+
 /// An attribute as the scanner hands it on: its value with references decoded and white
 /// space normalised.
 struct ScannedAttribute {
-  std::string_view ns;
-  std::string_view local;
+  ScannedName name;
   std::string_view value;
 };
 
 /// What receives the scanner's nodes, in document order, as libxml2's SAX2 callbacks would
 /// receive them: an empty element is a start and an end; a text may come in several calls.
-/// Names and namespaces live as long as the scanner.
 class ScanSink {
  public:
-  virtual void start(std::string_view local, std::string_view ns, bool main,
+  virtual void start(const ScannedName& element,
                      const std::vector<ScannedAttribute>& attributes) = 0;
-  virtual void end(std::string_view local, std::string_view ns, bool main) = 0;
+  virtual void end(const ScannedName& element) = 0;
   virtual void text(std::string_view chars) = 0;
 
  protected:
   ~ScanSink() = default;
 };
 
+/// What a reader lets the scanner read.
+struct ScanOptions {
+  /// The most bytes one token (a text, a tag, a comment) may hold across pieces, and one
+  /// value or comment in any case; past it the scanner declines. Workbook texts stay under
+  /// a cell's 229,369 raw bytes, Word's values under a kilobyte.
+  std::size_t max_carry = 1024 * 1024;
+  /// The scanner declines an element that would nest this deep, so that libxml2 (and the
+  /// reader's own bound on nesting, if lower) words the failure. Parts nest some six deep
+  /// in spreadsheets and 20 in documents; libxml2 refuses past 256.
+  std::size_t max_depth = 200;
+  /// CDATA sections read as text (word processors write them in fields), or declined.
+  bool cdata = false;
+};
+
 class XmlScanner {
  public:
-  /// `max_carry`: the most bytes one token (a text, a tag) may hold across pieces; past it
-  /// the scanner declines. Workbook texts stay under a cell's 229,369 raw bytes.
-  explicit XmlScanner(std::size_t max_carry);
+  explicit XmlScanner(const ScanOptions& options);
 
   /// Reads `piece`, the part's next bytes, after what was left of the last piece, and hands
   /// `sink` every node complete by then (`last`: the part ends here, and must end well).
@@ -56,11 +80,13 @@ class XmlScanner {
   struct KnownName {
     PrefixId prefix = 0;
     std::string_view local;
+    std::string_view prefix_written;
     std::string_view whole;  // as written, "prefix:local"
+    std::uint32_t written = 0;
   };
   struct Open {
-    const KnownName* name;
-    UriId uri;
+    ScannedName name;
+    std::string_view whole;
     std::size_t bindings;  // the bindings' mark as it opened
   };
   struct RawAttribute {
@@ -85,17 +111,19 @@ class XmlScanner {
   Step reference(std::string& out);
   Step attribute_value(RawAttribute& a);
   Step chars_until(std::string_view stop);
+  Step cdata(ScanSink& sink);
+  ScannedName scanned(const KnownName& k, UriId uri) const;
   bool open(const xml_chars::QName& element, bool empty, ScanSink& sink);
   bool declare(const RawAttribute& a);
   const KnownName& known(xml_chars::NameTable<const KnownName*>& table, const xml_chars::QName& q,
-                         PrefixId unprefixed);
+                         PrefixId unprefixed, std::uint32_t& count);
   PrefixId prefix_id(std::string_view prefix);
   UriId uri_id(std::string_view uri);
   void close(ScanSink& sink);
   bool at(std::string_view s) const;
   Step need(std::size_t n) const;
 
-  std::size_t max_carry_;
+  ScanOptions options_;
   std::string buffer_;  // the bytes left of the last piece (then this piece's, after them)
   const char* p_ = nullptr;
   const char* end_ = nullptr;
@@ -105,17 +133,17 @@ class XmlScanner {
   std::vector<Open> open_;
   xml_chars::NamespaceBindings bindings_;
   std::deque<std::string> uris_;
-  std::vector<char> uri_main_;  // per namespace: the workbook vocabulary's
   std::unordered_map<std::string_view, UriId> uri_ids_;
   std::unordered_map<std::string_view, PrefixId> prefixes_;
   std::deque<std::string> names_;  // every name written, kept for the tables' keys
   std::deque<KnownName> known_;
+  std::uint32_t element_count_ = 0;  // written names met, elements' and attributes'
+  std::uint32_t attribute_count_ = 0;
   xml_chars::NameTable<const KnownName*> element_names_;
   xml_chars::NameTable<const KnownName*> attribute_names_;
   std::vector<RawAttribute> attributes_;
   std::size_t bindings_mark_ = 0;  // the bindings' mark as the tag being read opened
   std::vector<ScannedAttribute> scanned_;
-  std::vector<UriId> attribute_uris_;  // of scanned_
   std::string scratch_;
 };
 

@@ -2,12 +2,16 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/detail/xml_tree_builder.hpp"
 #include "ooxml/libxml_setup.hpp"
 #include "ooxml/names.hpp"
+#include "ooxml/xml_scanner.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader::xml {
@@ -178,6 +182,66 @@ void on_error_structured(void* ctx, xmlErrorPtr error) {
 }
 
 }  // namespace
+
+namespace {
+
+// libxml2 refuses an element nested below 256 others unless told XML_PARSE_HUGE; the
+// scanner declines before either that or the caller's depth is reached, so libxml2 words it.
+constexpr std::size_t LIBXML_DEPTH = 256;
+// libxml2 refuses values, comments and CDATA sections past 10,000,000 bytes; Word's values
+// are under a kilobyte, so the scanner declines far below that.
+constexpr std::size_t MAX_SCANNED_VALUE = 1'000'000;
+
+// The scanner's side of a TreeBuilder: each written name interned once per namespace it
+// is bound to.
+class TreeSink final : public ooxml::ScanSink {
+ public:
+  explicit TreeSink(TreeBuilder& b) : b_(b) {}
+
+  void start(const ooxml::ScannedName& element,
+             const std::vector<ooxml::ScannedAttribute>& attributes) override {
+    b_.open_element(name_of(elements_, element));
+    for (const ooxml::ScannedAttribute& a : attributes) {
+      b_.add_attribute(name_of(attributes_, a.name), a.value);
+    }
+  }
+  void end(const ooxml::ScannedName&) override { b_.close_element(); }
+  void text(std::string_view chars) override { b_.characters(chars); }
+
+ private:
+  struct Interned {
+    ooxml::xml_chars::UriId ns = ooxml::xml_chars::UNBOUND;
+    NameId name = NO_NAME;
+  };
+
+  NameId name_of(std::vector<Interned>& interned, const ooxml::ScannedName& n) {
+    if (n.written >= interned.size()) interned.resize(n.written + 1);
+    Interned& i = interned[n.written];
+    if (i.ns != n.ns_id) {
+      i.name = b_.intern(n.ns, n.local, n.prefix);
+      i.ns = n.ns_id;
+    }
+    return i.name;
+  }
+
+  TreeBuilder& b_;
+  std::vector<Interned> elements_;
+  std::vector<Interned> attributes_;
+};
+
+}  // namespace
+
+std::optional<Tree> scan_tree(std::string_view xml, std::size_t max_depth) {
+  TreeBuilder b;
+  b.max_depth = max_depth;
+  b.reserve_for(xml.size());
+  ooxml::XmlScanner scanner({.max_carry = MAX_SCANNED_VALUE,
+                             .max_depth = std::min(max_depth, LIBXML_DEPTH),
+                             .cdata = true});
+  TreeSink sink(b);
+  if (!scanner.scan(xml, true, sink)) return std::nullopt;
+  return b.finish();
+}
 
 namespace {
 

@@ -7,13 +7,22 @@
 
 namespace quillmere::table::detail {
 
+namespace {
+
+// Spreadsheet parts nest some six deep; libxml2 has its own bound, which the scanner keeps
+// far from so that libxml2 words any failure of depth.
+constexpr std::size_t MAX_SCANNED_DEPTH = 200;
+
+}  // namespace
+
 XmlPart::XmlPart(const ooxml::opc::Package& package, std::uint64_t entry, std::string name,
                  ReadContext& ctx, const XmlPartOptions& options)
     : package_(package), entry_(entry), name_(std::move(name)), ctx_(ctx), options_(options) {
   ooxml::init_libxml_once();
   stream_.emplace(package_, entry_, name_);
   if (options_.scan) {
-    scanner_ = std::make_unique<ooxml::XmlScanner>(options_.max_carry);
+    scanner_ = std::make_unique<ooxml::XmlScanner>(
+        ooxml::ScanOptions{.max_carry = options_.max_carry, .max_depth = MAX_SCANNED_DEPTH});
   } else {
     start_parser();
   }
@@ -310,28 +319,37 @@ void XmlPart::text(std::string_view chars) {
   nodes_.push_back(n);
 }
 
-void XmlPart::start(std::string_view local, std::string_view ns, bool main,
+// Whether the scanner's `element` is in the workbook vocabulary's namespace, found once per
+// namespace.
+bool XmlPart::main_namespace(const ooxml::ScannedName& element) {
+  if (element.ns_id >= scanned_main_.size()) scanned_main_.resize(element.ns_id + 1, 0);
+  char& main = scanned_main_[element.ns_id];
+  if (main == 0) main = ooxml::SPREADSHEET.is(element.ns) ? 1 : 2;
+  return main == 1;
+}
+
+void XmlPart::start(const ooxml::ScannedName& element,
                     const std::vector<ooxml::ScannedAttribute>& attributes) {
   Node n;
   n.type = START;
   n.depth = enter_element();
-  n.local = local;
-  n.ns = ns;
-  n.main = main;
+  n.local = element.local;
+  n.ns = element.ns;
+  n.main = main_namespace(element);
   n.first_attribute = static_cast<std::uint32_t>(attributes_.size());
   n.attribute_count = static_cast<std::uint32_t>(attributes.size());
   for (const ooxml::ScannedAttribute& a : attributes) {
-    attributes_.push_back({a.ns, a.local, keep(a.value.data(), a.value.size())});
+    attributes_.push_back({a.name.ns, a.name.local, keep(a.value.data(), a.value.size())});
   }
   nodes_.push_back(n);
 }
 
-void XmlPart::end(std::string_view local, std::string_view ns, bool main) {
+void XmlPart::end(const ooxml::ScannedName& element) {
   Node n;
   n.type = END;
-  n.local = local;
-  n.ns = ns;
-  n.main = main;
+  n.local = element.local;
+  n.ns = element.ns;
+  n.main = main_namespace(element);
   add_end(n);
 }
 

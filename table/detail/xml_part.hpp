@@ -123,9 +123,10 @@ class XmlPart : private ooxml::ScanSink {
   void count_handed(std::size_t count);
   void read_with_libxml2();
   void start_parser();
-  void start(std::string_view local, std::string_view ns, bool main,
+  void start(const ooxml::ScannedName& element,
              const std::vector<ooxml::ScannedAttribute>& attributes) override;
-  void end(std::string_view local, std::string_view ns, bool main) override;
+  void end(const ooxml::ScannedName& element) override;
+  bool main_namespace(const ooxml::ScannedName& element);
   void text(std::string_view chars) override;
   int enter_element();
   void add_end(Node n);
@@ -152,6 +153,7 @@ class XmlPart : private ooxml::ScanSink {
   ReadContext& ctx_;
   XmlPartOptions options_;
   std::unique_ptr<ooxml::XmlScanner> scanner_;
+  std::vector<char> scanned_main_;  // per namespace the scanner met: 1 the workbook's, 2 not
   Events handed_;               // while scanning
   Events replayed_;             // libxml2's events still to drop, after a decline
   std::uint64_t inflated_ = 0;  // of this reading of the part
