@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ooxml/xml_chars.hpp"
+#include "ooxml/detail/xml_chars.hpp"
 
 namespace quillmere::ooxml {
 

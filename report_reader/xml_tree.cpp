@@ -1,7 +1,3 @@
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -9,7 +5,7 @@
 
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/detail/xml_tree_builder.hpp"
-#include "ooxml/libxml_setup.hpp"
+#include "ooxml/libxml_reading.hpp"
 #include "ooxml/names.hpp"
 #include "ooxml/xml_scanner.hpp"
 #include "text/failure.hpp"
@@ -68,120 +64,6 @@ void TreeBuilder::add_attribute(NameId name, std::string_view value) {
   tree.attrs_.push_back({name, offset, static_cast<std::uint32_t>(value.size())});
   ++tree.nodes_.back().attr_count;
 }
-
-namespace {
-
-// An attribute value as written: a drop-down entry "Gas &amp; Oil" arrives as "Gas &#38; Oil"
-// (ooxml::append_attribute_value); `scratch` holds the value when it had an "&".
-std::string_view value_as_written(std::string_view value, std::string& scratch) {
-  if (value.find('&') == std::string_view::npos) return value;
-  scratch.clear();
-  ooxml::append_attribute_value(value, scratch);
-  return scratch;
-}
-
-// The parser hands out names from its dictionary, so one name always comes as the same
-// pointers: a cache keyed on them spares building and hashing a key per element.
-struct NamePointers {
-  const xmlChar* local;
-  const xmlChar* prefix;
-  const xmlChar* uri;
-  friend bool operator==(const NamePointers&, const NamePointers&) = default;
-};
-
-struct NamePointersHash {
-  std::size_t operator()(const NamePointers& p) const noexcept {
-    const auto h = [](const void* v) { return std::hash<const void*>{}(v); };
-    return h(p.local) ^ (h(p.prefix) * 31) ^ (h(p.uri) * 131);
-  }
-};
-
-// The SAX2 callbacks' side of a TreeBuilder.
-struct SaxBuilder {
-  TreeBuilder b;
-  std::unordered_map<NamePointers, NameId, NamePointersHash> seen;
-  xmlParserCtxtPtr ctxt = nullptr;
-  std::string failure;        // the first problem met; the parse stops there
-  std::string value_scratch;  // an attribute value that value_as_written unescaped
-
-  void stop(std::string message) {
-    if (failure.empty()) failure = std::move(message);
-    xmlStopParser(ctxt);
-  }
-
-  NameId intern_pointers(const xmlChar* uri, const xmlChar* local, const xmlChar* prefix) {
-    const NamePointers key{local, prefix, uri};
-    if (const auto it = seen.find(key); it != seen.end()) return it->second;
-    const NameId id =
-        b.intern(ooxml::xml_text(uri), ooxml::xml_text(local), ooxml::xml_text(prefix));
-    seen.emplace(key, id);
-    return id;
-  }
-
-  void start(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_attributes,
-             const xmlChar** attributes) {
-    if (!failure.empty()) return;
-    if (b.full()) {
-      stop("elements nest deeper than " + std::to_string(b.max_depth) + " levels");
-      return;
-    }
-    b.open_element(intern_pointers(uri, local, prefix));
-    for (int i = 0; i < nb_attributes; ++i) {
-      // Each attribute is five pointers: local name, prefix, URI, value start, value end.
-      const xmlChar** a = attributes + 5 * i;
-      const auto* begin = reinterpret_cast<const char*>(a[3]);
-      const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin);
-      b.add_attribute(intern_pointers(a[2], a[0], a[1]),
-                      value_as_written(std::string_view(begin, length), value_scratch));
-    }
-  }
-
-  void end() {
-    if (!failure.empty() || b.open.empty()) return;
-    b.close_element();
-  }
-
-  void characters(const xmlChar* ch, int length) {
-    if (!failure.empty() || length <= 0) return;
-    b.characters(
-        std::string_view(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(length)));
-  }
-};
-
-SaxBuilder& builder_of(void* ctx) {
-  return *static_cast<SaxBuilder*>(ctx);
-}
-
-void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int,
-              const xmlChar**, int nb_attributes, int, const xmlChar** attributes) {
-  builder_of(ctx).start(local, prefix, uri, nb_attributes, attributes);
-}
-
-void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  builder_of(ctx).end();
-}
-
-void on_characters(void* ctx, const xmlChar* ch, int length) {
-  builder_of(ctx).characters(ch, length);
-}
-
-void on_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  // Document type declarations are how entity bombs and external entities get in; the
-  // parts of an Office package never carry one.
-  builder_of(ctx).stop("a document type declaration (DOCTYPE) is not allowed");
-}
-
-void on_error(void* ctx, const xmlError* error) {
-  auto& b = builder_of(ctx);
-  if (error == nullptr || error->level < XML_ERR_ERROR || !b.failure.empty()) return;
-  b.failure = ooxml::parse_error_text(*error, "malformed XML");
-}
-
-void on_error_structured(void* ctx, xmlErrorPtr error) {
-  on_error(ctx, error);
-}
-
-}  // namespace
 
 namespace {
 
@@ -262,38 +144,26 @@ Tree Tree::parse(std::string_view xml, std::string_view part, std::size_t max_de
 }
 
 Tree parse_with_libxml2(std::string_view xml, std::string_view part, std::size_t max_depth) {
-  ooxml::init_libxml_once();
   if (too_large(xml)) fail(part, "part too large to parse");
-
-  xmlSAXHandler sax = ooxml::sax2_handler({.start_element = on_start,
-                                           .end_element = on_end,
-                                           .characters = on_characters,
-                                           .document_type = on_internal_subset,
-                                           .error = on_error_structured});
-
-  SaxBuilder builder;
-  builder.b.max_depth = max_depth;
-  builder.b.reserve_for(xml.size());
-
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
-  if (ctxt == nullptr) throw std::bad_alloc();
-  // Options first, on the context's own handler; then our handler takes its place for the
-  // parse and the original goes back before the context is freed.
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
-  xmlSAXHandlerPtr own_sax = ctxt->sax;
-  ctxt->sax = &sax;
-  ctxt->userData = &builder;
-  builder.ctxt = ctxt;
-  xmlParseDocument(ctxt);
-  const bool well_formed = ctxt->wellFormed != 0;
-  ctxt->sax = own_sax;
-  ctxt->userData = ctxt;
-  xmlFreeParserCtxt(ctxt);
-
-  if (!builder.failure.empty()) fail(part, builder.failure);
-  if (!well_formed) fail(part, "malformed XML");
-  if (builder.b.empty()) fail(part, "no root element");
-  return builder.b.finish();
+  TreeBuilder b;
+  b.max_depth = max_depth;
+  b.reserve_for(xml.size());
+  TreeSink sink(b);
+  const ooxml::LibxmlReading read = ooxml::read_with_libxml2(xml, sink, max_depth, "malformed XML");
+  using Stop = ooxml::LibxmlReading::Stop;
+  switch (read.stop) {
+    case Stop::TOO_DEEP:
+      fail(part, "elements nest deeper than " + std::to_string(max_depth) + " levels");
+    case Stop::DOCUMENT_TYPE:
+      fail(part, "a document type declaration (DOCTYPE) is not allowed");
+    case Stop::ERROR:
+      fail(part, read.error);
+    case Stop::NONE:
+      break;
+  }
+  if (!read.well_formed) fail(part, "malformed XML");
+  if (b.empty()) fail(part, "no root element");
+  return b.finish();
 }
 
 NameId Tree::expanded_name(std::string_view uri, std::string_view local) const {

@@ -1,7 +1,6 @@
-// XML's characters and names as both scanners of the system read them (the report reader's
-// document scanner and the workbook reader's part scanner): byte classes, UTF-8 checked as
-// XML characters, written names with the hash taken as they are read, and a table from
-// written names to what a scanner knows of them.
+// XML's characters and names as the scanner reads them: byte classes, UTF-8 checked as XML
+// characters, written names with the hash taken as they are read, and a table from written
+// names to what the scanner knows of them.
 #pragma once
 
 #include <array>
@@ -171,7 +170,7 @@ class NameTable {
 };
 
 /// The five entities XML predefines, each name with its ';', and the character it stands
-/// for; any other entity needs a document type, which the scanners leave to libxml2.
+/// for; any other entity needs a document type, which the scanner leaves to libxml2.
 inline constexpr std::pair<std::string_view, char> PREDEFINED_ENTITIES[] = {
     {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
 
