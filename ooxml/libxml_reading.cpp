@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ooxml/libxml_setup.hpp"
+#include "ooxml/detail/libxml_setup.hpp"
 
 namespace quillmere::ooxml {
 
@@ -37,6 +37,58 @@ struct NamePointersHash {
 
 using NameNumbers = std::unordered_map<NamePointers, std::uint32_t, NamePointersHash>;
 
+// Numbers for the namespaces met, by the dictionary's pointer; nodes in a row mostly share
+// one, which is kept at hand.
+class Namespaces {
+ public:
+  UriId of(const xmlChar* uri) {
+    if (uri != last_ || numbers_.empty()) {
+      last_ = uri;
+      last_number_ = numbers_.emplace(uri, static_cast<UriId>(numbers_.size())).first->second;
+    }
+    return last_number_;
+  }
+
+ private:
+  std::unordered_map<const xmlChar*, UriId> numbers_;
+  const xmlChar* last_ = nullptr;
+  UriId last_number_ = 0;
+};
+
+constexpr std::size_t NOT_IN_VALUES = static_cast<std::size_t>(-1);
+
+// The `count` attributes of a start tag as SAX2 hands them (five pointers each: local name,
+// prefix, URI, value start, value end), each value as the document means it: one that held
+// an "&" is unescaped into `values`, the others are the parser's bytes.
+template <typename Name>
+void read_attributes(std::vector<ScannedAttribute>& out, std::vector<std::size_t>& in_values,
+                     std::string& values, int count, const xmlChar** attrs, Name&& name) {
+  out.clear();
+  in_values.clear();
+  values.clear();
+  for (int i = 0; i < count; ++i) {
+    const xmlChar** a = attrs + 5 * i;
+    const auto* begin = reinterpret_cast<const char*>(a[3]);
+    const std::string_view value(
+        begin, static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin));
+    out.push_back({name(a[0], a[1], a[2]), value});
+    if (value.find('&') == std::string_view::npos) {
+      in_values.push_back(NOT_IN_VALUES);
+    } else {
+      in_values.push_back(values.size());
+      append_attribute_value(value, values);
+      in_values.push_back(values.size());
+    }
+  }
+  if (values.empty()) return;
+  // The unescaped values are viewed once all are in place.
+  for (std::size_t i = 0, k = 0; i < out.size(); ++i, ++k) {
+    if (in_values[k] == NOT_IN_VALUES) continue;
+    out[i].value = std::string_view(values).substr(in_values[k], in_values[k + 1] - in_values[k]);
+    ++k;
+  }
+}
+
 // The SAX2 callbacks' side of a reading.
 struct Reading {
   Reading(ScanSink& s, std::size_t depth_bound, std::string_view text)
@@ -50,10 +102,12 @@ struct Reading {
   std::size_t depth = 0;
   NameNumbers element_numbers;
   NameNumbers attribute_numbers;
-  std::unordered_map<const xmlChar*, UriId> namespaces;
+  Namespaces namespaces;
   std::vector<ScannedAttribute> attributes;
-  std::vector<std::size_t> value_ends;  // of each attribute's value in values
-  std::string values;
+  std::vector<std::size_t> in_values;  // per attribute: where its value starts in values, or NOT_IN_VALUES
+  std::string values;                  // the values that held an "&"
+
+  UriId namespace_of(const xmlChar* uri) { return namespaces.of(uri); }
 
   bool stopped() const { return result.stop != LibxmlReading::Stop::NONE; }
 
@@ -66,8 +120,7 @@ struct Reading {
                    const xmlChar* uri) {
     const auto [number, added] =
         numbers.emplace(NamePointers{local, prefix, uri}, static_cast<std::uint32_t>(numbers.size()));
-    const auto [ns, ns_added] = namespaces.emplace(uri, static_cast<UriId>(namespaces.size()));
-    return ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), ns->second,
+    return ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), namespace_of(uri),
                        number->second};
   }
 
@@ -79,23 +132,10 @@ struct Reading {
       return;
     }
     const ScannedName element = name(element_numbers, local, prefix, uri);
-    attributes.clear();
-    value_ends.clear();
-    values.clear();
-    for (int i = 0; i < count; ++i) {
-      // Each attribute is five pointers: local name, prefix, URI, value start, value end.
-      const xmlChar** a = attrs + 5 * i;
-      const auto* begin = reinterpret_cast<const char*>(a[3]);
-      const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin);
-      append_attribute_value(std::string_view(begin, length), values);
-      value_ends.push_back(values.size());
-      attributes.push_back({name(attribute_numbers, a[0], a[1], a[2]), {}});
-    }
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < attributes.size(); ++i) {
-      attributes[i].value = std::string_view(values).substr(from, value_ends[i] - from);
-      from = value_ends[i];
-    }
+    read_attributes(attributes, in_values, values, count, attrs,
+                    [&](const xmlChar* l, const xmlChar* p, const xmlChar* u) {
+                      return name(attribute_numbers, l, p, u);
+                    });
     ++depth;
     sink.start(element, attributes);
   }
@@ -168,6 +208,116 @@ LibxmlReading read_with_libxml2(std::string_view xml, ScanSink& sink, std::size_
   ctxt->userData = ctxt;
   xmlFreeParserCtxt(ctxt);
   return std::move(reading.result);
+}
+
+struct LibxmlPushReading::Parser {
+  Parser(ScanSink& s, std::string_view text) : sink(s), no_message(text) {}
+
+  ScanSink& sink;
+  std::string_view no_message;
+  xmlParserCtxtPtr ctxt = nullptr;
+  LibxmlReading result;
+  std::exception_ptr problem;  // what the sink threw
+  NameNumbers element_numbers;
+  NameNumbers attribute_numbers;
+  Namespaces namespaces;
+  std::vector<ScannedAttribute> attributes;
+  std::vector<std::size_t> in_values;
+  std::string values;
+
+  ScannedName name(NameNumbers& numbers, const xmlChar* local, const xmlChar* prefix,
+                   const xmlChar* uri) {
+    const auto number =
+        numbers.emplace(NamePointers{local, prefix, uri}, static_cast<std::uint32_t>(numbers.size()))
+            .first->second;
+    return ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), namespaces.of(uri), number};
+  }
+
+  // The callbacks run inside xmlParseChunk: an exception is kept for read() to throw once
+  // libxml2 has returned.
+  template <typename F>
+  static void guarded(void* self, F&& f) {
+    auto* p = static_cast<Parser*>(self);
+    if (p->problem || p->result.stop == LibxmlReading::Stop::DOCUMENT_TYPE) return;
+    try {
+      f(*p);
+    } catch (...) {
+      p->problem = std::current_exception();
+      xmlStopParser(p->ctxt);
+    }
+  }
+
+  static void on_start(void* self, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
+                       int, const xmlChar**, int count, int, const xmlChar** attrs) {
+    guarded(self, [&](Parser& p) {
+      const ScannedName element = p.name(p.element_numbers, local, prefix, uri);
+      read_attributes(p.attributes, p.in_values, p.values, count, attrs,
+                      [&](const xmlChar* l, const xmlChar* x, const xmlChar* u) {
+                        return p.name(p.attribute_numbers, l, x, u);
+                      });
+      p.sink.start(element, p.attributes);
+    });
+  }
+
+  static void on_end(void* self, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+    guarded(self, [&](Parser& p) { p.sink.end(p.name(p.element_numbers, local, prefix, uri)); });
+  }
+
+  static void on_text(void* self, const xmlChar* data, int size) {
+    guarded(self, [&](Parser& p) {
+      p.sink.text(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
+    });
+  }
+
+  static void on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* p = static_cast<Parser*>(self);
+    p->result.stop = LibxmlReading::Stop::DOCUMENT_TYPE;
+    xmlStopParser(p->ctxt);
+  }
+
+  static void on_error(void* self, xmlErrorPtr error) {
+    auto* p = static_cast<Parser*>(self);
+    if (error == nullptr || error->level < XML_ERR_ERROR || !p->result.error.empty()) return;
+    try {
+      p->result.error = parse_error_text(*error, p->no_message);
+    } catch (...) {
+      p->result.error = "out of memory";
+    }
+  }
+};
+
+LibxmlPushReading::LibxmlPushReading(ScanSink& sink, const std::string& name,
+                                     std::string_view no_message)
+    : parser_(std::make_unique<Parser>(sink, no_message)) {
+  init_libxml_once();
+  xmlSAXHandler sax = sax2_handler({.start_element = Parser::on_start,
+                                    .end_element = Parser::on_end,
+                                    .characters = Parser::on_text,
+                                    .ignorable_whitespace = Parser::on_text,
+                                    .document_type = Parser::on_document_type,
+                                    .error = Parser::on_error});
+  parser_->ctxt = xmlCreatePushParserCtxt(&sax, parser_.get(), nullptr, 0, name.c_str());
+  if (parser_->ctxt == nullptr) throw std::bad_alloc();
+  // XML_PARSE_NONET alone: entities stay unexpanded and no DTD is loaded.
+  xmlCtxtUseOptions(parser_->ctxt, XML_PARSE_NONET);
+}
+
+LibxmlPushReading::~LibxmlPushReading() {
+  xmlFreeParserCtxt(parser_->ctxt);
+}
+
+bool LibxmlPushReading::read(std::string_view piece, bool last) {
+  Parser& p = *parser_;
+  const int rc = xmlParseChunk(p.ctxt, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
+  if (p.problem) std::rethrow_exception(p.problem);
+  if (p.result.stop == LibxmlReading::Stop::DOCUMENT_TYPE) return false;
+  if (!p.result.error.empty()) p.result.stop = LibxmlReading::Stop::ERROR;
+  p.result.well_formed = p.ctxt->wellFormed != 0;
+  return rc == 0 && p.result.error.empty() && (!last || p.result.well_formed);
+}
+
+const LibxmlReading& LibxmlPushReading::reading() const {
+  return parser_->result;
 }
 
 }  // namespace quillmere::ooxml

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,28 @@ struct LibxmlReading {
 /// where libxml2 gave none.
 LibxmlReading read_with_libxml2(std::string_view xml, ScanSink& sink, std::size_t max_depth,
                                 std::string_view no_message);
+
+/// libxml2's push parser over a part that arrives in pieces, into `sink`: no network, no
+/// entity loaded or expanded, no bound on nesting (the sink keeps its own). A failure the
+/// sink throws stops the parse.
+class LibxmlPushReading {
+ public:
+  /// `name`: the part's name, which libxml2 keeps as the document's.
+  LibxmlPushReading(ScanSink& sink, const std::string& name, std::string_view no_message);
+  LibxmlPushReading(const LibxmlPushReading&) = delete;
+  LibxmlPushReading& operator=(const LibxmlPushReading&) = delete;
+  ~LibxmlPushReading();
+
+  /// Reads `piece`, the part's next bytes (`last`: the part ends here), handing the sink its
+  /// nodes; rethrows what the sink threw, once libxml2 has returned. False when the parse
+  /// failed: `reading()` then says how (`Stop::NONE` where libxml2 stopped without a word).
+  /// Nothing reaches the sink after a document type declaration.
+  bool read(std::string_view piece, bool last);
+  const LibxmlReading& reading() const;
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
 
 }  // namespace quillmere::ooxml

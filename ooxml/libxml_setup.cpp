@@ -1,4 +1,4 @@
-#include "ooxml/libxml_setup.hpp"
+#include "ooxml/detail/libxml_setup.hpp"
 
 #include <libxml/globals.h>
 

@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ooxml/libxml_setup.hpp"
+#include "ooxml/detail/libxml_setup.hpp"
 
 namespace quillmere::ooxml {
 

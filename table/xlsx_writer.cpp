@@ -1,4 +1,3 @@
-#include <libxml/parser.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include "ooxml/zip_writer.hpp"
 #include "host/files.hpp"
 #include "host/in_order.hpp"
-#include "ooxml/libxml_setup.hpp"
+#include "ooxml/libxml_reading.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -139,44 +138,31 @@ namespace {
 
 using detail::SheetScan;
 
-// What one SAX pass over a part found: whether it failed.
-struct ParseCheck {
-  bool failed = false;
+// A part's nodes, which the check of a part does not need.
+class Ignored final : public ooxml::ScanSink {
+ public:
+  void start(const ooxml::ScannedName&, const std::vector<ooxml::ScannedAttribute>&) override {}
+  void end(const ooxml::ScannedName&) override {}
+  void text(std::string_view) override {}
 };
-
-void mark_failed(void* ctx, const xmlError* error) {
-  if (error != nullptr && error->level >= XML_ERR_ERROR) {
-    static_cast<ParseCheck*>(ctx)->failed = true;
-  }
-}
-
-void mark_failed_structured(void* ctx, xmlErrorPtr error) {
-  mark_failed(ctx, error);
-}
-
-void refuse_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  static_cast<ParseCheck*>(ctx)->failed = true;  // the writer never writes one
-}
 
 // Inflates one part of the package; a sheet part is scanned for its rows and cells
 // (`sheet` filled), any other part parsed by one SAX pass. False when the part does not
 // inflate, its CRC is wrong, or (not a sheet) it does not parse.
 bool check_part(zip_t* za, zip_uint64_t index, SheetScan* sheet) {
-  ooxml::init_libxml_once();
   zip_file_t* file = zip_fopen_index(za, index, 0);
   if (file == nullptr) return false;
-  ParseCheck check;
-  xmlParserCtxtPtr ctxt = nullptr;
+  Ignored ignored;
+  std::unique_ptr<ooxml::LibxmlPushReading> parse;
   if (sheet == nullptr) {
-    xmlSAXHandler sax =
-        ooxml::sax2_handler({.document_type = refuse_doctype, .error = mark_failed_structured});
-    ctxt = xmlCreatePushParserCtxt(&sax, &check, nullptr, 0, nullptr);
-    if (ctxt == nullptr) {
+    try {
+      parse = std::make_unique<ooxml::LibxmlPushReading>(ignored, "", "");
+    } catch (...) {
       zip_fclose(file);
-      throw std::bad_alloc();
+      throw;
     }
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
   }
+  bool parsed = true;
   constexpr std::size_t CHUNK = 256 * 1024;
   const std::unique_ptr<char[]> buffer(new char[CHUNK]);
   std::string carry;
@@ -191,17 +177,13 @@ bool check_part(zip_t* za, zip_uint64_t index, SheetScan* sheet) {
       detail::scan_sheet_bytes(std::string_view(buffer.get(), static_cast<std::size_t>(n)), carry,
                                *sheet);
     } else {
-      xmlParseChunk(ctxt, buffer.get(), static_cast<int>(n), n == 0 ? 1 : 0);
+      // A part the writer wrote has no document type declaration and no error.
+      parsed = parse->read(std::string_view(buffer.get(), static_cast<std::size_t>(n)), n == 0);
     }
-    if (n == 0 || check.failed) break;
-  }
-  bool well_formed = true;
-  if (ctxt != nullptr) {
-    well_formed = ctxt->wellFormed != 0;
-    xmlFreeParserCtxt(ctxt);
+    if (n == 0 || !parsed) break;
   }
   const bool complete = zip_fclose(file) == 0;  // also checks the CRC
-  return inflated && complete && well_formed && !check.failed;
+  return inflated && complete && parsed;
 }
 
 // Reads the finished package back before it may replace anything: every part must inflate
