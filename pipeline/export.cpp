@@ -315,11 +315,11 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
 
   const std::string nothing_written =
       "nothing was written, and the master '" + master_path + "' is as it was";
-  const detail::ReadBatch read = detail::read_reports(paths, sink, nothing_written);
-  const report_reader::ParsedBatch& batch = read.parsed;
+  detail::ReadBatch read = detail::read_reports(paths, sink, nothing_written);
+  report_reader::ParsedBatch& batch = read.parsed;
   detail::report_files_without_rows(read.without_rows, paths.size(), batch.errors.size(),
                                     args.input, "export", sink, result.warnings);
-  MappedBatch mapped = map_batch(batch, mapping);
+  MappedBatch mapped = map_batch(std::move(batch), mapping);  // the batch keeps its errors
   if (args.mapping && !args.mapping->empty()) {
     for (std::string& note : report_mapping_use(mapped.use, *args.mapping, sink)) {
       result.warnings.push_back(std::move(note));

@@ -560,9 +560,16 @@ std::vector<Cell> dedup_row_cells(const TableRow& row) {
 
 std::string cell_value_with_checkboxes(const Cell& cell) {
   std::string selected;
+  std::string whole;  // the cell's text as Cell::text joins it, while no option is met
   bool any_option = false;
+  bool first = true;
   for (const Paragraph& p : cell.paragraphs()) {
     const std::string full = p.text();
+    if (!any_option) {
+      if (!first) whole += '\n';
+      whole += full;
+    }
+    first = false;
     const std::string_view label = text::trim(full);
     if (label.empty() || !p.has_checkbox()) continue;
     any_option = true;
@@ -570,7 +577,7 @@ std::string cell_value_with_checkboxes(const Cell& cell) {
     if (!selected.empty()) selected += "; ";
     selected += label;
   }
-  if (!any_option) return std::string(text::trim(cell.text()));
+  if (!any_option) return std::string(text::trim(whole));
   return selected;
 }
 

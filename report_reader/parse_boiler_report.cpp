@@ -114,7 +114,7 @@ RowRecord parse_label_value_table(const Table& table) {
     for (std::size_t i = 0; i + 1 < cells.size(); i += 2) {
       std::string label = normalize_label(cell_value_with_checkboxes(cells[i]));
       if (label.empty()) continue;
-      std::string value(text::trim(cell_value_with_checkboxes(cells[i + 1])));
+      std::string value = cell_value_with_checkboxes(cells[i + 1]);  // trimmed
       const std::string* stored = record.find(label);
       if (stored == nullptr || stored->empty()) record.set(std::move(label), std::move(value));
     }
