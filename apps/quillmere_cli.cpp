@@ -1,6 +1,6 @@
 // quillmere-cli discover|export ...: the pipeline's command line.
-#include "pipeline/command_line.hpp"
 #include "host/platform.hpp"
+#include "pipeline/command_line.hpp"
 #include "text/print.hpp"
 
 int main(int argc, char** argv) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "ooxml/opc.hpp"
 #include "table/detail/xlsx_read_context.hpp"
 #include "table/detail/xml_part.hpp"
-#include "ooxml/opc.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::fuzz {

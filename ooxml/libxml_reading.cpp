@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <new>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ooxml/detail/libxml_setup.hpp"
@@ -104,8 +104,9 @@ struct Reading {
   NameNumbers attribute_numbers;
   Namespaces namespaces;
   std::vector<ScannedAttribute> attributes;
-  std::vector<std::size_t> in_values;  // per attribute: where its value starts in values, or NOT_IN_VALUES
-  std::string values;                  // the values that held an "&"
+  std::vector<std::size_t>
+      in_values;       // per attribute: where its value starts in values, or NOT_IN_VALUES
+  std::string values;  // the values that held an "&"
 
   UriId namespace_of(const xmlChar* uri) { return namespaces.of(uri); }
 
@@ -118,8 +119,8 @@ struct Reading {
 
   ScannedName name(NameNumbers& numbers, const xmlChar* local, const xmlChar* prefix,
                    const xmlChar* uri) {
-    const auto [number, added] =
-        numbers.emplace(NamePointers{local, prefix, uri}, static_cast<std::uint32_t>(numbers.size()));
+    const auto [number, added] = numbers.emplace(NamePointers{local, prefix, uri},
+                                                 static_cast<std::uint32_t>(numbers.size()));
     return ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), namespace_of(uri),
                        number->second};
   }
@@ -148,7 +149,8 @@ struct Reading {
 
   void characters(const xmlChar* ch, int length) {
     if (stopped() || length <= 0) return;
-    sink.text(std::string_view(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(length)));
+    sink.text(
+        std::string_view(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(length)));
   }
 };
 
@@ -228,9 +230,11 @@ struct LibxmlPushReading::Parser {
   ScannedName name(NameNumbers& numbers, const xmlChar* local, const xmlChar* prefix,
                    const xmlChar* uri) {
     const auto number =
-        numbers.emplace(NamePointers{local, prefix, uri}, static_cast<std::uint32_t>(numbers.size()))
+        numbers
+            .emplace(NamePointers{local, prefix, uri}, static_cast<std::uint32_t>(numbers.size()))
             .first->second;
-    return ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), namespaces.of(uri), number};
+    return ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), namespaces.of(uri),
+                       number};
   }
 
   // The callbacks run inside xmlParseChunk: an exception is kept for read() to throw once
@@ -265,7 +269,8 @@ struct LibxmlPushReading::Parser {
 
   static void on_text(void* self, const xmlChar* data, int size) {
     guarded(self, [&](Parser& p) {
-      p.sink.text(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
+      p.sink.text(
+          std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
     });
   }
 

@@ -5,12 +5,12 @@
 #include <map>
 #include <system_error>
 
+#include "host/files.hpp"
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/stopping.hpp"
 #include "pipeline/master.hpp"
 #include "report_reader/file_pattern.hpp"
-#include "host/files.hpp"
 #include "table/output_schema.hpp"
 #include "text/text.hpp"
 

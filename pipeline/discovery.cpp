@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "host/files.hpp"
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/detail/notes.hpp"
@@ -14,7 +15,6 @@
 #include "pipeline/detail/synonyms.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/csv.hpp"
-#include "host/files.hpp"
 #include "table/output_schema.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"

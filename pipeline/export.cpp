@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/files.hpp"
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/export.hpp"
 #include "pipeline/detail/master_file.hpp"
@@ -15,7 +16,6 @@
 #include "pipeline/master.hpp"
 #include "pipeline/renaming.hpp"
 #include "report_reader/parse_boiler_report.hpp"
-#include "host/files.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -211,7 +211,7 @@ table::Progress reading_master(ReportSink& sink) {
 // Takes the master's lock; while another export holds it, says once whose export is waited
 // for, and tells the seconds waited as the progress of WaitingForLock.
 host::FileLock lock_the_master(const fs::path& master_file, const fs::path& named_master,
-                                const std::string& head, ReportSink& sink) {
+                               const std::string& head, ReportSink& sink) {
   const fs::path folder = named_master.parent_path();
   const std::string where =
       folder.empty() ? std::string("the current folder") : detail::quoted_path(folder);

@@ -4,9 +4,9 @@
 #include <limits>
 #include <span>
 
+#include "ooxml/opc.hpp"
 #include "pipeline/detail/edited_csv.hpp"
 #include "table/csv.hpp"
-#include "ooxml/opc.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/detail/notes.hpp"
-#include "host/files.hpp"
 #include "table/output_schema.hpp"
-#include "host/platform.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -304,7 +304,7 @@ fs::path writable_master(const fs::path& master, const std::string& shown) {
 }
 
 host::FileLock lock_master(const fs::path& master, const std::string& shown,
-                            const table::Progress& waiting) {
+                           const table::Progress& waiting) {
   std::string name(1, '.');
   name += text::path_to_utf8(master.filename());
   name += ".lock";
@@ -379,9 +379,9 @@ void cmd_restore(const fs::path& copy_file, const std::optional<fs::path>& maste
       table::read_sheet_names(copy_file);
     } catch (const Failure& f) {
       if (f.kind() == FailureKind::Cancelled) throw;
-      throw Failure(FailureKind::WorkbookReadError, "the copy '" + copy +
-                                                        "' cannot be read as a workbook (" +
-                                                        f.what() + "); the master was left as it is");
+      throw Failure(FailureKind::WorkbookReadError,
+                    "the copy '" + copy + "' cannot be read as a workbook (" + f.what() +
+                        "); the master was left as it is");
     }
   }
   const std::string holds = what_a_copy_holds(copy_file);

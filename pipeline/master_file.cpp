@@ -6,9 +6,9 @@
 #include <fstream>
 #include <tuple>
 
-#include "pipeline/detail/master_file.hpp"
 #include "host/files.hpp"
 #include "host/platform.hpp"
+#include "pipeline/detail/master_file.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 

@@ -116,8 +116,7 @@ std::vector<RowRecord> apply_mapping(const std::vector<RowRecord>& rows,
 namespace {
 
 // Fits the mapping to the batch's rows, sheet by sheet, and notes in `use` what it did.
-void fit_to_batch(const report_reader::ParsedBatch& batch, LabelMapping& mapping,
-                  MappingUse& use) {
+void fit_to_batch(const report_reader::ParsedBatch& batch, LabelMapping& mapping, MappingUse& use) {
   const std::pair<std::string_view, const std::vector<RowRecord>*> sheets[] = {
       {BOILERS_SHEET, &batch.boilers},
       {OPERATORS_SHEET, &batch.operators},
@@ -135,8 +134,8 @@ MappedBatch map_batch(report_reader::ParsedBatch&& batch, LabelMapping& mapping)
   fit_to_batch(batch, mapping, out.use);
   out.boilers = rename_rows(std::move(batch.boilers), mapping[BOILERS_SHEET], BOILERS_SHEET,
                             &out.use.dropped);
-  out.operators = rename_rows(std::move(batch.operators), mapping[OPERATORS_SHEET],
-                              OPERATORS_SHEET, &out.use.dropped);
+  out.operators = rename_rows(std::move(batch.operators), mapping[OPERATORS_SHEET], OPERATORS_SHEET,
+                              &out.use.dropped);
   out.executive_summary =
       rename_rows(std::move(batch.executive_summary), mapping[EXECUTIVE_SUMMARY_SHEET],
                   EXECUTIVE_SUMMARY_SHEET, &out.use.dropped);

@@ -5,9 +5,9 @@
 #include <climits>
 #include <unordered_map>
 
+#include "ooxml/names.hpp"
 #include "report_reader/detail/package.hpp"
 #include "report_reader/detail/xml_tree.hpp"
-#include "ooxml/names.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader {

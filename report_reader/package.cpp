@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "report_reader/detail/xml_tree.hpp"
 #include "host/files.hpp"
-#include "ooxml/names.hpp"
 #include "host/platform.hpp"
+#include "ooxml/names.hpp"
+#include "report_reader/detail/xml_tree.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -97,13 +97,14 @@ Package Package::open(const std::filesystem::path& path, const ReadLimits& limit
   }
   const ooxml::opc::Complain complain = complain_about(shown, limits);
   std::string bytes = ooxml::opc::read_package_file(path, limits.package_bytes, complain);
-  return Package(std::make_unique<ooxml::opc::Package>(std::move(bytes), package_limits(limits), complain),
-                 limits);
+  return Package(
+      std::make_unique<ooxml::opc::Package>(std::move(bytes), package_limits(limits), complain),
+      limits);
 }
 
 Package Package::from_bytes(std::string bytes, const ReadLimits& limits) {
   return Package(std::make_unique<ooxml::opc::Package>(std::move(bytes), package_limits(limits),
-                                                complain_about("", limits)),
+                                                       complain_about("", limits)),
                  limits);
 }
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "report_reader/detail/report_tables.hpp"
 #include "host/in_order.hpp"
+#include "report_reader/detail/report_tables.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"

@@ -3,11 +3,11 @@
 #include <optional>
 #include <vector>
 
-#include "report_reader/detail/xml_tree.hpp"
-#include "report_reader/detail/xml_tree_builder.hpp"
 #include "ooxml/libxml_reading.hpp"
 #include "ooxml/names.hpp"
 #include "ooxml/xml_scanner.hpp"
+#include "report_reader/detail/xml_tree.hpp"
+#include "report_reader/detail/xml_tree_builder.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader::xml {

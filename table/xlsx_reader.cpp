@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "host/in_order.hpp"
+#include "ooxml/names.hpp"
+#include "ooxml/opc.hpp"
 #include "table/detail/xlsx_limits.hpp"
 #include "table/detail/xlsx_numbers.hpp"
 #include "table/detail/xlsx_read_context.hpp"
 #include "table/detail/xlsx_sheet_reader.hpp"
 #include "table/detail/xlsx_strings.hpp"
 #include "table/detail/xml_part.hpp"
-#include "host/in_order.hpp"
-#include "ooxml/names.hpp"
-#include "ooxml/opc.hpp"
 #include "table/xlsx.hpp"
 #include "text/text.hpp"
 
@@ -193,10 +193,10 @@ std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx
   std::vector<WorkbookSheet> out;
   if (progress) progress(0, chosen.size());
   host::for_each_in_order<WorkbookSheet>(chosen.size(), ctx.limits().sheet_threads, read_one,
-                                   [&](std::size_t, WorkbookSheet&& sheet) {
-                                     out.push_back(std::move(sheet));
-                                     if (progress) progress(out.size(), chosen.size());
-                                   });
+                                         [&](std::size_t, WorkbookSheet&& sheet) {
+                                           out.push_back(std::move(sheet));
+                                           if (progress) progress(out.size(), chosen.size());
+                                         });
   return out;
 }
 

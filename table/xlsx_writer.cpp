@@ -6,13 +6,13 @@
 #include <memory>
 #include <optional>
 
-#include "table/detail/cell_text.hpp"
-#include "table/detail/xlsx_parts.hpp"
-#include "table/detail/xlsx_write.hpp"
-#include "ooxml/zip_writer.hpp"
 #include "host/files.hpp"
 #include "host/in_order.hpp"
 #include "ooxml/libxml_reading.hpp"
+#include "ooxml/zip_writer.hpp"
+#include "table/detail/cell_text.hpp"
+#include "table/detail/xlsx_parts.hpp"
+#include "table/detail/xlsx_write.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -249,21 +249,22 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
     return part;
   };
   std::size_t sheets_found = 0;
-  host::for_each_in_order<PartCheck>(parts.size(), threads, check, [&](std::size_t, PartCheck&& part) {
-    if (!part.sound) damaged("part '" + part.name + "' is cut short");
-    if (!part.sheet) return;
-    ++sheets_found;
-    const SheetScan& scan = part.scan;
-    const std::string_view tail = text::trim(scan.tail);
-    if (scan.opening != scan.closing || !tail.ends_with("</worksheet>")) {
-      damaged("part '" + part.name + "' is cut short");
-    }
-    if (scan.rows != part.rows || scan.cells != part.cells) {
-      damaged("sheet '" + part.sheet->name + "' holds " + std::to_string(scan.rows) + " of " +
-              std::to_string(part.rows) + " rows and " + std::to_string(scan.cells) + " of " +
-              std::to_string(part.cells) + " cells");
-    }
-  });
+  host::for_each_in_order<PartCheck>(
+      parts.size(), threads, check, [&](std::size_t, PartCheck&& part) {
+        if (!part.sound) damaged("part '" + part.name + "' is cut short");
+        if (!part.sheet) return;
+        ++sheets_found;
+        const SheetScan& scan = part.scan;
+        const std::string_view tail = text::trim(scan.tail);
+        if (scan.opening != scan.closing || !tail.ends_with("</worksheet>")) {
+          damaged("part '" + part.name + "' is cut short");
+        }
+        if (scan.rows != part.rows || scan.cells != part.cells) {
+          damaged("sheet '" + part.sheet->name + "' holds " + std::to_string(scan.rows) + " of " +
+                  std::to_string(part.rows) + " rows and " + std::to_string(scan.cells) + " of " +
+                  std::to_string(part.cells) + " cells");
+        }
+      });
   if (sheets_found != sheets.size()) {
     damaged(std::to_string(sheets_found) + " of " + std::to_string(sheets.size()) +
             " sheets are in it");
@@ -286,11 +287,11 @@ void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
     return ooxml::deflate_part(
         [&](ooxml::PartDeflater& out) { detail::write_sheet_part(out, sheets[i], i == 0); });
   };
-  host::for_each_in_order<ooxml::DeflatedPart>(sheets.size(), sheet_threads, deflate_sheet,
-                                          [&](std::size_t i, ooxml::DeflatedPart&& part) {
-                                            if (progress) progress(i, sheets.size());
-                                            zip.add_deflated(detail::sheet_part_name(i + 1), part);
-                                          });
+  host::for_each_in_order<ooxml::DeflatedPart>(
+      sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, ooxml::DeflatedPart&& part) {
+        if (progress) progress(i, sheets.size());
+        zip.add_deflated(detail::sheet_part_name(i + 1), part);
+      });
   part("xl/workbook.xml", detail::workbook_xml(sheets));
   part("xl/theme/theme1.xml", detail::theme_xml());
   const bool header_written =

@@ -30,7 +30,7 @@ std::filesystem::path writable_master(const std::filesystem::path& master,
 /// waits, `waiting` is told the whole seconds waited of the 15 (0 at once, then each second,
 /// and 15 of 15 once the lock is taken); what it throws (a stop) ends the wait.
 host::FileLock lock_master(const std::filesystem::path& master, const std::string& shown,
-                            const table::Progress& waiting = {});
+                           const table::Progress& waiting = {});
 
 /// Fails with WorkbookWriteError when the master at `master` is no longer the version `read`
 /// (nothing: none stood there) that this run read: another program saved it meanwhile, and

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "report_reader/limits.hpp"
 #include "ooxml/opc.hpp"
+#include "report_reader/limits.hpp"
 
 namespace quillmere::report_reader::package {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "table/detail/xlsx_read_context.hpp"
 #include "ooxml/opc.hpp"
+#include "table/detail/xlsx_read_context.hpp"
 
 namespace quillmere::table::detail {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "table/detail/xlsx_limits.hpp"
 #include "ooxml/opc.hpp"
+#include "table/detail/xlsx_limits.hpp"
 
 namespace quillmere::table::detail {
 

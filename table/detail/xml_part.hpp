@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "table/detail/xlsx_read_context.hpp"
 #include "ooxml/libxml_reading.hpp"
 #include "ooxml/opc.hpp"
 #include "ooxml/xml_scanner.hpp"
+#include "table/detail/xlsx_read_context.hpp"
 
 namespace quillmere::table::detail {
 
@@ -35,8 +35,8 @@ struct XmlPartOptions {
 class XmlPart : private ooxml::ScanSink {
  public:
   /// Opens part `name` at `entry` of `package` for the read `ctx`.
-  XmlPart(const ooxml::opc::Package& package, std::uint64_t entry, std::string name, ReadContext& ctx,
-          const XmlPartOptions& options = {});
+  XmlPart(const ooxml::opc::Package& package, std::uint64_t entry, std::string name,
+          ReadContext& ctx, const XmlPartOptions& options = {});
   XmlPart(const XmlPart&) = delete;
   XmlPart& operator=(const XmlPart&) = delete;
   ~XmlPart();
@@ -142,7 +142,7 @@ class XmlPart : private ooxml::ScanSink {
   XmlPartOptions options_;
   std::unique_ptr<ooxml::XmlScanner> scanner_;
   std::unique_ptr<ooxml::LibxmlPushReading> libxml_;  // once the scanner declined, or not used
-  std::vector<char> main_;  // per namespace of the reading: 1 the workbook's, 2 not, 0 unknown
+  std::vector<char> main_;      // per namespace of the reading: 1 the workbook's, 2 not, 0 unknown
   Events handed_;               // while scanning
   Events replayed_;             // libxml2's events still to drop, after a decline
   std::uint64_t inflated_ = 0;  // of this reading of the part

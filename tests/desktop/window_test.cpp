@@ -37,10 +37,10 @@
 #include "desktop/detail/folder_field.hpp"
 #include "desktop/detail/window_probe.hpp"
 #include "desktop/gui_app.hpp"
+#include "host/platform.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "quillmere/version.hpp"
 #include "table/csv.hpp"
-#include "host/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/desktop/window_widgets.hpp"
 #include "tests/support/docx_builder.hpp"
@@ -174,11 +174,11 @@ class FakeShell : public quillmere::desktop::Shell {
   // else, and the test reads them after the completion or the gate's `entered`.
   Run discover_run = Run::Real;
   Run export_run = Run::Real;
-  std::vector<std::string> lines;  // what a scripted command reports
-  std::vector<Tick> ticks;         // the progress a scripted command reports first
-  std::size_t failed_files = 0;    // the reports a scripted command could not read
+  std::vector<std::string> lines;     // what a scripted command reports
+  std::vector<Tick> ticks;            // the progress a scripted command reports first
+  std::size_t failed_files = 0;       // the reports a scripted command could not read
   std::vector<std::string> warnings;  // the warnings a scripted command hands back
-  std::optional<Tick> hold_at;     // where a real command waits at `gate`
+  std::optional<Tick> hold_at;        // where a real command waits at `gate`
   std::vector<CommandArgs> discover_calls;
   std::vector<CommandArgs> export_calls;
   std::shared_ptr<Gate> gate;  // made anew for each Blocks press
@@ -205,8 +205,8 @@ class FakeShell : public quillmere::desktop::Shell {
     confirmations.push_back({"confirm", title, text});
     return confirm_answer;
   }
-  std::deque<int> choice_answers;  // the next answers of choose_one; -1 (cancel) when none
-  std::vector<Box> choices_asked;  // their text holds the choices, one a line, after the text
+  std::deque<int> choice_answers;        // the next answers of choose_one; -1 (cancel) when none
+  std::vector<Box> choices_asked;        // their text holds the choices, one a line, after the text
   std::function<void()> while_choosing;  // runs while the box is open, as its event loop would
   int choose_one(QWidget*, const QString& title, const QString& text,
                  const QStringList& choices) override {
@@ -236,8 +236,7 @@ class FakeShell : public quillmere::desktop::Shell {
   std::vector<std::pair<fs::path, fs::path>> restore_calls;  // (copy, master)
   void restore_master(const fs::path& copy, const fs::path& master, ReportSink& sink) override {
     restore_calls.emplace_back(copy, master);
-    quillmere::pipeline::cmd_restore(copy, master, quillmere::pipeline::DEFAULT_HISTORY_KEPT,
-                                     sink);
+    quillmere::pipeline::cmd_restore(copy, master, quillmere::pipeline::DEFAULT_HISTORY_KEPT, sink);
   }
 
  private:
@@ -1330,12 +1329,13 @@ class WindowTest : public QObject {
     QCOMPARE(again.kind, QString("warning"));
     QCOMPARE(again.title, done.title);
     QVERIFY(again.text.startsWith(done.text + "\n\nWarnings of this run:\n- master '"));
-    QVERIFY(again.text.endsWith("report(s) are in the master already, and their rows will be "
-                                "there twice: Amberfield_Spinning_2024-06.docx; "
-                                "Bluewater_Garments_2024-06.docx; Kestrel_Knitwear_2024-05.docx; "
-                                "Northgate_Dyeing_2024-04.docx; Riverside_Textiles_2024-03.docx "
-                                "(the box \"Leave out reports already in the master\" leaves them "
-                                "out of the run)"));
+    QVERIFY(
+        again.text.endsWith("report(s) are in the master already, and their rows will be "
+                            "there twice: Amberfield_Spinning_2024-06.docx; "
+                            "Bluewater_Garments_2024-06.docx; Kestrel_Knitwear_2024-05.docx; "
+                            "Northgate_Dyeing_2024-04.docx; Riverside_Textiles_2024-03.docx "
+                            "(the box \"Leave out reports already in the master\" leaves them "
+                            "out of the run)"));
     QCOMPARE(w.buttons(), IDLE_AFTER_EXPORT);
     const std::size_t rows = boilers_rows(w.out / "boiler_data.xlsx");
     QVERIFY(rows > 0);
@@ -1419,7 +1419,8 @@ class WindowTest : public QObject {
     Window w;
     w.fill(qs(w.in), qs(w.out / "new/folder"));
     QVERIFY(w.discover());
-    QCOMPARE(w.shell->boxes, std::vector{no_files_because("the folder '" + qs(w.in) + "' is empty")});
+    QCOMPARE(w.shell->boxes,
+             std::vector{no_files_because("the folder '" + qs(w.in) + "' is empty")});
     QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_NO_FILES));
     QCOMPARE(w.buttons(), IDLE_BEFORE_DISCOVERY);
     QVERIFY(fs::is_directory(w.out / "new/folder"));

@@ -2,11 +2,11 @@
 
 #include <sstream>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/detail/export.hpp"
 #include "pipeline/export.hpp"
 #include "pipeline/report_sink.hpp"
-#include "host/files.hpp"
-#include "host/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/text.hpp"

@@ -231,11 +231,11 @@ TEST(ApplyMapping, MapsArePerSheet) {
 TEST(MapBatch, SaysWhatTheMappingDid) {
   const std::string apostrophe = "Inspector\xE2\x80\x99s Remarks";
   const std::string garbled = "Inspector\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2s Remarks";
-  const std::string text = HEADER + "Boilers,Make,1,1,,Manufacturer\n" +  // line 2
-                           "Boilers,Maker,1,1,,Manufacturer\n" +          // 3: dropped
-                           "Boilers," + garbled + ",1,1,,Remarks\n" +     // 4: repaired
-                           "Boilers,Fuel,1,1,,Fuel Type\n" +              // 5: unused
-                           "Operators,Make,1,1,,Maker\n" +                // 6: unused
+  const std::string text = HEADER + "Boilers,Make,1,1,,Manufacturer\n" +         // line 2
+                           "Boilers,Maker,1,1,,Manufacturer\n" +                 // 3: dropped
+                           "Boilers," + garbled + ",1,1,,Remarks\n" +            // 4: repaired
+                           "Boilers,Fuel,1,1,,Fuel Type\n" +                     // 5: unused
+                           "Operators,Make,1,1,,Maker\n" +                       // 6: unused
                            "Executive Summary,Caf\xC3\x83\xC2\xA9,1,1,,Cafe\n";  // 7: kept
   LabelMapping m = load_text(text);
   report_reader::ParsedBatch batch;
@@ -277,15 +277,14 @@ TEST(MapBatch, SaysWhatTheMappingDid) {
   batch.errors = {table::ErrorRecord{"c.docx", "ValueError: no table"}};
   LabelMapping fresh = load_text(text);
   const MappedBatch taken = map_batch(std::move(batch), fresh);
-  for (const auto& [got, want] : {std::pair{&taken.boilers, &mapped.boilers},
-                                  std::pair{&taken.operators, &mapped.operators},
-                                  std::pair{&taken.executive_summary, &mapped.executive_summary}}) {
+  for (const auto& [got, want] :
+       {std::pair{&taken.boilers, &mapped.boilers}, std::pair{&taken.operators, &mapped.operators},
+        std::pair{&taken.executive_summary, &mapped.executive_summary}}) {
     EXPECT_EQ(*got, *want);
   }
   EXPECT_EQ(taken.use.renamed, mapped.use.renamed);
   EXPECT_EQ(taken.use.dropped.size(), mapped.use.dropped.size());
-  EXPECT_TRUE(batch.boilers.empty() && batch.operators.empty() &&
-              batch.executive_summary.empty());
+  EXPECT_TRUE(batch.boilers.empty() && batch.operators.empty() && batch.executive_summary.empty());
   EXPECT_EQ(batch.errors.size(), 1u);
 }
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <sstream>
 
+#include "host/files.hpp"
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/export.hpp"
 #include "pipeline/report_sink.hpp"
-#include "host/files.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"

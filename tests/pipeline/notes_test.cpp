@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/discovery.hpp"
 #include "pipeline/export.hpp"
 #include "pipeline/report_sink.hpp"
-#include "host/files.hpp"
-#include "host/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"

@@ -6,9 +6,9 @@
 #include <random>
 #include <regex>
 
-#include "table/detail/xlsx_write.hpp"
-#include "ooxml/zip_writer.hpp"
 #include "host/files.hpp"
+#include "ooxml/zip_writer.hpp"
+#include "table/detail/xlsx_write.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
@@ -702,10 +702,10 @@ TEST(ReplaceFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   TempDir dir;
   const fs::path target = test::write_file(dir.path() / "master.xlsx", "old");
   EXPECT_THROW(host::replace_file(target,
-                            [](const fs::path& temp) {
-                              test::write_file(temp, "half");
-                              throw std::runtime_error("disk full");
-                            }),
+                                  [](const fs::path& temp) {
+                                    test::write_file(temp, "half");
+                                    throw std::runtime_error("disk full");
+                                  }),
                std::runtime_error);
   EXPECT_EQ(test::read_file(target), "old");
   EXPECT_TRUE(leftovers(dir.path(), "master.xlsx").empty());

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/xml_part_reading.hpp"
-#include "table/detail/xlsx_read_context.hpp"
 #include "ooxml/opc.hpp"
+#include "table/detail/xlsx_read_context.hpp"
 #include "tests/support/docx_builder.hpp"
 
 namespace quillmere::table::detail {
