@@ -58,8 +58,8 @@ struct ScanOptions {
   /// a cell's 229,369 raw bytes, Word's values under a kilobyte.
   std::size_t max_carry = 1024 * 1024;
   /// The scanner declines an element that would nest this deep, so that libxml2 (and the
-  /// reader's own bound on nesting, if lower) words the failure. Parts nest some six deep
-  /// in spreadsheets and 20 in documents; libxml2 refuses past 256.
+  /// reader's own bound on nesting, if lower) words the failure. Spreadsheet parts nest some
+  /// six deep, real documents some 60; libxml2 refuses past 256.
   std::size_t max_depth = 200;
   /// CDATA sections read as text (word processors write them in fields), or declined.
   bool cdata = false;
