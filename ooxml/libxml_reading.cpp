@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <new>
 #include <unordered_map>
@@ -35,8 +36,6 @@ struct NamePointersHash {
   }
 };
 
-using NameNumbers = std::unordered_map<NamePointers, std::uint32_t, NamePointersHash>;
-
 // Numbers for the namespaces met, by the dictionary's pointer; nodes in a row mostly share
 // one, which is kept at hand.
 class Namespaces {
@@ -55,6 +54,25 @@ class Namespaces {
   UriId last_number_ = 0;
 };
 
+// The names the parser handed over, each numbered and measured once: `of` gives a name as
+// the scanner would, where it stays.
+class NamesMet {
+ public:
+  const ScannedName& of(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
+                        Namespaces& namespaces) {
+    const auto [it, added] = index_.try_emplace(NamePointers{local, prefix, uri}, names_.size());
+    if (added) {
+      names_.push_back(ScannedName{xml_text(local), xml_text(prefix), xml_text(uri),
+                                   namespaces.of(uri), static_cast<std::uint32_t>(it->second)});
+    }
+    return names_[it->second];
+  }
+
+ private:
+  std::unordered_map<NamePointers, std::size_t, NamePointersHash> index_;
+  std::deque<ScannedName> names_;  // where attributes point while a tag is handed on
+};
+
 constexpr std::size_t NOT_IN_VALUES = static_cast<std::size_t>(-1);
 
 // The `count` attributes of a start tag as SAX2 hands them (five pointers each: local name,
@@ -71,7 +89,7 @@ void read_attributes(std::vector<ScannedAttribute>& out, std::vector<std::size_t
     const auto* begin = reinterpret_cast<const char*>(a[3]);
     const std::string_view value(
         begin, static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin));
-    out.push_back({name(a[0], a[1], a[2]), value});
+    out.push_back({&name(a[0], a[1], a[2]), value});
     if (value.find('&') == std::string_view::npos) {
       in_values.push_back(NOT_IN_VALUES);
     } else {
@@ -100,15 +118,13 @@ struct Reading {
   xmlParserCtxtPtr ctxt = nullptr;
   LibxmlReading result;
   std::size_t depth = 0;
-  NameNumbers element_numbers;
-  NameNumbers attribute_numbers;
+  NamesMet element_names;
+  NamesMet attribute_names;
   Namespaces namespaces;
   std::vector<ScannedAttribute> attributes;
   std::vector<std::size_t>
       in_values;       // per attribute: where its value starts in values, or NOT_IN_VALUES
   std::string values;  // the values that held an "&"
-
-  UriId namespace_of(const xmlChar* uri) { return namespaces.of(uri); }
 
   bool stopped() const { return result.stop != LibxmlReading::Stop::NONE; }
 
@@ -117,12 +133,9 @@ struct Reading {
     xmlStopParser(ctxt);
   }
 
-  ScannedName name(NameNumbers& numbers, const xmlChar* local, const xmlChar* prefix,
-                   const xmlChar* uri) {
-    const auto [number, added] = numbers.emplace(NamePointers{local, prefix, uri},
-                                                 static_cast<std::uint32_t>(numbers.size()));
-    return ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), namespace_of(uri),
-                       number->second};
+  const ScannedName& name(NamesMet& names, const xmlChar* local, const xmlChar* prefix,
+                          const xmlChar* uri) {
+    return names.of(local, prefix, uri, namespaces);
   }
 
   void start(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int count,
@@ -132,11 +145,12 @@ struct Reading {
       stop(LibxmlReading::Stop::TOO_DEEP);
       return;
     }
-    const ScannedName element = name(element_numbers, local, prefix, uri);
-    read_attributes(attributes, in_values, values, count, attrs,
-                    [&](const xmlChar* l, const xmlChar* p, const xmlChar* u) {
-                      return name(attribute_numbers, l, p, u);
-                    });
+    const ScannedName& element = name(element_names, local, prefix, uri);
+    read_attributes(
+        attributes, in_values, values, count, attrs,
+        [&](const xmlChar* l, const xmlChar* p, const xmlChar* u) -> const ScannedName& {
+          return name(attribute_names, l, p, u);
+        });
     ++depth;
     sink.start(element, attributes);
   }
@@ -144,7 +158,7 @@ struct Reading {
   void end(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
     if (stopped() || depth == 0) return;
     --depth;
-    sink.end(name(element_numbers, local, prefix, uri));
+    sink.end(name(element_names, local, prefix, uri));
   }
 
   void characters(const xmlChar* ch, int length) {
@@ -220,21 +234,16 @@ struct LibxmlPushReading::Parser {
   xmlParserCtxtPtr ctxt = nullptr;
   LibxmlReading result;
   std::exception_ptr problem;  // what the sink threw
-  NameNumbers element_numbers;
-  NameNumbers attribute_numbers;
+  NamesMet element_names;
+  NamesMet attribute_names;
   Namespaces namespaces;
   std::vector<ScannedAttribute> attributes;
   std::vector<std::size_t> in_values;
   std::string values;
 
-  ScannedName name(NameNumbers& numbers, const xmlChar* local, const xmlChar* prefix,
-                   const xmlChar* uri) {
-    const auto number =
-        numbers
-            .emplace(NamePointers{local, prefix, uri}, static_cast<std::uint32_t>(numbers.size()))
-            .first->second;
-    return ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), namespaces.of(uri),
-                       number};
+  const ScannedName& name(NamesMet& names, const xmlChar* local, const xmlChar* prefix,
+                          const xmlChar* uri) {
+    return names.of(local, prefix, uri, namespaces);
   }
 
   // The callbacks run inside xmlParseChunk: an exception is kept for read() to throw once
@@ -254,17 +263,18 @@ struct LibxmlPushReading::Parser {
   static void on_start(void* self, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
                        int, const xmlChar**, int count, int, const xmlChar** attrs) {
     guarded(self, [&](Parser& p) {
-      const ScannedName element = p.name(p.element_numbers, local, prefix, uri);
-      read_attributes(p.attributes, p.in_values, p.values, count, attrs,
-                      [&](const xmlChar* l, const xmlChar* x, const xmlChar* u) {
-                        return p.name(p.attribute_numbers, l, x, u);
-                      });
+      const ScannedName& element = p.name(p.element_names, local, prefix, uri);
+      read_attributes(
+          p.attributes, p.in_values, p.values, count, attrs,
+          [&](const xmlChar* l, const xmlChar* x, const xmlChar* u) -> const ScannedName& {
+            return p.name(p.attribute_names, l, x, u);
+          });
       p.sink.start(element, p.attributes);
     });
   }
 
   static void on_end(void* self, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
-    guarded(self, [&](Parser& p) { p.sink.end(p.name(p.element_numbers, local, prefix, uri)); });
+    guarded(self, [&](Parser& p) { p.sink.end(p.name(p.element_names, local, prefix, uri)); });
   }
 
   static void on_text(void* self, const xmlChar* data, int size) {

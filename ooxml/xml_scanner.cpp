@@ -38,15 +38,24 @@ constexpr std::size_t MAX_ATTRIBUTES = 64;
 
 }  // namespace
 
+// The steps every tag takes many times, kept in their callers' loops.
+#if defined(__GNUC__)
+#define QUILLMERE_HOT_STEP __attribute__((always_inline)) inline
+#else
+#define QUILLMERE_HOT_STEP inline
+#endif
+
 XmlScanner::XmlScanner(const ScanOptions& options) : options_(options) {
   init_libxml_once();  // for xmlParseURI
   uris_ = {"", std::string(XML_NAMESPACE)};
+  uri_views_ = {uris_[0], uris_[1]};
   prefixes_.emplace("xml", XML_PREFIX);
 }
 
 bool XmlScanner::scan(std::string_view piece, bool last, ScanSink& sink) {
   // Without bytes left over, the piece is read where it is; only its unfinished end is kept.
   const bool in_place = buffer_.empty();
+  if (!started_ && p_ == nullptr) whole_ = last;
   if (!in_place) buffer_.append(piece);
   p_ = in_place ? piece.data() : buffer_.data();
   end_ = in_place ? piece.data() + piece.size() : buffer_.data() + buffer_.size();
@@ -69,13 +78,13 @@ bool XmlScanner::scan(std::string_view piece, bool last, ScanSink& sink) {
   return buffer_.size() <= options_.max_carry;
 }
 
-bool XmlScanner::at(std::string_view s) const {
+QUILLMERE_HOT_STEP bool XmlScanner::at(std::string_view s) const {
   return static_cast<std::size_t>(end_ - p_) >= s.size() &&
          std::memcmp(p_, s.data(), s.size()) == 0;
 }
 
 // SHORT when fewer than `n` bytes are left (the part may go on), BAD at its end.
-XmlScanner::Step XmlScanner::need(std::size_t n) const {
+QUILLMERE_HOT_STEP XmlScanner::Step XmlScanner::need(std::size_t n) const {
   if (static_cast<std::size_t>(end_ - p_) >= n) return Step::DONE;
   return last_ ? Step::BAD : Step::SHORT;
 }
@@ -232,7 +241,7 @@ XmlScanner::Step XmlScanner::processing_instruction() {
 }
 
 // A name's characters, ASCII only; SHORT when the bytes end inside it.
-XmlScanner::Step XmlScanner::ncname(std::uint64_t& hash) {
+QUILLMERE_HOT_STEP XmlScanner::Step XmlScanner::ncname(std::uint64_t& hash) {
   const char* start = p_;
   if (const Step s = need(1); s != Step::DONE) return s;
   if (!is(*p_, NAME_START)) return Step::BAD;
@@ -242,7 +251,7 @@ XmlScanner::Step XmlScanner::ncname(std::uint64_t& hash) {
   return need(1);
 }
 
-XmlScanner::Step XmlScanner::name(QName& out) {
+QUILLMERE_HOT_STEP XmlScanner::Step XmlScanner::name(QName& out) {
   const char* start = p_;
   out.hash = FNV_OFFSET;
   if (const Step s = ncname(out.hash); s != Step::DONE) return s;
@@ -296,14 +305,15 @@ XmlScanner::Step XmlScanner::reference(std::string& out) {
   return Step::BAD;  // an entity only a document type could declare
 }
 
-// A quoted value into scratch_: references decoded, each tab, line feed and line end as one
-// space, as libxml2 normalises a value without a document type.
+// A quoted value, as written or into scratch_: references decoded, each tab, line feed and
+// line end as one space, as libxml2 normalises a value without a document type.
 XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) {
   if (const Step s = need(1); s != Step::DONE) return s;
   if (*p_ != '"' && *p_ != '\'') return Step::BAD;
   const char quote = *p_++;
   const char* start = p_;
   a.offset = scratch_.size();
+  a.decoded = false;
   const char* copied = p_;
   while (true) {
     while (p_ < end_ && is(*p_, VALUE_PLAIN)) ++p_;
@@ -318,10 +328,12 @@ XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) {
     } else if (c == '<' || (u < 0x20 && !is(c, SPACE))) {
       return Step::BAD;
     } else if (c == '&') {
+      a.decoded = true;
       scratch_.append(copied, p_);
       if (const Step s = reference(scratch_); s != Step::DONE) return s;
       copied = p_;
     } else if (is(c, SPACE)) {
+      a.decoded = true;
       scratch_.append(copied, p_);
       scratch_.push_back(' ');
       if (c == '\r') {
@@ -334,11 +346,19 @@ XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) {
       ++p_;  // the other quote
     }
   }
-  scratch_.append(copied, p_);
-  a.length = scratch_.size() - a.offset;
+  if (a.decoded) {
+    scratch_.append(copied, p_);
+    a.length = scratch_.size() - a.offset;
+  } else {
+    a.written = std::string_view(start, static_cast<std::size_t>(p_ - start));
+  }
   const bool too_long = static_cast<std::size_t>(p_ - start) > options_.max_carry;
   ++p_;
   return too_long ? Step::BAD : Step::DONE;
+}
+
+QUILLMERE_HOT_STEP std::string_view XmlScanner::value(const RawAttribute& a) const {
+  return a.decoded ? std::string_view(scratch_).substr(a.offset, a.length) : a.written;
 }
 
 XmlScanner::Step XmlScanner::start_tag(ScanSink& sink) {
@@ -347,6 +367,7 @@ XmlScanner::Step XmlScanner::start_tag(ScanSink& sink) {
   if (const Step s = name(element); s != Step::DONE) return s;
   attributes_.clear();
   scratch_.clear();
+  declares_ = false;
   bool empty = false;
   while (true) {
     const char* before = p_;
@@ -367,6 +388,8 @@ XmlScanner::Step XmlScanner::start_tag(ScanSink& sink) {
     if (!space || attributes_.size() >= MAX_ATTRIBUTES) return Step::BAD;
     RawAttribute& a = attributes_.emplace_back();
     if (const Step s = name(a.name); s != Step::DONE) return s;
+    a.declaration = is_declaration(a.name);
+    declares_ = declares_ || a.declaration;
     while (p_ < end_ && is(*p_, SPACE)) ++p_;
     if (const Step s = need(1); s != Step::DONE) return s;
     if (*p_ != '=') return Step::BAD;
@@ -396,12 +419,13 @@ XmlScanner::UriId XmlScanner::uri_id(std::string_view uri) {
   xmlFreeURI(parsed);
   const auto id = static_cast<UriId>(uris_.size() - 1);
   uri_ids_.emplace(kept, id);
+  uri_views_.push_back(kept);
   return id;
 }
 
 // xmlns="..." or xmlns:p="...": binds the prefix until the element closes.
 bool XmlScanner::declare(const RawAttribute& a) {
-  const std::string_view value = std::string_view(scratch_).substr(a.offset, a.length);
+  const std::string_view value = this->value(a);
   const bool is_default = a.name.colon == std::string_view::npos;
   const std::string_view prefix = is_default ? std::string_view() : a.name.local();
   if (!may_bind(prefix, value)) return false;
@@ -412,59 +436,70 @@ bool XmlScanner::declare(const RawAttribute& a) {
 }
 
 // What is known of written name `q`, kept on first sight.
-const XmlScanner::KnownName& XmlScanner::known(NameTable<const KnownName*>& table, const QName& q,
-                                               PrefixId unprefixed, std::uint32_t& count) {
+XmlScanner::KnownName& XmlScanner::known(NameTable<KnownName*>& table, const QName& q,
+                                         PrefixId unprefixed, std::uint32_t& count) {
   bool added;
-  const KnownName*& k = table.find(q, added);
+  KnownName*& k = table.find(q, added);
   if (added) {
-    const std::string& whole = names_.emplace_back(q.whole);
-    table.rekey(q, whole);
+    // A name of a part read in pieces is kept: its piece goes before the reading does.
+    std::string_view whole = q.whole;
+    if (!whole_) {
+      whole = names_.emplace_back(q.whole);
+      table.rekey(q, whole);
+    }
     const QName kept{whole, q.colon, q.hash};
     KnownName& n = known_.emplace_back();
     n.prefix = kept.colon == std::string_view::npos ? unprefixed : prefix_id(kept.prefix());
-    n.local = kept.local();
-    n.prefix_written = kept.prefix();
     n.whole = whole;
-    n.written = count++;
+    n.scanned.local = kept.local();
+    n.scanned.prefix = kept.prefix();
+    n.scanned.written = count++;
     k = &n;
   }
   return *k;
 }
 
-ScannedName XmlScanner::scanned(const KnownName& k, UriId uri) const {
-  return ScannedName{k.local, k.prefix_written, uris_[uri], uri, k.written};
+// `k`'s name, bound now to `uri`.
+QUILLMERE_HOT_STEP const ScannedName& XmlScanner::scanned(KnownName& k, UriId uri) const {
+  k.scanned.ns = uri_views_[uri];
+  k.scanned.ns_id = uri;
+  return k.scanned;
 }
 
 bool XmlScanner::open(const QName& element, bool empty, ScanSink& sink) {
   if (open_.size() >= options_.max_depth || element.prefix() == "xmlns") return false;
   bindings_mark_ = bindings_.mark();
-  for (const RawAttribute& a : attributes_) {
-    if (is_declaration(a.name) && !declare(a)) return false;
+  if (declares_) {
+    for (const RawAttribute& a : attributes_) {
+      if (a.declaration && !declare(a)) return false;
+    }
   }
-  const KnownName& name = known(element_names_, element, DEFAULT_PREFIX, element_count_);
+  KnownName& name = known(element_names_, element, DEFAULT_PREFIX, element_count_);
   const UriId uri = bindings_[name.prefix];
   if (uri == UNBOUND) return false;
   scanned_.clear();
   for (const RawAttribute& a : attributes_) {
-    if (is_declaration(a.name)) continue;
+    if (a.declaration) continue;
     if (a.name.local() == "xmlns") return false;
-    const KnownName& k = known(attribute_names_, a.name, NO_PREFIX, attribute_count_);
+    KnownName& k = known(attribute_names_, a.name, NO_PREFIX, attribute_count_);
     const UriId u = bindings_[k.prefix];
     if (u == UNBOUND) return false;
+    // Unique by namespace and local name; a written name met twice is the same KnownName,
+    // so each one's name stands for one attribute of the tag.
     for (const ScannedAttribute& other : scanned_) {
-      if (other.name.ns_id == u && other.name.local == k.local) return false;
+      if (other.name->ns_id == u && other.name->local == k.scanned.local) return false;
     }
-    scanned_.push_back({scanned(k, u), std::string_view(scratch_).substr(a.offset, a.length)});
+    scanned_.push_back({&scanned(k, u), value(a)});
   }
-  open_.push_back({scanned(name, uri), name.whole, bindings_mark_});
-  sink.start(open_.back().name, scanned_);
+  open_.push_back({&name, uri, bindings_mark_});
+  sink.start(scanned(name, uri), scanned_);
   if (empty) close(sink);
   return true;
 }
 
 void XmlScanner::close(ScanSink& sink) {
   const Open& o = open_.back();
-  sink.end(o.name);
+  sink.end(scanned(*o.name, o.uri));
   bindings_.undo_to(o.bindings);
   open_.pop_back();
   if (open_.empty()) root_done_ = true;
@@ -472,7 +507,7 @@ void XmlScanner::close(ScanSink& sink) {
 
 XmlScanner::Step XmlScanner::end_tag(ScanSink& sink) {
   p_ += 2;  // "</"
-  const std::string_view open = open_.back().whole;
+  const std::string_view open = open_.back().name->whole;
   // The open element's name, written again and not the start of a longer one. Bytes that
   // already differ from it are wrong however the part goes on, as libxml2 finds.
   const auto left = static_cast<std::size_t>(end_ - p_);

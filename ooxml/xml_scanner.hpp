@@ -19,7 +19,8 @@
 
 namespace quillmere::ooxml {
 
-/// A name as the scanner hands it on. Its strings live as long as the scanner.
+/// A name as the scanner hands it on. Its strings live as long as the scanner (for a part
+/// read in one last piece, as long as that piece).
 struct ScannedName {
   std::string_view local;
   std::string_view prefix;  ///< as written; empty for none
@@ -31,10 +32,10 @@ struct ScannedName {
   std::uint32_t written = 0;
 };
 
-/// An attribute as the scanner hands it on: its value with references decoded and white
-/// space normalised.
+/// An attribute as the scanner hands it on: its name (kept by the reading, for the call),
+/// its value with references decoded and white space normalised.
 struct ScannedAttribute {
-  ScannedName name;
+  const ScannedName* name;
   std::string_view value;
 };
 
@@ -79,20 +80,23 @@ class XmlScanner {
   using PrefixId = xml_chars::PrefixId;
   struct KnownName {
     PrefixId prefix = 0;
-    std::string_view local;
-    std::string_view prefix_written;
     std::string_view whole;  // as written, "prefix:local"
-    std::uint32_t written = 0;
+    ScannedName scanned;     // its namespace that of its latest use
   };
   struct Open {
-    ScannedName name;
-    std::string_view whole;
+    KnownName* name;
+    UriId uri;
     std::size_t bindings;  // the bindings' mark as it opened
   };
+  // An attribute as read from a start tag: its value the bytes written or, when it held
+  // references or white space to normalise, a piece of scratch_.
   struct RawAttribute {
     xml_chars::QName name;
-    std::size_t offset = 0;  // of its value in scratch_
+    std::string_view written;
+    std::size_t offset = 0;  // of its value in scratch_, when decoded
     std::size_t length = 0;
+    bool decoded = false;
+    bool declaration = false;  // xmlns or xmlns:p
   };
   enum class Step { DONE, SHORT, BAD };
 
@@ -110,13 +114,14 @@ class XmlScanner {
   Step ncname(std::uint64_t& hash);
   Step reference(std::string& out);
   Step attribute_value(RawAttribute& a);
+  std::string_view value(const RawAttribute& a) const;
   Step chars_until(std::string_view stop);
   Step cdata(ScanSink& sink);
-  ScannedName scanned(const KnownName& k, UriId uri) const;
+  const ScannedName& scanned(KnownName& k, UriId uri) const;
   bool open(const xml_chars::QName& element, bool empty, ScanSink& sink);
   bool declare(const RawAttribute& a);
-  const KnownName& known(xml_chars::NameTable<const KnownName*>& table, const xml_chars::QName& q,
-                         PrefixId unprefixed, std::uint32_t& count);
+  KnownName& known(xml_chars::NameTable<KnownName*>& table, const xml_chars::QName& q,
+                   PrefixId unprefixed, std::uint32_t& count);
   PrefixId prefix_id(std::string_view prefix);
   UriId uri_id(std::string_view uri);
   void close(ScanSink& sink);
@@ -130,19 +135,22 @@ class XmlScanner {
   bool last_ = false;
   bool started_ = false;  // past the byte order mark and declaration
   bool root_done_ = false;
+  bool whole_ = false;  // the part came in one last piece, which outlives the reading
   std::vector<Open> open_;
   xml_chars::NamespaceBindings bindings_;
   std::deque<std::string> uris_;
+  std::vector<std::string_view> uri_views_;  // of uris_, by id
   std::unordered_map<std::string_view, UriId> uri_ids_;
   std::unordered_map<std::string_view, PrefixId> prefixes_;
   std::deque<std::string> names_;  // every name written, kept for the tables' keys
   std::deque<KnownName> known_;
   std::uint32_t element_count_ = 0;  // written names met, elements' and attributes'
   std::uint32_t attribute_count_ = 0;
-  xml_chars::NameTable<const KnownName*> element_names_;
-  xml_chars::NameTable<const KnownName*> attribute_names_;
+  xml_chars::NameTable<KnownName*> element_names_;
+  xml_chars::NameTable<KnownName*> attribute_names_;
   std::vector<RawAttribute> attributes_;
   std::size_t bindings_mark_ = 0;  // the bindings' mark as the tag being read opened
+  bool declares_ = false;          // the tag being read declares a namespace
   std::vector<ScannedAttribute> scanned_;
   std::string scratch_;
 };

@@ -84,7 +84,7 @@ class TreeSink final : public ooxml::ScanSink {
              const std::vector<ooxml::ScannedAttribute>& attributes) override {
     b_.open_element(name_of(elements_, element));
     for (const ooxml::ScannedAttribute& a : attributes) {
-      b_.add_attribute(name_of(attributes_, a.name), a.value);
+      b_.add_attribute(name_of(attributes_, *a.name), a.value);
     }
   }
   void end(const ooxml::ScannedName&) override { b_.close_element(); }

@@ -244,7 +244,7 @@ void XmlPart::start(const ooxml::ScannedName& element,
   n.first_attribute = static_cast<std::uint32_t>(attributes_.size());
   n.attribute_count = static_cast<std::uint32_t>(attributes.size());
   for (const ooxml::ScannedAttribute& a : attributes) {
-    attributes_.push_back({a.name.ns, a.name.local, keep(a.value.data(), a.value.size())});
+    attributes_.push_back({a.name->ns, a.name->local, keep(a.value.data(), a.value.size())});
   }
   nodes_.push_back(n);
 }
