@@ -62,8 +62,8 @@ class NamesMet {
                         Namespaces& namespaces) {
     const auto [it, added] = index_.try_emplace(NamePointers{local, prefix, uri}, names_.size());
     if (added) {
-      names_.push_back(ScannedName{xml_text(local), xml_text(prefix), xml_text(uri),
-                                   namespaces.of(uri), static_cast<std::uint32_t>(it->second)});
+      names_.push_back(
+          ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), namespaces.of(uri)});
     }
     return names_[it->second];
   }

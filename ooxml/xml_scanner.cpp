@@ -39,11 +39,7 @@ constexpr std::size_t MAX_ATTRIBUTES = 64;
 }  // namespace
 
 // The steps every tag takes many times, kept in their callers' loops.
-#if defined(__GNUC__)
-#define QUILLMERE_HOT_STEP __attribute__((always_inline)) inline
-#else
-#define QUILLMERE_HOT_STEP inline
-#endif
+#define QUILLMERE_HOT_STEP QUILLMERE_XML_HOT
 
 XmlScanner::XmlScanner(const ScanOptions& options) : options_(options) {
   init_libxml_once();  // for xmlParseURI
@@ -307,7 +303,7 @@ XmlScanner::Step XmlScanner::reference(std::string& out) {
 
 // A quoted value, as written or into scratch_: references decoded, each tab, line feed and
 // line end as one space, as libxml2 normalises a value without a document type.
-XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) {
+QUILLMERE_HOT_STEP XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) {
   if (const Step s = need(1); s != Step::DONE) return s;
   if (*p_ != '"' && *p_ != '\'') return Step::BAD;
   const char quote = *p_++;
@@ -436,8 +432,8 @@ bool XmlScanner::declare(const RawAttribute& a) {
 }
 
 // What is known of written name `q`, kept on first sight.
-XmlScanner::KnownName& XmlScanner::known(NameTable<KnownName*>& table, const QName& q,
-                                         PrefixId unprefixed, std::uint32_t& count) {
+QUILLMERE_HOT_STEP XmlScanner::KnownName& XmlScanner::known(NameTable<KnownName*>& table,
+                                                            const QName& q, PrefixId unprefixed) {
   bool added;
   KnownName*& k = table.find(q, added);
   if (added) {
@@ -453,7 +449,6 @@ XmlScanner::KnownName& XmlScanner::known(NameTable<KnownName*>& table, const QNa
     n.whole = whole;
     n.scanned.local = kept.local();
     n.scanned.prefix = kept.prefix();
-    n.scanned.written = count++;
     k = &n;
   }
   return *k;
@@ -466,7 +461,7 @@ QUILLMERE_HOT_STEP const ScannedName& XmlScanner::scanned(KnownName& k, UriId ur
   return k.scanned;
 }
 
-bool XmlScanner::open(const QName& element, bool empty, ScanSink& sink) {
+QUILLMERE_HOT_STEP bool XmlScanner::open(const QName& element, bool empty, ScanSink& sink) {
   if (open_.size() >= options_.max_depth || element.prefix() == "xmlns") return false;
   bindings_mark_ = bindings_.mark();
   if (declares_) {
@@ -474,14 +469,14 @@ bool XmlScanner::open(const QName& element, bool empty, ScanSink& sink) {
       if (a.declaration && !declare(a)) return false;
     }
   }
-  KnownName& name = known(element_names_, element, DEFAULT_PREFIX, element_count_);
+  KnownName& name = known(element_names_, element, DEFAULT_PREFIX);
   const UriId uri = bindings_[name.prefix];
   if (uri == UNBOUND) return false;
   scanned_.clear();
   for (const RawAttribute& a : attributes_) {
     if (a.declaration) continue;
     if (a.name.local() == "xmlns") return false;
-    KnownName& k = known(attribute_names_, a.name, NO_PREFIX, attribute_count_);
+    KnownName& k = known(attribute_names_, a.name, NO_PREFIX);
     const UriId u = bindings_[k.prefix];
     if (u == UNBOUND) return false;
     // Unique by namespace and local name; a written name met twice is the same KnownName,
@@ -497,7 +492,7 @@ bool XmlScanner::open(const QName& element, bool empty, ScanSink& sink) {
   return true;
 }
 
-void XmlScanner::close(ScanSink& sink) {
+QUILLMERE_HOT_STEP void XmlScanner::close(ScanSink& sink) {
   const Open& o = open_.back();
   sink.end(scanned(*o.name, o.uri));
   bindings_.undo_to(o.bindings);

@@ -26,10 +26,12 @@ struct ScannedName {
   std::string_view prefix;  ///< as written; empty for none
   std::string_view ns;      ///< the namespace name it is bound to; empty for none
   xml_chars::UriId ns_id = xml_chars::NO_URI;  ///< the same number for the same namespace
-  /// The same number for the same written name (elements' and attributes' apart), dense
-  /// from 0: a sink keeps what it makes of a name in a vector by it. A written name stays
-  /// one number when its prefix is bound anew, so `ns_id` tells whether it means another.
-  std::uint32_t written = 0;
+  /// The sink's own: one number it made of this written name (an interned id, a flag) while
+  /// the name was bound to namespace `kept_for`. The reading hands on the same written name
+  /// as the same ScannedName each time and never touches these, so a sink looks up each
+  /// name once per namespace; a prefix bound anew shows as another `ns_id`.
+  mutable xml_chars::UriId kept_for = xml_chars::UNBOUND;
+  mutable std::uint32_t kept = 0;
 };
 
 /// An attribute as the scanner hands it on: its name (kept by the reading, for the call),
@@ -121,7 +123,7 @@ class XmlScanner {
   bool open(const xml_chars::QName& element, bool empty, ScanSink& sink);
   bool declare(const RawAttribute& a);
   KnownName& known(xml_chars::NameTable<KnownName*>& table, const xml_chars::QName& q,
-                   PrefixId unprefixed, std::uint32_t& count);
+                   PrefixId unprefixed);
   PrefixId prefix_id(std::string_view prefix);
   UriId uri_id(std::string_view uri);
   void close(ScanSink& sink);
@@ -144,8 +146,6 @@ class XmlScanner {
   std::unordered_map<std::string_view, PrefixId> prefixes_;
   std::deque<std::string> names_;  // every name written, kept for the tables' keys
   std::deque<KnownName> known_;
-  std::uint32_t element_count_ = 0;  // written names met, elements' and attributes'
-  std::uint32_t attribute_count_ = 0;
   xml_chars::NameTable<KnownName*> element_names_;
   xml_chars::NameTable<KnownName*> attribute_names_;
   std::vector<RawAttribute> attributes_;

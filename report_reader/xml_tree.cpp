@@ -74,41 +74,32 @@ constexpr std::size_t LIBXML_DEPTH = 256;
 // are under a kilobyte, so the scanner declines far below that.
 constexpr std::size_t MAX_SCANNED_VALUE = 1'000'000;
 
-// The scanner's side of a TreeBuilder: each written name interned once per namespace it
-// is bound to.
+// The readings' side of a TreeBuilder: each written name interned once per namespace it is
+// bound to, the id kept with the name.
 class TreeSink final : public ooxml::ScanSink {
  public:
   explicit TreeSink(TreeBuilder& b) : b_(b) {}
 
   void start(const ooxml::ScannedName& element,
              const std::vector<ooxml::ScannedAttribute>& attributes) override {
-    b_.open_element(name_of(elements_, element));
+    b_.open_element(name_of(element));
     for (const ooxml::ScannedAttribute& a : attributes) {
-      b_.add_attribute(name_of(attributes_, *a.name), a.value);
+      b_.add_attribute(name_of(*a.name), a.value);
     }
   }
   void end(const ooxml::ScannedName&) override { b_.close_element(); }
   void text(std::string_view chars) override { b_.characters(chars); }
 
  private:
-  struct Interned {
-    ooxml::xml_chars::UriId ns = ooxml::xml_chars::UNBOUND;
-    NameId name = NO_NAME;
-  };
-
-  NameId name_of(std::vector<Interned>& interned, const ooxml::ScannedName& n) {
-    if (n.written >= interned.size()) interned.resize(n.written + 1);
-    Interned& i = interned[n.written];
-    if (i.ns != n.ns_id) {
-      i.name = b_.intern(n.ns, n.local, n.prefix);
-      i.ns = n.ns_id;
+  NameId name_of(const ooxml::ScannedName& n) {
+    if (n.kept_for != n.ns_id) {
+      n.kept = b_.intern(n.ns, n.local, n.prefix);
+      n.kept_for = n.ns_id;
     }
-    return i.name;
+    return n.kept;
   }
 
   TreeBuilder& b_;
-  std::vector<Interned> elements_;
-  std::vector<Interned> attributes_;
 };
 
 }  // namespace

@@ -119,7 +119,6 @@ void XmlPart::read_with_libxml2() {
   inflated_ = 0;
   stream_.reset();
   stream_.emplace(package_, entry_, name_);
-  main_.clear();  // libxml2 numbers the namespaces its own way
   libxml_ = std::make_unique<ooxml::LibxmlPushReading>(sink(), name_, "unknown error");
 }
 
@@ -221,10 +220,11 @@ void XmlPart::text(std::string_view chars) {
 
 // Whether `element` is in the workbook vocabulary's namespace, found once per namespace.
 bool XmlPart::main_namespace(const ooxml::ScannedName& element) {
-  if (element.ns_id >= main_.size()) main_.resize(element.ns_id + 1, 0);
-  char& main = main_[element.ns_id];
-  if (main == 0) main = ooxml::SPREADSHEET.is(element.ns) ? 1 : 2;
-  return main == 1;
+  if (element.kept_for != element.ns_id) {
+    element.kept = ooxml::SPREADSHEET.is(element.ns) ? 1 : 0;
+    element.kept_for = element.ns_id;
+  }
+  return element.kept == 1;
 }
 
 void XmlPart::start(const ooxml::ScannedName& element,

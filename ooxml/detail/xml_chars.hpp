@@ -13,6 +13,13 @@
 
 namespace quillmere::ooxml::xml_chars {
 
+// What the scanner calls for every name and tag, kept in its loops.
+#if defined(__GNUC__)
+#define QUILLMERE_XML_HOT __attribute__((always_inline)) inline
+#else
+#define QUILLMERE_XML_HOT inline
+#endif
+
 enum : std::uint8_t { NAME_START = 1, NAME_CHAR = 2, TEXT_PLAIN = 4, SPACE = 8, VALUE_PLAIN = 16 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
@@ -112,10 +119,10 @@ struct QName {
   std::string_view whole;
   std::size_t colon = std::string_view::npos;
   std::uint64_t hash = 0;  ///< of `whole`, taken as it is read
-  std::string_view prefix() const {
+  QUILLMERE_XML_HOT std::string_view prefix() const {
     return colon == std::string_view::npos ? std::string_view() : whole.substr(0, colon);
   }
-  std::string_view local() const {
+  QUILLMERE_XML_HOT std::string_view local() const {
     return colon == std::string_view::npos ? whole : whole.substr(colon + 1);
   }
 };
@@ -132,7 +139,7 @@ class NameTable {
  public:
   NameTable() : slots_(256) {}
   /// The entry of `q`, and whether it was just added (its value then to be filled in).
-  Value& find(const QName& q, bool& added) {
+  QUILLMERE_XML_HOT Value& find(const QName& q, bool& added) {
     if (2 * (used_ + 1) > slots_.size()) grow();
     Slot* slot = probe(slots_, q.whole, q.hash);
     added = slot->key.data() == nullptr;
@@ -240,7 +247,7 @@ class NamespaceBindings {
 };
 
 /// Whether an attribute named `q` declares a namespace: "xmlns" or "xmlns:p".
-inline bool is_declaration(const QName& q) {
+QUILLMERE_XML_HOT bool is_declaration(const QName& q) {
   return q.colon == std::string_view::npos ? q.whole == "xmlns" : q.prefix() == "xmlns";
 }
 

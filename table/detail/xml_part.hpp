@@ -142,8 +142,7 @@ class XmlPart : private ooxml::ScanSink {
   XmlPartOptions options_;
   std::unique_ptr<ooxml::XmlScanner> scanner_;
   std::unique_ptr<ooxml::LibxmlPushReading> libxml_;  // once the scanner declined, or not used
-  std::vector<char> main_;      // per namespace of the reading: 1 the workbook's, 2 not, 0 unknown
-  Events handed_;               // while scanning
+  Events handed_;                                     // while scanning
   Events replayed_;             // libxml2's events still to drop, after a decline
   std::uint64_t inflated_ = 0;  // of this reading of the part
   std::uint64_t counted_ = 0;   // against the read's limits, over both readings
