@@ -74,8 +74,11 @@ class XmlScanner {
 
   /// Reads `piece`, the part's next bytes, after what was left of the last piece, and hands
   /// `sink` every node complete by then (`last`: the part ends here, and must end well).
-  /// False to decline; the scanner is not called again after that.
-  bool scan(std::string_view piece, bool last, ScanSink& sink);
+  /// False to decline; the scanner is not called again after that. `Sink` has ScanSink's
+  /// three members: a ScanSink, or a final class whose members are then called directly
+  /// (the tree's sink, which thus costs no more than building the tree in the scanner).
+  template <typename Sink>
+  bool scan(std::string_view piece, bool last, Sink& sink);
 
  private:
   using UriId = xml_chars::UriId;
@@ -102,31 +105,45 @@ class XmlScanner {
   };
   enum class Step { DONE, SHORT, BAD };
 
-  Step token(ScanSink& sink);
-  Step prolog_token(ScanSink& sink);
+  // libxml2 refuses names past 50,000 bytes; the names of both vocabularies are under 40.
+  static constexpr std::size_t MAX_NAME_BYTES = 1000;
+  // Uniqueness is checked pairwise; a cell has at most a handful of attributes, a Word
+  // element at most a dozen.
+  static constexpr std::size_t MAX_ATTRIBUTES = 64;
+
+  template <typename Sink>
+  Step token(Sink& sink);
+  template <typename Sink>
+  Step prolog_token(Sink& sink);
   bool may_open_declaration() const;
   Step declaration();
   Step starts_comment() const;
   Step comment();
   Step processing_instruction();
-  Step start_tag(ScanSink& sink);
-  Step end_tag(ScanSink& sink);
-  Step text(ScanSink& sink);
+  template <typename Sink>
+  Step start_tag(Sink& sink);
+  template <typename Sink>
+  Step end_tag(Sink& sink);
+  template <typename Sink>
+  Step text(Sink& sink);
   Step name(xml_chars::QName& out);
   Step ncname(std::uint64_t& hash);
   Step reference(std::string& out);
   Step attribute_value(RawAttribute& a);
   std::string_view value(const RawAttribute& a) const;
   Step chars_until(std::string_view stop);
-  Step cdata(ScanSink& sink);
+  template <typename Sink>
+  Step cdata(Sink& sink);
   const ScannedName& scanned(KnownName& k, UriId uri) const;
-  bool open(const xml_chars::QName& element, bool empty, ScanSink& sink);
+  template <typename Sink>
+  bool open(const xml_chars::QName& element, bool empty, Sink& sink);
   bool declare(const RawAttribute& a);
   KnownName& known(xml_chars::NameTable<KnownName*>& table, const xml_chars::QName& q,
                    PrefixId unprefixed);
   PrefixId prefix_id(std::string_view prefix);
   UriId uri_id(std::string_view uri);
-  void close(ScanSink& sink);
+  template <typename Sink>
+  void close(Sink& sink);
   bool at(std::string_view s) const;
   Step need(std::size_t n) const;
 
@@ -156,3 +173,7 @@ class XmlScanner {
 };
 
 }  // namespace quillmere::ooxml
+
+// The steps that hand the sink its nodes, and those every name and tag takes, are read where
+// they are used, so that each reader's sink and the scanner's loops compile as one.
+#include "ooxml/detail/xml_scanner_steps.hpp"

@@ -139,7 +139,7 @@ void XmlPart::parse_piece() {
     ctx_.fail(document_type_text(name()));
   }
   if (scanner_) {
-    if (!scanner_->scan(std::string_view(piece_.get(), n), finished_, *this)) read_with_libxml2();
+    if (!scanner_->scan(std::string_view(piece_.get(), n), finished_, sink())) read_with_libxml2();
     return;
   }
   if (libxml_->read(std::string_view(piece_.get(), n), finished_)) return;
