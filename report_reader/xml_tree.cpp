@@ -78,7 +78,12 @@ constexpr std::size_t MAX_SCANNED_VALUE = 1'000'000;
 // bound to, the id kept with the name.
 class TreeSink final : public ooxml::ScanSink {
  public:
-  explicit TreeSink(TreeBuilder& b) : b_(b) {}
+  /// A tree of a part of `xml_bytes` bytes, no deeper than `max_depth`.
+  TreeSink(std::size_t xml_bytes, std::size_t max_depth) {
+    b_.max_depth = max_depth;
+    b_.reserve_for(xml_bytes);
+  }
+  TreeBuilder& builder() { return b_; }
 
   void start(const ooxml::ScannedName& element,
              const std::vector<ooxml::ScannedAttribute>& attributes) override {
@@ -99,21 +104,18 @@ class TreeSink final : public ooxml::ScanSink {
     return n.kept;
   }
 
-  TreeBuilder& b_;
+  TreeBuilder b_;  // held here, so that the scanner reaches it in one step
 };
 
 }  // namespace
 
 std::optional<Tree> scan_tree(std::string_view xml, std::size_t max_depth) {
-  TreeBuilder b;
-  b.max_depth = max_depth;
-  b.reserve_for(xml.size());
+  TreeSink sink(xml.size(), max_depth);
   ooxml::XmlScanner scanner({.max_carry = MAX_SCANNED_VALUE,
                              .max_depth = std::min(max_depth, LIBXML_DEPTH),
                              .cdata = true});
-  TreeSink sink(b);
   if (!scanner.scan(xml, true, sink)) return std::nullopt;
-  return b.finish();
+  return sink.builder().finish();
 }
 
 namespace {
@@ -136,10 +138,8 @@ Tree Tree::parse(std::string_view xml, std::string_view part, std::size_t max_de
 
 Tree parse_with_libxml2(std::string_view xml, std::string_view part, std::size_t max_depth) {
   if (too_large(xml)) fail(part, "part too large to parse");
-  TreeBuilder b;
-  b.max_depth = max_depth;
-  b.reserve_for(xml.size());
-  TreeSink sink(b);
+  TreeSink sink(xml.size(), max_depth);
+  TreeBuilder& b = sink.builder();
   const ooxml::LibxmlReading read = ooxml::read_with_libxml2(xml, sink, max_depth, "malformed XML");
   using Stop = ooxml::LibxmlReading::Stop;
   switch (read.stop) {
