@@ -1,6 +1,6 @@
 // quillmere: the window.
 #include "desktop/gui_app.hpp"
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "text/print.hpp"
 
 int main(int argc, char** argv) {

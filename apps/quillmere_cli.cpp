@@ -1,6 +1,6 @@
 // quillmere-cli discover|export ...: the pipeline's command line.
+#include "host/platform.hpp"
 #include "pipeline/command_line.hpp"
-#include "table/platform.hpp"
 #include "text/print.hpp"
 
 int main(int argc, char** argv) {

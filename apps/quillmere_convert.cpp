@@ -2,9 +2,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "host/platform.hpp"
 #include "pipeline/convert.hpp"
 #include "quillmere/version.hpp"
-#include "table/platform.hpp"
 #include "text/failure.hpp"
 #include "text/print.hpp"
 #include "text/text.hpp"

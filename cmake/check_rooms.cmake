@@ -2,14 +2,14 @@
 #
 #     cmake -DROOT=<a source tree> -P cmake/check_rooms.cmake
 #
-# The rooms, each a folder of ROOT, go one way: text <- table <- report_reader <- pipeline
-# <- desktop <- apps. A file of a room includes headers of its own room and of the rooms to
-# its left, never of one to its right, and never another room's detail/ headers (they are
+# The rooms, each a folder of ROOT, go one way: text <- host <- ooxml <- table <-
+# report_reader <- pipeline <- desktop <- apps. A file of a room includes headers of its own
+# room and of the rooms to its left, never of one to its right, and never another room's detail/ headers (they are
 # that room's own). Every room includes the others by their folder ("table/xlsx.hpp"), so
 # one #include line says which door it goes through. Only desktop and apps include Qt, so
 # that the command-line programs build without it. Fails with one line per wrong include.
 
-set(rooms text table report_reader pipeline desktop apps)
+set(rooms text host ooxml table report_reader pipeline desktop apps)
 
 if(NOT ROOT)
   message(FATAL_ERROR "check_rooms.cmake: give -DROOT=<source tree>")

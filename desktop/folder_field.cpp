@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::desktop::detail {

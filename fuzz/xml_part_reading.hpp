@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "ooxml/opc.hpp"
 #include "table/detail/xlsx_read_context.hpp"
 #include "table/detail/xml_part.hpp"
-#include "table/opc.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::fuzz {
@@ -111,7 +111,7 @@ inline std::string read_xml_part(std::string_view xml, const table::detail::XmlP
   try {
     const td::ReadLimits limits;
     td::ReadContext ctx("part.xlsx", limits);
-    const table::opc::Package package(stored_package(XML_PART_NAME, xml), ctx.package_limits(),
+    const ooxml::opc::Package package(stored_package(XML_PART_NAME, xml), ctx.package_limits(),
                                       ctx.complain());
     ctx.set_package_bytes(package.size());
     td::XmlPart part(package, *package.find(XML_PART_NAME), std::string(XML_PART_NAME), ctx,

@@ -5,12 +5,12 @@
 #include <map>
 #include <system_error>
 
+#include "host/files.hpp"
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/stopping.hpp"
 #include "pipeline/master.hpp"
 #include "report_reader/file_pattern.hpp"
-#include "table/files.hpp"
 #include "table/output_schema.hpp"
 #include "text/text.hpp"
 
@@ -70,7 +70,7 @@ std::optional<std::string> missing_folder(const fs::path& path) {
     const fs::file_status status = fs::status(folder, ec);
     if (fs::is_directory(status)) continue;
     if (!fs::exists(status)) return "the folder " + quoted_path(folder) + " does not exist";
-    return quoted_path(folder) + " is " + std::string(table::entry_kind(status)) + ", not a folder";
+    return quoted_path(folder) + " is " + std::string(host::entry_kind(status)) + ", not a folder";
   }
   return std::nullopt;
 }
@@ -145,7 +145,7 @@ std::string why_folder_gave_none(const fs::path& folder, const detail::Subfolder
   std::vector<fs::path> others;  // the files that are not reports, hidden ones left out
   bool has_subfolders = false;
   std::error_code ec;
-  for (const table::FolderEntry& entry : table::list_folder(folder, ec)) {
+  for (const host::FolderEntry& entry : host::list_folder(folder, ec)) {
     if (text::starts_with(text::path_to_utf8(entry.name), ".")) continue;
     if (entry.is_folder) {
       has_subfolders = true;
@@ -181,7 +181,7 @@ std::vector<fs::path> resolve_paths(const fs::path& input) {
   std::error_code ec;
   if (fs::is_directory(input, ec)) {
     // The folder is taken literally; only the entries' names are matched, in one listing.
-    for (const table::FolderEntry& entry : table::list_folder(input, ec)) {
+    for (const host::FolderEntry& entry : host::list_folder(input, ec)) {
       if (is_report_name(text::path_to_utf8(entry.name))) candidates.push_back(input / entry.name);
     }
   } else {
@@ -254,10 +254,10 @@ void check_output_folder(FailureKind kind, const fs::path& target, const std::st
     }
     if (!fs::is_directory(status)) {
       throw Failure(kind, "cannot write " + written + ": " + quoted_path(folder) + " is " +
-                              std::string(table::entry_kind(status)) + ", not a folder");
+                              std::string(host::entry_kind(status)) + ", not a folder");
     }
   }
-  if (const std::optional<std::string> why = table::why_not_writable(target)) {
+  if (const std::optional<std::string> why = host::why_not_writable(target)) {
     throw Failure(kind,
                   "cannot write " + written + ": " + named + " is not writable (" + *why + ")");
   }
@@ -273,7 +273,7 @@ void refuse_writing_over_an_input(FailureKind kind, const std::string& written,
 void refuse_writing_over_a_report(FailureKind kind, const fs::path& target,
                                   const std::string& written, const std::vector<fs::path>& reports,
                                   std::string_view reader, std::string_view remedy) {
-  if (const auto report = table::find_same_file(target, reports)) {
+  if (const auto report = host::find_same_file(target, reports)) {
     refuse_writing_over_an_input(kind, written, "the report '" + text::path_to_utf8(*report) + "'",
                                  reader, remedy);
   }

@@ -6,13 +6,13 @@
 #include <csignal>
 #include <iostream>
 
+#include "host/platform.hpp"
 #include "pipeline/batch.hpp"
 #include "pipeline/discovery.hpp"
 #include "pipeline/export.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/report_sink.hpp"
 #include "quillmere/version.hpp"
-#include "table/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 

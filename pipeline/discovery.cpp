@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "host/files.hpp"
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/detail/notes.hpp"
@@ -15,7 +16,6 @@
 #include "pipeline/detail/synonyms.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/csv.hpp"
-#include "table/files.hpp"
 #include "table/output_schema.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -70,9 +70,9 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const fs::path& o
   const fs::path backup = detail::backup_csv_path(out);
   const std::string backup_shown = text::path_to_utf8(backup);
   const auto keep_backup = [&] {
-    table::replace_file(backup, [&](const fs::path& temp) {
+    host::replace_file(backup, [&](const fs::path& temp) {
       std::error_code copy_ec;
-      table::copy_over(out, temp, copy_ec);
+      host::copy_over(out, temp, copy_ec);
       if (copy_ec) {
         throw Failure(FailureKind::OSError, "cannot keep a copy of '" + shown + "' as '" +
                                                 backup_shown + "': " + copy_ec.message());

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/files.hpp"
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/export.hpp"
 #include "pipeline/detail/join_check.hpp"
@@ -17,7 +18,6 @@
 #include "pipeline/master.hpp"
 #include "pipeline/renaming.hpp"
 #include "report_reader/parse_boiler_report.hpp"
-#include "table/files.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -71,7 +71,7 @@ void check_outputs(const CommandArgs& args, const fs::path& master_path,
   for (const auto& [target, what] :
        {std::pair{&out, "the run workbook"}, std::pair{&master_path, "the master workbook"}}) {
     const std::string written = std::string(what) + " '" + text::path_to_utf8(*target) + "'";
-    if (args.mapping && !args.mapping->empty() && table::find_same_file(*target, {*args.mapping})) {
+    if (args.mapping && !args.mapping->empty() && host::find_same_file(*target, {*args.mapping})) {
       detail::refuse_writing_over_an_input(
           FailureKind::WorkbookWriteError, written,
           "the mapping file '" + text::path_to_utf8(*args.mapping) + "'", READER, REMEDY);
@@ -138,7 +138,7 @@ void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
 std::optional<fs::path> replace_master(const fs::path& master_file, const std::string& master_path,
                                        const std::vector<table::NamedSheet>& sheets,
                                        std::size_t history_kept,
-                                       const std::optional<table::FileVersion>& read,
+                                       const std::optional<host::FileVersion>& read,
                                        const fs::path& run_workbook, ReportSink& sink,
                                        std::vector<std::string>& warnings) {
   const std::string left = "the run workbook '" + text::path_to_utf8(run_workbook) +
@@ -185,8 +185,8 @@ table::Progress reading_master(ReportSink& sink) {
 
 // Takes the master's lock; while another export holds it, says once whose export is waited
 // for, and tells the seconds waited as the progress of WaitingForLock.
-table::FileLock lock_the_master(const fs::path& master_file, const fs::path& named_master,
-                                const std::string& head, ReportSink& sink) {
+host::FileLock lock_the_master(const fs::path& master_file, const fs::path& named_master,
+                               const std::string& head, ReportSink& sink) {
   const fs::path folder = named_master.parent_path();
   const std::string where =
       folder.empty() ? std::string("the current folder") : detail::quoted_path(folder);
@@ -206,7 +206,7 @@ table::FileLock lock_the_master(const fs::path& master_file, const fs::path& nam
 // Removes what an earlier export, killed before it could clean up, left beside the master:
 // its temporaries, some as large as the master. Called with the master's lock held.
 void remove_leftovers(const fs::path& master_file, const std::string& head, ReportSink& sink) {
-  const std::vector<fs::path> removed = table::remove_leftover_temporaries(master_file);
+  const std::vector<fs::path> removed = host::remove_leftover_temporaries(master_file);
   if (removed.empty()) return;
   sink.warning(
       head + "removed " + std::to_string(removed.size()) +
@@ -367,11 +367,11 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                                 "the master '" + master_path + "'");
   }
 
-  const detail::ReadBatch read = detail::read_reports(paths, sink, nothing_written);
-  const report_reader::ParsedBatch& batch = read.parsed;
+  detail::ReadBatch read = detail::read_reports(paths, sink, nothing_written);
+  report_reader::ParsedBatch& batch = read.parsed;
   detail::report_files_without_rows(read.without_rows, paths.size(), batch.errors.size(),
                                     args.input, "export", sink, result.warnings);
-  MappedBatch mapped = map_batch(batch, mapping);
+  MappedBatch mapped = map_batch(std::move(batch), mapping);  // the batch keeps its errors
   if (args.mapping && !args.mapping->empty()) {
     for (std::string& note : report_mapping_use(mapped.use, *args.mapping, sink)) {
       result.warnings.push_back(std::move(note));
@@ -394,10 +394,10 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   // before anything is written, so a master that cannot take this run leaves no run
   // workbook behind either.
   const std::string head = "master '" + master_path + "': ";
-  const table::FileLock lock = detail::telling_what_a_stop_left(
+  const host::FileLock lock = detail::telling_what_a_stop_left(
       nothing_written, [&] { return lock_the_master(master_file, named_master, head, sink); });
   remove_leftovers(master_file, head, sink);
-  const std::optional<table::FileVersion> master_read = table::file_version(master_file);
+  const std::optional<host::FileVersion> master_read = host::file_version(master_file);
   MasterWorkbook master = detail::telling_what_a_stop_left(
       nothing_written, [&] { return read_master(master_file, reading_master(sink)); });
   for (const std::string& note : master.notes) sink.warning(head + note);

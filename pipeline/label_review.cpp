@@ -7,14 +7,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/detail/mapping.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/rows_record.hpp"
 #include "table/csv.hpp"
-#include "table/files.hpp"
 #include "table/output_schema.hpp"
-#include "table/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -91,7 +91,7 @@ struct LabelReview::State {
   std::vector<std::string> extra_columns;
   std::vector<std::vector<std::string>> extra_values;  // per row
 
-  std::optional<table::FileVersion> version;  // of the file as read or last saved
+  std::optional<host::FileVersion> version;  // of the file as read or last saved
   std::vector<ReviewRow> saved;               // the rows as read or last saved
   bool modified = false;
   std::vector<Step> undo;
@@ -323,7 +323,7 @@ Columns columns_of(const std::vector<std::string>& header) {
 LabelReview LabelReview::open(const fs::path& csv) {
   auto state = std::make_unique<State>();
   state->path = csv;
-  state->version = table::file_version(csv);
+  state->version = host::file_version(csv);
   detail::MappingCsv file = detail::read_mapping_csv(csv, platform::LINE_END);
   state->separator = file.separator;
   state->line_end = std::string(file.line_end);
@@ -492,7 +492,7 @@ bool LabelReview::modified() const {
 }
 
 bool LabelReview::changed_on_disk() const {
-  const std::optional<table::FileVersion> now = table::file_version(state_->path);
+  const std::optional<host::FileVersion> now = host::file_version(state_->path);
   if (!now || !state_->version) return now.has_value() != state_->version.has_value();
   return !now->same_as(*state_->version);
 }
@@ -503,7 +503,7 @@ void LabelReview::save() {
   const fs::file_status status = fs::status(path, ec);
   if (fs::exists(status)) {
     if (!fs::is_regular_file(status)) {
-      refuse_save(path, "it is not a file but " + std::string(table::entry_kind(status)));
+      refuse_save(path, "it is not a file but " + std::string(host::entry_kind(status)));
     }
     constexpr fs::perms WRITE =
         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
@@ -512,7 +512,7 @@ void LabelReview::save() {
                   "it is read-only; make it writable again (its properties, or chmod u+w) and "
                   "save again");
     }
-    for (const fs::path& lock : table::application_lock_files(path)) {
+    for (const fs::path& lock : host::application_lock_files(path)) {
       if (fs::exists(fs::symlink_status(lock, ec))) {
         refuse_save(path, "it is open in a spreadsheet application (its lock file '" +
                               text::path_to_utf8(lock) +
@@ -522,13 +522,13 @@ void LabelReview::save() {
       }
     }
   }
-  if (const std::optional<std::string> why = table::why_not_writable(path)) refuse_save(path, *why);
+  if (const std::optional<std::string> why = host::why_not_writable(path)) refuse_save(path, *why);
   try {
     table::write_csv_text(path, state_->file_text());
   } catch (const Failure& f) {
     throw Failure(FailureKind::OSError, std::string(f.what()) + "; the edits are kept");
   }
-  state_->version = table::file_version(path);
+  state_->version = host::file_version(path);
   state_->saved = state_->rows;
   state_->modified = false;
 }

@@ -4,10 +4,10 @@
 #include <limits>
 #include <span>
 
+#include "ooxml/opc.hpp"
 #include "pipeline/detail/edited_csv.hpp"
 #include "pipeline/detail/mapping.hpp"
 #include "table/csv.hpp"
-#include "table/opc.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -199,8 +199,8 @@ std::optional<std::string> other_document(std::string bytes) {
   constexpr std::uint64_t ANY = std::numeric_limits<std::uint64_t>::max();
   try {
     // Only the names of its parts are looked at, so no limit on what they inflate to.
-    const table::opc::Package package(std::move(bytes), {ANY, ANY, ANY, ANY},
-                                      [](const table::opc::Problem&) { throw Unreadable{}; });
+    const ooxml::opc::Package package(std::move(bytes), {ANY, ANY, ANY, ANY},
+                                      [](const ooxml::opc::Problem&) { throw Unreadable{}; });
     if (package.find("word/document.xml")) return "a Word document";
     if (package.find("ppt/presentation.xml")) return "a PowerPoint presentation";
     if (package.find("mimetype") && package.find("content.xml")) {

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/detail/notes.hpp"
-#include "table/files.hpp"
 #include "table/output_schema.hpp"
-#include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -44,7 +44,7 @@ void check_replaceable(const fs::path& real, const std::string& shown) {
   const fs::file_status status = fs::status(real, ec);
   if (!fs::exists(status)) return;  // a first export makes it
   if (!fs::is_regular_file(status)) {
-    refuse_master(shown, "is not a file but " + std::string(table::entry_kind(status)) +
+    refuse_master(shown, "is not a file but " + std::string(host::entry_kind(status)) +
                              "; move it away to start a new master there");
   }
   constexpr fs::perms WRITE =
@@ -54,7 +54,7 @@ void check_replaceable(const fs::path& real, const std::string& shown) {
                   "is read-only, which keeps it from being changed; to export into it, make "
                   "it writable again (its properties, or chmod u+w)");
   }
-  for (const fs::path& lock : table::application_lock_files(real)) {
+  for (const fs::path& lock : host::application_lock_files(real)) {
     if (fs::exists(fs::symlink_status(lock, ec))) {
       refuse_master(shown, "is open in a spreadsheet application (its lock file '" +
                                text::path_to_utf8(lock) +
@@ -291,8 +291,8 @@ fs::path writable_master(const fs::path& master, const std::string& shown) {
   return real;
 }
 
-table::FileLock lock_master(const fs::path& master, const std::string& shown,
-                            const table::Progress& waiting) {
+host::FileLock lock_master(const fs::path& master, const std::string& shown,
+                           const table::Progress& waiting) {
   std::string name(1, '.');
   name += text::path_to_utf8(master.filename());
   name += ".lock";
@@ -302,7 +302,7 @@ table::FileLock lock_master(const fs::path& master, const std::string& shown,
   const auto total = static_cast<std::size_t>(LOCK_WAIT.count());
   std::optional<std::size_t> told;  // the seconds `waiting` was last told, once it waits
   for (;;) {
-    if (auto lock = table::FileLock::try_acquire(lock_file)) {
+    if (auto lock = host::FileLock::try_acquire(lock_file)) {
       if (told && waiting) waiting(total, total);
       return std::move(*lock);
     }
@@ -331,7 +331,7 @@ void cmd_restore(const fs::path& copy_file, const std::optional<fs::path>& maste
   const fs::file_status status = fs::status(copy_file, ec);
   if (!fs::is_regular_file(status)) {
     throw Failure(FailureKind::WorkbookReadError, "the copy '" + copy + "' is " +
-                                                      std::string(table::entry_kind(status)) +
+                                                      std::string(host::entry_kind(status)) +
                                                       ", not a kept master");
   }
   fs::path master_named;
@@ -367,25 +367,25 @@ void cmd_restore(const fs::path& copy_file, const std::optional<fs::path>& maste
       table::read_sheet_names(copy_file);
     } catch (const Failure& f) {
       if (f.kind() == FailureKind::Cancelled) throw;
-      throw Failure(FailureKind::WorkbookReadError, "the copy '" + copy +
-                                                        "' cannot be read as a workbook (" +
-                                                        f.what() + "); the master was left as it is");
+      throw Failure(FailureKind::WorkbookReadError,
+                    "the copy '" + copy + "' cannot be read as a workbook (" + f.what() +
+                        "); the master was left as it is");
     }
   }
   const std::string holds = what_a_copy_holds(copy_file);
 
-  const table::FileLock lock = detail::lock_master(master_file, master_text);
-  const std::optional<table::FileVersion> read = table::file_version(master_file);
+  const host::FileLock lock = detail::lock_master(master_file, master_text);
+  const std::optional<host::FileVersion> read = host::file_version(master_file);
   std::optional<detail::KeptCopy> kept;
   if (read) kept = detail::keep_in_history(master_file);
   try {
-    table::replace_file(master_file, [&](const fs::path& temp) {
+    host::replace_file(master_file, [&](const fs::path& temp) {
       std::error_code copy_ec;
-      table::copy_over(copy_file, temp, copy_ec);
+      host::copy_over(copy_file, temp, copy_ec);
       if (copy_ec) {
         throw Failure(FailureKind::OSError,
                       "cannot copy '" + copy + "' to '" + master_text +
-                          "': " + table::why_not_written(copy_ec, temp, fs::file_size(copy_file)));
+                          "': " + host::why_not_written(copy_ec, temp, fs::file_size(copy_file)));
       }
       detail::check_unchanged(master_file, read, master_text, "restore", "");
     });

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <tuple>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/detail/master_file.hpp"
-#include "table/files.hpp"
-#include "table/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -112,7 +112,7 @@ std::vector<std::pair<HistoryPlace, fs::path>> placed_copies(const fs::path& mas
   std::error_code ec;
   // Listed as the batch's folders are, so that a folder past Windows' 260 characters is too.
   const fs::path folder = history_folder_for(master);
-  for (const table::FolderEntry& entry : table::list_folder(folder, ec)) {
+  for (const host::FolderEntry& entry : host::list_folder(folder, ec)) {
     auto place = place_of(text::path_to_utf8(entry.name), stem, extension);
     std::error_code type_ec;
     if (place && fs::is_regular_file(folder / entry.name, type_ec)) {
@@ -145,9 +145,9 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-void check_unchanged(const fs::path& master, const std::optional<table::FileVersion>& read,
+void check_unchanged(const fs::path& master, const std::optional<host::FileVersion>& read,
                      const std::string& shown, std::string_view command, std::string_view left) {
-  const std::optional<table::FileVersion> now = table::file_version(master);
+  const std::optional<host::FileVersion> now = host::file_version(master);
   if (read.has_value() == now.has_value() && (!read || read->same_as(*now))) return;
   std::string message = "the master '" + shown + "' was changed by another program while this " +
                         std::string(command) + " ran; nothing was replaced";
@@ -156,7 +156,7 @@ void check_unchanged(const fs::path& master, const std::optional<table::FileVers
   throw Failure(FailureKind::WorkbookWriteError, message);
 }
 
-std::optional<std::string> other_names_note(const std::optional<table::FileVersion>& read,
+std::optional<std::string> other_names_note(const std::optional<host::FileVersion>& read,
                                             const std::string& shown) {
   if (!read || read->names < 2) return std::nullopt;
   const std::string others = std::to_string(read->names - 1);
@@ -229,13 +229,13 @@ KeptCopy keep_in_history(const fs::path& master, const LocalClock& clock) {
     copy = named();
   }
   try {
-    table::replace_file(copy, [&](const fs::path& temp) {
-      table::copy_over(master, temp, ec);
+    host::replace_file(copy, [&](const fs::path& temp) {
+      host::copy_over(master, temp, ec);
       if (ec) {
         throw Failure(FailureKind::OSError,
                       "cannot keep a copy of the master '" + text::path_to_utf8(master) + "' in '" +
                           text::path_to_utf8(folder) +
-                          "': " + table::why_not_written(ec, temp, fs::file_size(master)));
+                          "': " + host::why_not_written(ec, temp, fs::file_size(master)));
       }
     });
   } catch (...) {

@@ -57,6 +57,16 @@ std::vector<RowRecord> rename_rows(const std::vector<RowRecord>& rows, const Lab
   return out;
 }
 
+// The rows of `rows` renamed, `rows` let go: moved on whole when the map renames nothing, as
+// most runs without a mapping do with every row of the batch.
+std::vector<RowRecord> rename_rows(std::vector<RowRecord>&& rows, const LabelMap& label_map,
+                                   std::string_view sheet, std::vector<DroppedValue>* dropped) {
+  if (label_map.empty()) return std::move(rows);
+  std::vector<RowRecord> out = rename_rows(std::as_const(rows), label_map, sheet, dropped);
+  std::vector<RowRecord>().swap(rows);
+  return out;
+}
+
 // Counts the entries of `sheet` that rename a label of `rows`, moving those whose label is
 // the misreading of one onto it first, and notes the lines that rename nothing.
 void fit_to_rows(LabelMapping& mapping, const std::string& sheet,
@@ -103,16 +113,38 @@ std::vector<RowRecord> apply_mapping(const std::vector<RowRecord>& rows,
 
 }  // namespace detail
 
-MappedBatch map_batch(const report_reader::ParsedBatch& batch, LabelMapping& mapping) {
-  MappedBatch out;
+namespace {
+
+// Fits the mapping to the batch's rows, sheet by sheet, and notes in `use` what it did.
+void fit_to_batch(const report_reader::ParsedBatch& batch, LabelMapping& mapping, MappingUse& use) {
   const std::pair<std::string_view, const std::vector<RowRecord>*> sheets[] = {
       {BOILERS_SHEET, &batch.boilers},
       {OPERATORS_SHEET, &batch.operators},
       {EXECUTIVE_SUMMARY_SHEET, &batch.executive_summary}};
-  for (const auto& [sheet, rows] : sheets) fit_to_rows(mapping, std::string(sheet), *rows, out.use);
+  for (const auto& [sheet, rows] : sheets) fit_to_rows(mapping, std::string(sheet), *rows, use);
   const auto by_line = [](const auto& a, const auto& b) { return a.line < b.line; };
-  std::stable_sort(out.use.unused.begin(), out.use.unused.end(), by_line);
-  std::stable_sort(out.use.repaired.begin(), out.use.repaired.end(), by_line);
+  std::stable_sort(use.unused.begin(), use.unused.end(), by_line);
+  std::stable_sort(use.repaired.begin(), use.repaired.end(), by_line);
+}
+
+}  // namespace
+
+MappedBatch map_batch(report_reader::ParsedBatch&& batch, LabelMapping& mapping) {
+  MappedBatch out;
+  fit_to_batch(batch, mapping, out.use);
+  out.boilers = rename_rows(std::move(batch.boilers), mapping[BOILERS_SHEET], BOILERS_SHEET,
+                            &out.use.dropped);
+  out.operators = rename_rows(std::move(batch.operators), mapping[OPERATORS_SHEET], OPERATORS_SHEET,
+                              &out.use.dropped);
+  out.executive_summary =
+      rename_rows(std::move(batch.executive_summary), mapping[EXECUTIVE_SUMMARY_SHEET],
+                  EXECUTIVE_SUMMARY_SHEET, &out.use.dropped);
+  return out;
+}
+
+MappedBatch map_batch(const report_reader::ParsedBatch& batch, LabelMapping& mapping) {
+  MappedBatch out;
+  fit_to_batch(batch, mapping, out.use);
   out.boilers = rename_rows(batch.boilers, mapping[BOILERS_SHEET], BOILERS_SHEET, &out.use.dropped);
   out.operators =
       rename_rows(batch.operators, mapping[OPERATORS_SHEET], OPERATORS_SHEET, &out.use.dropped);

@@ -62,6 +62,9 @@ struct MappedBatch {
 /// label is a Windows-1252 misreading of a label of that sheet's rows (and that no row
 /// carries as it is) is moved onto that label, unless the label has an entry of its own.
 MappedBatch map_batch(const report_reader::ParsedBatch& batch, LabelMapping& mapping);
+/// The same, taking the batch's rows instead of copying them (a large batch's rows are much
+/// of an export's memory): `batch` keeps its errors and no rows.
+MappedBatch map_batch(report_reader::ParsedBatch&& batch, LabelMapping& mapping);
 
 /// Warns `sink` what the mapping at `mapping_path` did: how many labels it renamed, its
 /// lines that matched nothing (the first few), the lines read as the label they are a

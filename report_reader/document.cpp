@@ -5,17 +5,17 @@
 #include <climits>
 #include <unordered_map>
 
+#include "ooxml/names.hpp"
 #include "report_reader/detail/package.hpp"
 #include "report_reader/detail/xml_tree.hpp"
-#include "table/ooxml_names.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader {
 
 namespace {
 
-constexpr std::string_view WORD_NS = table::ooxml::WORD.transitional;
-constexpr std::string_view WORD_2010_NS = table::ooxml::WORD_2010.transitional;
+constexpr std::string_view WORD_NS = ooxml::WORD.transitional;
+constexpr std::string_view WORD_2010_NS = ooxml::WORD_2010.transitional;
 
 using xml::NameId;
 using xml::NO_NODE;
@@ -460,7 +460,7 @@ namespace {
 // The main part through the package's office-document relationship, the styles part
 // through the main part's styles relationship.
 std::unique_ptr<detail::DocumentData> load(const package::Package& pkg) {
-  const auto main_name = pkg.related_part("", table::ooxml::OFFICE_DOCUMENT);
+  const auto main_name = pkg.related_part("", ooxml::OFFICE_DOCUMENT);
   if (!main_name) {
     throw Failure(FailureKind::PackageNotFound,
                   "the package has no main document part (no office-document relationship "
@@ -482,7 +482,7 @@ std::unique_ptr<detail::DocumentData> load(const package::Package& pkg) {
   }
 
   std::optional<xml::Tree> styles;
-  if (const auto styles_name = pkg.related_part(*main_name, table::ooxml::STYLES)) {
+  if (const auto styles_name = pkg.related_part(*main_name, ooxml::STYLES)) {
     if (const auto styles_xml = pkg.read_part(*styles_name)) {
       styles = xml::Tree::parse(*styles_xml, *styles_name, max_depth);
     }
@@ -560,9 +560,16 @@ std::vector<Cell> dedup_row_cells(const TableRow& row) {
 
 std::string cell_value_with_checkboxes(const Cell& cell) {
   std::string selected;
+  std::string whole;  // the cell's text as Cell::text joins it, while no option is met
   bool any_option = false;
+  bool first = true;
   for (const Paragraph& p : cell.paragraphs()) {
     const std::string full = p.text();
+    if (!any_option) {
+      if (!first) whole += '\n';
+      whole += full;
+    }
+    first = false;
     const std::string_view label = text::trim(full);
     if (label.empty() || !p.has_checkbox()) continue;
     any_option = true;
@@ -570,7 +577,7 @@ std::string cell_value_with_checkboxes(const Cell& cell) {
     if (!selected.empty()) selected += "; ";
     selected += label;
   }
-  if (!any_option) return std::string(text::trim(cell.text()));
+  if (!any_option) return std::string(text::trim(whole));
   return selected;
 }
 

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "table/files.hpp"
-#include "table/platform.hpp"
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::report_reader {
@@ -169,7 +169,7 @@ void append_matches(const std::string& prefix, const Part& part, bool need_folde
                     std::vector<std::string>& out) {
   const fs::path folder = prefix.empty() ? fs::path(".") : text::path_from_utf8(prefix);
   std::error_code ec;
-  for (const table::FolderEntry& entry : table::list_folder(folder, ec)) {
+  for (const host::FolderEntry& entry : host::list_folder(folder, ec)) {
     const std::string name = text::path_to_utf8(entry.name);
     if (!match_name(part.name, name)) continue;
     if (need_folder && !entry.is_folder) continue;

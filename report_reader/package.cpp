@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
+#include "ooxml/names.hpp"
 #include "report_reader/detail/xml_tree.hpp"
-#include "table/files.hpp"
-#include "table/ooxml_names.hpp"
-#include "table/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -13,13 +13,13 @@ namespace quillmere::report_reader::package {
 
 namespace {
 
-namespace opc = table::opc;
+namespace opc = ooxml::opc;
 
 [[noreturn]] void fail(FailureKind kind, const std::string& message) {
   throw Failure(kind, message);
 }
 
-opc::PackageLimits package_limits(const ReadLimits& limits) {
+ooxml::opc::PackageLimits package_limits(const ReadLimits& limits) {
   return {limits.package_bytes, limits.part_bytes, limits.compression_ratio,
           limits.ratio_floor_bytes};
 }
@@ -35,9 +35,9 @@ std::string device_note(const std::string& shown) {
 
 // The report reader's words for a problem of the package at `shown` (empty for bytes in
 // memory) read within `limits`.
-opc::Complain complain_about(std::string shown, const ReadLimits& limits) {
-  return [shown = std::move(shown), limits](const opc::Problem& problem) {
-    using Kind = opc::Problem::Kind;
+ooxml::opc::Complain complain_about(std::string shown, const ReadLimits& limits) {
+  return [shown = std::move(shown), limits](const ooxml::opc::Problem& problem) {
+    using Kind = ooxml::opc::Problem::Kind;
     const std::string part = "part '" + std::string(problem.part) + "'";
     switch (problem.kind) {
       case Kind::FileNotOpened:
@@ -93,40 +93,41 @@ Package Package::open(const std::filesystem::path& path, const ReadLimits& limit
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     fail(FailureKind::OSError, "'" + shown + "' is not a file but " +
-                                   std::string(table::entry_kind(status)) + ", and is not read");
+                                   std::string(host::entry_kind(status)) + ", and is not read");
   }
-  const opc::Complain complain = complain_about(shown, limits);
-  std::string bytes = opc::read_package_file(path, limits.package_bytes, complain);
-  return Package(std::make_unique<opc::Package>(std::move(bytes), package_limits(limits), complain),
-                 limits);
+  const ooxml::opc::Complain complain = complain_about(shown, limits);
+  std::string bytes = ooxml::opc::read_package_file(path, limits.package_bytes, complain);
+  return Package(
+      std::make_unique<ooxml::opc::Package>(std::move(bytes), package_limits(limits), complain),
+      limits);
 }
 
 Package Package::from_bytes(std::string bytes, const ReadLimits& limits) {
-  return Package(std::make_unique<opc::Package>(std::move(bytes), package_limits(limits),
-                                                complain_about("", limits)),
+  return Package(std::make_unique<ooxml::opc::Package>(std::move(bytes), package_limits(limits),
+                                                       complain_about("", limits)),
                  limits);
 }
 
 std::optional<std::string> Package::related_part(std::string_view source,
                                                  std::string_view kind) const {
-  const std::string rels_name = opc::relationships_part_name(source);
+  const std::string rels_name = ooxml::opc::relationships_part_name(source);
   const std::optional<std::string> rels = read_part(rels_name);
   if (!rels) return std::nullopt;
 
   const xml::Tree tree = xml::Tree::parse(*rels, rels_name, limits_.xml_depth);
   const xml::NameId relationship =
-      tree.expanded_name(table::ooxml::PACKAGE_RELATIONSHIPS.transitional, "Relationship");
+      tree.expanded_name(ooxml::PACKAGE_RELATIONSHIPS.transitional, "Relationship");
   const xml::NameId type_attr = tree.expanded_name("", "Type");
   const xml::NameId target_attr = tree.expanded_name("", "Target");
   const xml::NameId mode_attr = tree.expanded_name("", "TargetMode");
   for (xml::NodeId n = tree.first_child(tree.root()); n != xml::NO_NODE; n = tree.next_sibling(n)) {
     if (tree.expanded(n) != relationship) continue;
     const auto t = tree.attribute(n, type_attr);
-    if (!t || !opc::is_relationship_type(*t, kind)) continue;
+    if (!t || !ooxml::opc::is_relationship_type(*t, kind)) continue;
     if (tree.attribute(n, mode_attr).value_or("") == "External") continue;
     const auto target = tree.attribute(n, target_attr);
     if (!target) continue;
-    std::string part = opc::resolve_part_target(source, *target);
+    std::string part = ooxml::opc::resolve_part_target(source, *target);
     if (!package_->find(part)) return std::nullopt;
     return part;
   }

@@ -4,8 +4,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "host/in_order.hpp"
 #include "report_reader/detail/report_tables.hpp"
-#include "table/in_order.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
@@ -114,7 +114,7 @@ RowRecord parse_label_value_table(const Table& table) {
     for (std::size_t i = 0; i + 1 < cells.size(); i += 2) {
       std::string label = normalize_label(cell_value_with_checkboxes(cells[i]));
       if (label.empty()) continue;
-      std::string value(text::trim(cell_value_with_checkboxes(cells[i + 1])));
+      std::string value = cell_value_with_checkboxes(cells[i + 1]);  // trimmed
       const std::string* stored = record.find(label);
       if (stored == nullptr || stored->empty()) record.set(std::move(label), std::move(value));
     }
@@ -282,7 +282,7 @@ void parse_each(const std::vector<std::filesystem::path>& paths, const EachRepor
     }
     each.failed(ErrorRecord{source_file_name(paths[i]), shortened(std::move(outcome.error))});
   };
-  table::for_each_in_order<ReadOutcome>(paths.size(), workers, read, hand_on);
+  host::for_each_in_order<ReadOutcome>(paths.size(), workers, read, hand_on);
   if (progress) progress(paths.size(), paths.size());
 }
 

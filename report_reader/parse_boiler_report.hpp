@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/platform.hpp"
 #include "report_reader/document.hpp"
 #include "report_reader/file_pattern.hpp"
-#include "table/platform.hpp"
 #include "table/progress.hpp"
 #include "table/records.hpp"
 

@@ -1,13 +1,13 @@
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
-
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <vector>
 
+#include "ooxml/libxml_reading.hpp"
+#include "ooxml/names.hpp"
+#include "ooxml/xml_scanner.hpp"
 #include "report_reader/detail/xml_tree.hpp"
 #include "report_reader/detail/xml_tree_builder.hpp"
-#include "table/libxml_setup.hpp"
-#include "table/ooxml_names.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::report_reader::xml {
@@ -15,7 +15,7 @@ namespace quillmere::report_reader::xml {
 NameId TreeBuilder::intern(std::string_view uri, std::string_view local, std::string_view prefix) {
   // Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own;
   // the tree files those names under the ordinary namespace, so readers see one vocabulary.
-  if (uri == table::ooxml::WORD.strict) uri = table::ooxml::WORD.transitional;
+  if (uri == ooxml::WORD.strict) uri = ooxml::WORD.transitional;
   key.clear();
   key.append(prefix).push_back('\0');
   key.append(local).push_back('\0');
@@ -67,117 +67,56 @@ void TreeBuilder::add_attribute(NameId name, std::string_view value) {
 
 namespace {
 
-// An attribute value as written: a drop-down entry "Gas &amp; Oil" arrives as "Gas &#38; Oil"
-// (table::append_attribute_value); `scratch` holds the value when it had an "&".
-std::string_view value_as_written(std::string_view value, std::string& scratch) {
-  if (value.find('&') == std::string_view::npos) return value;
-  scratch.clear();
-  table::append_attribute_value(value, scratch);
-  return scratch;
-}
+// libxml2 refuses an element nested below 256 others unless told XML_PARSE_HUGE; the
+// scanner declines before either that or the caller's depth is reached, so libxml2 words it.
+constexpr std::size_t LIBXML_DEPTH = 256;
+// libxml2 refuses values, comments and CDATA sections past 10,000,000 bytes; Word's values
+// are under a kilobyte, so the scanner declines far below that.
+constexpr std::size_t MAX_SCANNED_VALUE = 1'000'000;
 
-// The parser hands out names from its dictionary, so one name always comes as the same
-// pointers: a cache keyed on them spares building and hashing a key per element.
-struct NamePointers {
-  const xmlChar* local;
-  const xmlChar* prefix;
-  const xmlChar* uri;
-  friend bool operator==(const NamePointers&, const NamePointers&) = default;
-};
-
-struct NamePointersHash {
-  std::size_t operator()(const NamePointers& p) const noexcept {
-    const auto h = [](const void* v) { return std::hash<const void*>{}(v); };
-    return h(p.local) ^ (h(p.prefix) * 31) ^ (h(p.uri) * 131);
+// The readings' side of a TreeBuilder: each written name interned once per namespace it is
+// bound to, the id kept with the name.
+class TreeSink final : public ooxml::ScanSink {
+ public:
+  /// A tree of a part of `xml_bytes` bytes, no deeper than `max_depth`.
+  TreeSink(std::size_t xml_bytes, std::size_t max_depth) {
+    b_.max_depth = max_depth;
+    b_.reserve_for(xml_bytes);
   }
-};
+  TreeBuilder& builder() { return b_; }
 
-// The SAX2 callbacks' side of a TreeBuilder.
-struct SaxBuilder {
-  TreeBuilder b;
-  std::unordered_map<NamePointers, NameId, NamePointersHash> seen;
-  xmlParserCtxtPtr ctxt = nullptr;
-  std::string failure;        // the first problem met; the parse stops there
-  std::string value_scratch;  // an attribute value that value_as_written unescaped
-
-  void stop(std::string message) {
-    if (failure.empty()) failure = std::move(message);
-    xmlStopParser(ctxt);
-  }
-
-  NameId intern_pointers(const xmlChar* uri, const xmlChar* local, const xmlChar* prefix) {
-    const NamePointers key{local, prefix, uri};
-    if (const auto it = seen.find(key); it != seen.end()) return it->second;
-    const NameId id =
-        b.intern(table::xml_text(uri), table::xml_text(local), table::xml_text(prefix));
-    seen.emplace(key, id);
-    return id;
-  }
-
-  void start(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_attributes,
-             const xmlChar** attributes) {
-    if (!failure.empty()) return;
-    if (b.full()) {
-      stop("elements nest deeper than " + std::to_string(b.max_depth) + " levels");
-      return;
-    }
-    b.open_element(intern_pointers(uri, local, prefix));
-    for (int i = 0; i < nb_attributes; ++i) {
-      // Each attribute is five pointers: local name, prefix, URI, value start, value end.
-      const xmlChar** a = attributes + 5 * i;
-      const auto* begin = reinterpret_cast<const char*>(a[3]);
-      const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin);
-      b.add_attribute(intern_pointers(a[2], a[0], a[1]),
-                      value_as_written(std::string_view(begin, length), value_scratch));
+  void start(const ooxml::ScannedName& element,
+             const std::vector<ooxml::ScannedAttribute>& attributes) override {
+    b_.open_element(name_of(element));
+    for (const ooxml::ScannedAttribute& a : attributes) {
+      b_.add_attribute(name_of(*a.name), a.value);
     }
   }
+  void end(const ooxml::ScannedName&) override { b_.close_element(); }
+  void text(std::string_view chars) override { b_.characters(chars); }
 
-  void end() {
-    if (!failure.empty() || b.open.empty()) return;
-    b.close_element();
+ private:
+  NameId name_of(const ooxml::ScannedName& n) {
+    if (n.kept_for != n.ns_id) {
+      n.kept = b_.intern(n.ns, n.local, n.prefix);
+      n.kept_for = n.ns_id;
+    }
+    return n.kept;
   }
 
-  void characters(const xmlChar* ch, int length) {
-    if (!failure.empty() || length <= 0) return;
-    b.characters(
-        std::string_view(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(length)));
-  }
+  TreeBuilder b_;  // held here, so that the scanner reaches it in one step
 };
-
-SaxBuilder& builder_of(void* ctx) {
-  return *static_cast<SaxBuilder*>(ctx);
-}
-
-void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int,
-              const xmlChar**, int nb_attributes, int, const xmlChar** attributes) {
-  builder_of(ctx).start(local, prefix, uri, nb_attributes, attributes);
-}
-
-void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  builder_of(ctx).end();
-}
-
-void on_characters(void* ctx, const xmlChar* ch, int length) {
-  builder_of(ctx).characters(ch, length);
-}
-
-void on_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  // Document type declarations are how entity bombs and external entities get in; the
-  // parts of an Office package never carry one.
-  builder_of(ctx).stop("a document type declaration (DOCTYPE) is not allowed");
-}
-
-void on_error(void* ctx, const xmlError* error) {
-  auto& b = builder_of(ctx);
-  if (error == nullptr || error->level < XML_ERR_ERROR || !b.failure.empty()) return;
-  b.failure = table::parse_error_text(*error, "malformed XML");
-}
-
-void on_error_structured(void* ctx, xmlErrorPtr error) {
-  on_error(ctx, error);
-}
 
 }  // namespace
+
+std::optional<Tree> scan_tree(std::string_view xml, std::size_t max_depth) {
+  TreeSink sink(xml.size(), max_depth);
+  ooxml::XmlScanner scanner({.max_carry = MAX_SCANNED_VALUE,
+                             .max_depth = std::min(max_depth, LIBXML_DEPTH),
+                             .cdata = true});
+  if (!scanner.scan(xml, true, sink)) return std::nullopt;
+  return sink.builder().finish();
+}
 
 namespace {
 
@@ -198,38 +137,24 @@ Tree Tree::parse(std::string_view xml, std::string_view part, std::size_t max_de
 }
 
 Tree parse_with_libxml2(std::string_view xml, std::string_view part, std::size_t max_depth) {
-  table::init_libxml_once();
   if (too_large(xml)) fail(part, "part too large to parse");
-
-  xmlSAXHandler sax = table::sax2_handler({.start_element = on_start,
-                                           .end_element = on_end,
-                                           .characters = on_characters,
-                                           .document_type = on_internal_subset,
-                                           .error = on_error_structured});
-
-  SaxBuilder builder;
-  builder.b.max_depth = max_depth;
-  builder.b.reserve_for(xml.size());
-
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
-  if (ctxt == nullptr) throw std::bad_alloc();
-  // Options first, on the context's own handler; then our handler takes its place for the
-  // parse and the original goes back before the context is freed.
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
-  xmlSAXHandlerPtr own_sax = ctxt->sax;
-  ctxt->sax = &sax;
-  ctxt->userData = &builder;
-  builder.ctxt = ctxt;
-  xmlParseDocument(ctxt);
-  const bool well_formed = ctxt->wellFormed != 0;
-  ctxt->sax = own_sax;
-  ctxt->userData = ctxt;
-  xmlFreeParserCtxt(ctxt);
-
-  if (!builder.failure.empty()) fail(part, builder.failure);
-  if (!well_formed) fail(part, "malformed XML");
-  if (builder.b.empty()) fail(part, "no root element");
-  return builder.b.finish();
+  TreeSink sink(xml.size(), max_depth);
+  TreeBuilder& b = sink.builder();
+  const ooxml::LibxmlReading read = ooxml::read_with_libxml2(xml, sink, max_depth, "malformed XML");
+  using Stop = ooxml::LibxmlReading::Stop;
+  switch (read.stop) {
+    case Stop::TOO_DEEP:
+      fail(part, "elements nest deeper than " + std::to_string(max_depth) + " levels");
+    case Stop::DOCUMENT_TYPE:
+      fail(part, "a document type declaration (DOCTYPE) is not allowed");
+    case Stop::ERROR:
+      fail(part, read.error);
+    case Stop::NONE:
+      break;
+  }
+  if (!read.well_formed) fail(part, "malformed XML");
+  if (b.empty()) fail(part, "no root element");
+  return b.finish();
 }
 
 NameId Tree::expanded_name(std::string_view uri, std::string_view local) const {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "table/files.hpp"
-#include "table/platform.hpp"
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -87,7 +87,7 @@ void write_csv_text(const std::filesystem::path& target, std::string_view text) 
     fail("its folder does not exist");
   }
   if (std::filesystem::is_directory(target, ec)) fail("it is a folder");
-  replace_file(target, [&](const std::filesystem::path& temp) {
+  host::replace_file(target, [&](const std::filesystem::path& temp) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) fail(std::strerror(errno));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -23,17 +23,17 @@ void ReadContext::fail(std::string_view reason) const {
                 cat("cannot read workbook ", in_quotes(shown_), ": ", reason));
 }
 
-opc::PackageLimits ReadContext::package_limits() const {
+ooxml::opc::PackageLimits ReadContext::package_limits() const {
   return {limits_.package_bytes, limits_.part_bytes, limits_.compression_ratio,
           limits_.ratio_floor_bytes};
 }
 
-opc::Complain ReadContext::complain() const {
-  return [this](const opc::Problem& problem) { fail_package(problem); };
+ooxml::opc::Complain ReadContext::complain() const {
+  return [this](const ooxml::opc::Problem& problem) { fail_package(problem); };
 }
 
-void ReadContext::fail_package(const opc::Problem& problem) const {
-  using Kind = opc::Problem::Kind;
+void ReadContext::fail_package(const ooxml::opc::Problem& problem) const {
+  using Kind = ooxml::opc::Problem::Kind;
   const std::string part = in_quotes(problem.part);
   switch (problem.kind) {
     case Kind::FileNotOpened:

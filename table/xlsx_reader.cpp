@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "host/in_order.hpp"
+#include "ooxml/names.hpp"
+#include "ooxml/opc.hpp"
 #include "table/detail/xlsx_limits.hpp"
 #include "table/detail/xlsx_numbers.hpp"
 #include "table/detail/xlsx_read_context.hpp"
 #include "table/detail/xlsx_sheet_reader.hpp"
 #include "table/detail/xlsx_strings.hpp"
 #include "table/detail/xml_part.hpp"
-#include "table/in_order.hpp"
-#include "table/ooxml_names.hpp"
-#include "table/opc.hpp"
 #include "table/xlsx.hpp"
 #include "text/text.hpp"
 
@@ -31,7 +31,7 @@ using detail::in_quotes;
 using detail::ReadContext;
 using detail::ReadLimits;
 using detail::XmlPart;
-using opc::Package;
+using ooxml::opc::Package;
 
 // Where a package without a main-document relationship keeps its workbook.
 constexpr std::string_view DEFAULT_WORKBOOK_PART = "xl/workbook.xml";
@@ -46,7 +46,7 @@ struct Relationship {
 // The relationships of part `source` (none when it has no relationship part).
 std::vector<Relationship> read_relationships(const Package& package, std::string_view source,
                                              ReadContext& ctx) {
-  const std::string rels_name = opc::relationships_part_name(source);
+  const std::string rels_name = ooxml::opc::relationships_part_name(source);
   const auto index = package.find(rels_name);
   if (!index) return {};
 
@@ -66,7 +66,7 @@ std::vector<Relationship> read_relationships(const Package& package, std::string
       if (name == "Target") target = value;
       if (name == "TargetMode") rel.external = value == "External";
     });
-    rel.target = opc::resolve_part_target(source, target);
+    rel.target = ooxml::opc::resolve_part_target(source, target);
     ctx.keep_text(rel.id.size() + rel.type.size() + rel.target.size());
     out.push_back(std::move(rel));
   }
@@ -77,7 +77,7 @@ std::vector<Relationship> read_relationships(const Package& package, std::string
 const Relationship* find_relationship(const std::vector<Relationship>& rels,
                                       std::string_view kind) {
   for (const auto& rel : rels) {
-    if (!rel.external && opc::is_relationship_type(rel.type, kind)) return &rel;
+    if (!rel.external && ooxml::opc::is_relationship_type(rel.type, kind)) return &rel;
   }
   return nullptr;
 }
@@ -146,7 +146,7 @@ std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx
   // A part the workbook relates to, or the part of that name beside the workbook part.
   const auto related = [&](std::string_view kind, std::string_view usual_name) {
     const Relationship* rel = find_relationship(rels, kind);
-    return rel ? rel->target : opc::resolve_part_target(workbook_name, usual_name);
+    return rel ? rel->target : ooxml::opc::resolve_part_target(workbook_name, usual_name);
   };
   detail::WorkbookContext book;
   book.date1904 = workbook.date1904;
@@ -172,7 +172,7 @@ std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx
                    in_quotes(entry.relationship_id), " (the workbook is damaged)"));
     }
     // Chart sheets, dialog sheets and macro sheets hold no table.
-    if (!opc::is_relationship_type(rel->type, ooxml::WORKSHEET)) continue;
+    if (!ooxml::opc::is_relationship_type(rel->type, ooxml::WORKSHEET)) continue;
     if (choice.wanted && !choice.wanted(entry.name)) continue;
     const bool in_place = choice.in_place && choice.in_place(entry.name);
     chosen.push_back({&entry, &*rel, rel->external ? std::nullopt : package.find(rel->target),
@@ -192,11 +192,11 @@ std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx
   };
   std::vector<WorkbookSheet> out;
   if (progress) progress(0, chosen.size());
-  for_each_in_order<WorkbookSheet>(chosen.size(), ctx.limits().sheet_threads, read_one,
-                                   [&](std::size_t, WorkbookSheet&& sheet) {
-                                     out.push_back(std::move(sheet));
-                                     if (progress) progress(out.size(), chosen.size());
-                                   });
+  host::for_each_in_order<WorkbookSheet>(chosen.size(), ctx.limits().sheet_threads, read_one,
+                                         [&](std::size_t, WorkbookSheet&& sheet) {
+                                           out.push_back(std::move(sheet));
+                                           if (progress) progress(out.size(), chosen.size());
+                                         });
   return out;
 }
 
@@ -242,7 +242,7 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits&
   std::error_code ec;
   // A folder opens as a stream of an impossible size on some systems.
   if (fs::is_directory(path, ec)) ctx.fail("it is a folder, not a workbook");
-  std::string bytes = opc::read_package_file(path, limits.package_bytes, ctx.complain());
+  std::string bytes = ooxml::opc::read_package_file(path, limits.package_bytes, ctx.complain());
   return read_bytes(std::move(bytes), ctx, {wanted, in_place}, progress);
 }
 
@@ -283,7 +283,7 @@ std::optional<std::size_t> recorded_row_span(const fs::path& path, std::string_v
   ReadContext ctx(text::path_to_utf8(path), limits);
   std::error_code ec;
   if (fs::is_directory(path, ec)) ctx.fail("it is a folder, not a workbook");
-  const Package package(opc::read_package_file(path, limits.package_bytes, ctx.complain()),
+  const Package package(ooxml::opc::read_package_file(path, limits.package_bytes, ctx.complain()),
                         ctx.package_limits(), ctx.complain());
   ctx.set_package_bytes(package.size());
   const std::vector<Relationship> package_rels = read_relationships(package, "", ctx);
@@ -298,7 +298,7 @@ std::optional<std::size_t> recorded_row_span(const fs::path& path, std::string_v
     return r.id == entry->relationship_id;
   });
   if (rel == rels.end() || rel->external ||
-      !opc::is_relationship_type(rel->type, ooxml::WORKSHEET)) {
+      !ooxml::opc::is_relationship_type(rel->type, ooxml::WORKSHEET)) {
     return std::nullopt;
   }
   const auto index = package.find(rel->target);

@@ -111,7 +111,7 @@ bool needs_preserve(std::string_view stored) {
 
 class SheetPartWriter {
  public:
-  SheetPartWriter(PartDeflater& out, const NamedSheet& sheet) : out_(out), sheet_(sheet) {}
+  SheetPartWriter(ooxml::PartDeflater& out, const NamedSheet& sheet) : out_(out), sheet_(sheet) {}
 
   void write(bool selected) {
     const SheetTable& t = *sheet_.table;
@@ -267,7 +267,7 @@ class SheetPartWriter {
     out_.append("</t></is></c>");
   }
 
-  PartDeflater& out_;
+  ooxml::PartDeflater& out_;
   const NamedSheet& sheet_;
   std::vector<std::string> letters_;
   std::array<char, 20> row_digits_{};
@@ -290,7 +290,7 @@ std::string autofilter_range(const SheetTable& table, bool absolute) {
   return first + ":" + cell_name(table.rows.size(), table.columns.size() - 1, absolute);
 }
 
-void write_sheet_part(PartDeflater& out, const NamedSheet& sheet, bool selected) {
+void write_sheet_part(ooxml::PartDeflater& out, const NamedSheet& sheet, bool selected) {
   SheetPartWriter(out, sheet).write(selected);
 }
 

@@ -6,8 +6,8 @@ void fail_raw_text_too_long(std::string_view what, const ReadContext& ctx) {
   ctx.fail(too_long_for_a_cell(what, "holds more than", CELL_MAX_CHARACTERS));
 }
 
-std::vector<std::string> read_shared_strings(const opc::Package& package, const std::string& part,
-                                             ReadContext& ctx) {
+std::vector<std::string> read_shared_strings(const ooxml::opc::Package& package,
+                                             const std::string& part, ReadContext& ctx) {
   std::vector<std::string> out;
   const auto index = package.find(part);
   if (!index) return out;

@@ -90,7 +90,7 @@ NumberKind builtin_kind(std::uint32_t id) {
   return NumberKind::Number;
 }
 
-Styles Styles::read(const opc::Package& package, const std::string& part, ReadContext& ctx) {
+Styles Styles::read(const ooxml::opc::Package& package, const std::string& part, ReadContext& ctx) {
   Styles styles;
   const auto index = package.find(part);
   if (!index) return styles;

@@ -1,4 +1,3 @@
-#include <libxml/parser.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -7,13 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "host/files.hpp"
+#include "host/in_order.hpp"
+#include "ooxml/libxml_reading.hpp"
+#include "ooxml/zip_writer.hpp"
 #include "table/detail/cell_text.hpp"
 #include "table/detail/xlsx_parts.hpp"
 #include "table/detail/xlsx_write.hpp"
-#include "table/detail/zip_writer.hpp"
-#include "table/files.hpp"
-#include "table/in_order.hpp"
-#include "table/libxml_setup.hpp"
 #include "table/xlsx.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -139,44 +138,31 @@ namespace {
 
 using detail::SheetScan;
 
-// What one SAX pass over a part found: whether it failed.
-struct ParseCheck {
-  bool failed = false;
+// A part's nodes, which the check of a part does not need.
+class Ignored final : public ooxml::ScanSink {
+ public:
+  void start(const ooxml::ScannedName&, const std::vector<ooxml::ScannedAttribute>&) override {}
+  void end(const ooxml::ScannedName&) override {}
+  void text(std::string_view) override {}
 };
-
-void mark_failed(void* ctx, const xmlError* error) {
-  if (error != nullptr && error->level >= XML_ERR_ERROR) {
-    static_cast<ParseCheck*>(ctx)->failed = true;
-  }
-}
-
-void mark_failed_structured(void* ctx, xmlErrorPtr error) {
-  mark_failed(ctx, error);
-}
-
-void refuse_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  static_cast<ParseCheck*>(ctx)->failed = true;  // the writer never writes one
-}
 
 // Inflates one part of the package; a sheet part is scanned for its rows and cells
 // (`sheet` filled), any other part parsed by one SAX pass. False when the part does not
 // inflate, its CRC is wrong, or (not a sheet) it does not parse.
 bool check_part(zip_t* za, zip_uint64_t index, SheetScan* sheet) {
-  init_libxml_once();
   zip_file_t* file = zip_fopen_index(za, index, 0);
   if (file == nullptr) return false;
-  ParseCheck check;
-  xmlParserCtxtPtr ctxt = nullptr;
+  Ignored ignored;
+  std::unique_ptr<ooxml::LibxmlPushReading> parse;
   if (sheet == nullptr) {
-    xmlSAXHandler sax =
-        sax2_handler({.document_type = refuse_doctype, .error = mark_failed_structured});
-    ctxt = xmlCreatePushParserCtxt(&sax, &check, nullptr, 0, nullptr);
-    if (ctxt == nullptr) {
+    try {
+      parse = std::make_unique<ooxml::LibxmlPushReading>(ignored, "", "");
+    } catch (...) {
       zip_fclose(file);
-      throw std::bad_alloc();
+      throw;
     }
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
   }
+  bool parsed = true;
   constexpr std::size_t CHUNK = 256 * 1024;
   const std::unique_ptr<char[]> buffer(new char[CHUNK]);
   std::string carry;
@@ -191,17 +177,13 @@ bool check_part(zip_t* za, zip_uint64_t index, SheetScan* sheet) {
       detail::scan_sheet_bytes(std::string_view(buffer.get(), static_cast<std::size_t>(n)), carry,
                                *sheet);
     } else {
-      xmlParseChunk(ctxt, buffer.get(), static_cast<int>(n), n == 0 ? 1 : 0);
+      // A part the writer wrote has no document type declaration and no error.
+      parsed = parse->read(std::string_view(buffer.get(), static_cast<std::size_t>(n)), n == 0);
     }
-    if (n == 0 || check.failed) break;
-  }
-  bool well_formed = true;
-  if (ctxt != nullptr) {
-    well_formed = ctxt->wellFormed != 0;
-    xmlFreeParserCtxt(ctxt);
+    if (n == 0 || !parsed) break;
   }
   const bool complete = zip_fclose(file) == 0;  // also checks the CRC
-  return inflated && complete && well_formed && !check.failed;
+  return inflated && complete && parsed;
 }
 
 // Reads the finished package back before it may replace anything: every part must inflate
@@ -267,21 +249,22 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
     return part;
   };
   std::size_t sheets_found = 0;
-  for_each_in_order<PartCheck>(parts.size(), threads, check, [&](std::size_t, PartCheck&& part) {
-    if (!part.sound) damaged("part '" + part.name + "' is cut short");
-    if (!part.sheet) return;
-    ++sheets_found;
-    const SheetScan& scan = part.scan;
-    const std::string_view tail = text::trim(scan.tail);
-    if (scan.opening != scan.closing || !tail.ends_with("</worksheet>")) {
-      damaged("part '" + part.name + "' is cut short");
-    }
-    if (scan.rows != part.rows || scan.cells != part.cells) {
-      damaged("sheet '" + part.sheet->name + "' holds " + std::to_string(scan.rows) + " of " +
-              std::to_string(part.rows) + " rows and " + std::to_string(scan.cells) + " of " +
-              std::to_string(part.cells) + " cells");
-    }
-  });
+  host::for_each_in_order<PartCheck>(
+      parts.size(), threads, check, [&](std::size_t, PartCheck&& part) {
+        if (!part.sound) damaged("part '" + part.name + "' is cut short");
+        if (!part.sheet) return;
+        ++sheets_found;
+        const SheetScan& scan = part.scan;
+        const std::string_view tail = text::trim(scan.tail);
+        if (scan.opening != scan.closing || !tail.ends_with("</worksheet>")) {
+          damaged("part '" + part.name + "' is cut short");
+        }
+        if (scan.rows != part.rows || scan.cells != part.cells) {
+          damaged("sheet '" + part.sheet->name + "' holds " + std::to_string(scan.rows) + " of " +
+                  std::to_string(part.rows) + " rows and " + std::to_string(scan.cells) + " of " +
+                  std::to_string(part.cells) + " cells");
+        }
+      });
   if (sheets_found != sheets.size()) {
     damaged(std::to_string(sheets_found) + " of " + std::to_string(sheets.size()) +
             " sheets are in it");
@@ -289,10 +272,10 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
 }
 
 // The package's parts, in the order spreadsheet applications write them.
-void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
+void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
                    std::size_t sheet_threads, const Progress& progress) {
   const auto part = [&](std::string_view name, std::string_view xml) {
-    zip.add_deflated(name, detail::deflate_part(xml));
+    zip.add_deflated(name, ooxml::deflate_part(xml));
   };
   part("[Content_Types].xml", detail::content_types_xml(sheets.size()));
   part("_rels/.rels", detail::package_relationships_xml());
@@ -301,14 +284,14 @@ void write_package(detail::ZipWriter& zip, const std::vector<NamedSheet>& sheets
   // its own, and put in the package in order: a master's four large sheets then take about
   // as long as its largest.
   const auto deflate_sheet = [&](std::size_t i) {
-    return detail::deflate_part(
-        [&](detail::PartDeflater& out) { detail::write_sheet_part(out, sheets[i], i == 0); });
+    return ooxml::deflate_part(
+        [&](ooxml::PartDeflater& out) { detail::write_sheet_part(out, sheets[i], i == 0); });
   };
-  for_each_in_order<detail::DeflatedPart>(sheets.size(), sheet_threads, deflate_sheet,
-                                          [&](std::size_t i, detail::DeflatedPart&& part) {
-                                            if (progress) progress(i, sheets.size());
-                                            zip.add_deflated(detail::sheet_part_name(i + 1), part);
-                                          });
+  host::for_each_in_order<ooxml::DeflatedPart>(
+      sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, ooxml::DeflatedPart&& part) {
+        if (progress) progress(i, sheets.size());
+        zip.add_deflated(detail::sheet_part_name(i + 1), part);
+      });
   part("xl/workbook.xml", detail::workbook_xml(sheets));
   part("xl/theme/theme1.xml", detail::theme_xml());
   const bool header_written =
@@ -348,8 +331,8 @@ void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet
   const std::vector<NamedSheet>& written = sheets.empty() ? default_sheets : sheets;
   detail::check_sheet_names(written, target_text);
 
-  replace_file(target, [&](const fs::path& temp) {
-    detail::ZipWriter zip(temp, target_text, zip64);
+  host::replace_file(target, [&](const fs::path& temp) {
+    ooxml::ZipWriter zip(temp, target_text, zip64);
     // Progress counts the sheets asked for, so none for the empty one put in their place.
     write_package(zip, written, sheet_threads, sheets.empty() ? Progress{} : progress);
     verify_package(temp, sheets, target_text, sheet_threads);

@@ -2,40 +2,33 @@
 
 #include <algorithm>
 
-#include "table/libxml_setup.hpp"
-#include "table/ooxml_names.hpp"
+#include "ooxml/names.hpp"
 
 namespace quillmere::table::detail {
 
-XmlPart::XmlPart(const opc::Package& package, std::uint64_t entry, std::string name,
+namespace {
+
+// Spreadsheet parts nest some six deep; libxml2 has its own bound, which the scanner keeps
+// far from so that libxml2 words any failure of depth.
+constexpr std::size_t MAX_SCANNED_DEPTH = 200;
+
+}  // namespace
+
+XmlPart::XmlPart(const ooxml::opc::Package& package, std::uint64_t entry, std::string name,
                  ReadContext& ctx, const XmlPartOptions& options)
     : package_(package), entry_(entry), name_(std::move(name)), ctx_(ctx), options_(options) {
-  init_libxml_once();
   stream_.emplace(package_, entry_, name_);
   if (options_.scan) {
-    scanner_ = std::make_unique<PartScanner>(options_.max_carry);
+    scanner_ = std::make_unique<ooxml::XmlScanner>(
+        ooxml::ScanOptions{.max_carry = options_.max_carry, .max_depth = MAX_SCANNED_DEPTH});
   } else {
-    start_parser();
+    libxml_ = std::make_unique<ooxml::LibxmlPushReading>(sink(), name_, "unknown error");
   }
 }
 
-void XmlPart::start_parser() {
-  xmlSAXHandler sax = sax2_handler({.start_element = on_start,
-                                    .end_element = on_end,
-                                    .characters = on_text,
-                                    .ignorable_whitespace = on_text,
-                                    .document_type = on_document_type,
-                                    .error = on_error});
-  parser_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, name_.c_str());
-  if (parser_ == nullptr) throw std::bad_alloc();
-  // XML_PARSE_NONET alone: entities stay unexpanded and no DTD is loaded. The push parser
-  // keeps no bound on nesting; the reader keeps its own as elements start (enter_element).
-  xmlCtxtUseOptions(parser_, XML_PARSE_NONET);
-}
-
-XmlPart::~XmlPart() {
-  xmlFreeParserCtxt(parser_);
-}
+// The push parser keeps no bound on nesting; the reader keeps its own as elements start
+// (enter_element).
+XmlPart::~XmlPart() = default;
 
 bool XmlPart::next() {
   ++current_;
@@ -126,25 +119,13 @@ void XmlPart::read_with_libxml2() {
   inflated_ = 0;
   stream_.reset();
   stream_.emplace(package_, entry_, name_);
-  start_parser();
+  libxml_ = std::make_unique<ooxml::LibxmlPushReading>(sink(), name_, "unknown error");
 }
 
 XmlPart::Span XmlPart::keep(const char* data, std::size_t size) {
   const Span s{static_cast<std::uint32_t>(strings_.size()), static_cast<std::uint32_t>(size)};
   strings_.append(data, size);
   return s;
-}
-
-// Names the node: `local` and `uri` as the parser gives them.
-void XmlPart::name(Node& n, const xmlChar* local, const xmlChar* uri) {
-  n.local = xml_text(local);
-  if (uri != last_uri_) {
-    last_uri_ = uri;
-    last_ns_ = xml_text(uri);
-    last_is_main_ = ooxml::SPREADSHEET.is(last_ns_);
-  }
-  n.ns = last_ns_;
-  n.main = last_is_main_;
 }
 
 void XmlPart::parse_piece() {
@@ -158,16 +139,14 @@ void XmlPart::parse_piece() {
     ctx_.fail(document_type_text(name()));
   }
   if (scanner_) {
-    if (!scanner_->scan(std::string_view(piece_.get(), n), finished_, *this)) read_with_libxml2();
+    if (!scanner_->scan(std::string_view(piece_.get(), n), finished_, sink())) read_with_libxml2();
     return;
   }
-  const int rc = xmlParseChunk(parser_, piece_.get(), static_cast<int>(n), finished_ ? 1 : 0);
-  if (problem_) std::rethrow_exception(problem_);
-  if (document_type_) ctx_.fail(document_type_text(name()));
-  if (rc != 0 || !error_.empty() || (finished_ && parser_->wellFormed == 0)) {
-    ctx_.fail(cat("malformed XML in ", in_quotes(name()), ": ",
-                  error_.empty() ? std::string_view("the parser stopped") : error_));
-  }
+  if (libxml_->read(std::string_view(piece_.get(), n), finished_)) return;
+  const ooxml::LibxmlReading& read = libxml_->reading();
+  if (read.stop == ooxml::LibxmlReading::Stop::DOCUMENT_TYPE) ctx_.fail(document_type_text(name()));
+  ctx_.fail(cat("malformed XML in ", in_quotes(name()), ": ",
+                read.error.empty() ? std::string_view("the parser stopped") : read.error));
 }
 
 // Watches the bytes before the root element for "<!DOCTYPE", so that libxml2 never sees a
@@ -188,71 +167,6 @@ bool XmlPart::declares_document_type(std::string_view bytes) {
     }
   }
   return false;
-}
-
-// The callbacks run inside xmlParseChunk: an exception is kept for parse_piece to throw once
-// libxml2 has returned.
-template <typename F>
-void XmlPart::guarded(void* self, F&& f) {
-  auto* part = static_cast<XmlPart*>(self);
-  if (part->problem_ || part->document_type_) return;
-  try {
-    f(*part);
-  } catch (...) {
-    part->problem_ = std::current_exception();
-    xmlStopParser(part->parser_);
-  }
-}
-
-void XmlPart::on_start(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri, int,
-                       const xmlChar**, int count, int, const xmlChar** attrs) {
-  guarded(self, [&](XmlPart& p) {
-    if (p.replayed_.elements > 0) {
-      --p.replayed_.elements;
-      ++p.depth_;
-      return;
-    }
-    p.replayed_.text = 0;
-    Node n;
-    n.type = START;
-    n.depth = p.enter_element();
-    p.name(n, local, uri);
-    n.first_attribute = static_cast<std::uint32_t>(p.attributes_.size());
-    n.attribute_count = static_cast<std::uint32_t>(count);
-    for (int i = 0; i < count; ++i) {
-      const xmlChar* const* a = attrs + 5 * i;  // local, prefix, URI, value, value end
-      Attribute attribute;
-      attribute.local = xml_text(a[0]);
-      attribute.ns = xml_text(a[2]);
-      attribute.value = p.keep_attribute_value(reinterpret_cast<const char*>(a[3]),
-                                               reinterpret_cast<const char*>(a[4]));
-      p.attributes_.push_back(attribute);
-    }
-    p.nodes_.push_back(n);
-  });
-}
-
-XmlPart::Span XmlPart::keep_attribute_value(const char* begin, const char* end) {
-  const std::string_view v(begin, static_cast<std::size_t>(end - begin));
-  if (v.find('&') == std::string_view::npos) return keep(v.data(), v.size());
-  const auto offset = static_cast<std::uint32_t>(strings_.size());
-  append_attribute_value(v, strings_);
-  return Span{offset, static_cast<std::uint32_t>(strings_.size() - offset)};
-}
-
-void XmlPart::on_end(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri) {
-  guarded(self, [&](XmlPart& p) {
-    if (p.replayed_.elements > 0) {
-      --p.replayed_.elements;
-      --p.depth_;
-      return;
-    }
-    p.replayed_.text = 0;
-    Node n;
-    n.type = END;
-    p.name(n, local, uri);
-    p.add_end(n);
-  });
 }
 
 // The depth of an element that starts, one more for the elements inside it; fails past the
@@ -284,20 +198,14 @@ bool XmlPart::unread_last(Type type) const {
   return !nodes_.empty() && nodes_.size() > current_ && nodes_.back().type == type;
 }
 
-void XmlPart::on_text(void* self, const xmlChar* data, int size) {
-  guarded(self, [&](XmlPart& p) {
-    if (p.replayed_.elements > 0) return;
-    std::string_view chars(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
-    const auto dropped =
-        static_cast<std::size_t>(std::min<std::uint64_t>(p.replayed_.text, chars.size()));
-    p.replayed_.text -= dropped;
-    chars.remove_prefix(dropped);
-    if (!chars.empty()) p.text(chars);
-  });
-}
-
 // Adjacent pieces of text are one node, as in the document.
 void XmlPart::text(std::string_view chars) {
+  if (replayed_.elements > 0) return;
+  const auto dropped =
+      static_cast<std::size_t>(std::min<std::uint64_t>(replayed_.text, chars.size()));
+  replayed_.text -= dropped;
+  chars.remove_prefix(dropped);
+  if (chars.empty()) return;
   if (unread_last(TEXT)) {
     strings_.append(chars);
     nodes_.back().value.size += static_cast<std::uint32_t>(chars.size());
@@ -310,45 +218,50 @@ void XmlPart::text(std::string_view chars) {
   nodes_.push_back(n);
 }
 
-void XmlPart::start(std::string_view local, std::string_view ns, bool main,
-                    const std::vector<ScannedAttribute>& attributes) {
+// Whether `element` is in the workbook vocabulary's namespace, found once per namespace.
+bool XmlPart::main_namespace(const ooxml::ScannedName& element) {
+  if (element.kept_for != element.ns_id) {
+    element.kept = ooxml::SPREADSHEET.is(element.ns) ? 1 : 0;
+    element.kept_for = element.ns_id;
+  }
+  return element.kept == 1;
+}
+
+void XmlPart::start(const ooxml::ScannedName& element,
+                    const std::vector<ooxml::ScannedAttribute>& attributes) {
+  if (replayed_.elements > 0) {
+    --replayed_.elements;
+    ++depth_;
+    return;
+  }
+  replayed_.text = 0;
   Node n;
   n.type = START;
   n.depth = enter_element();
-  n.local = local;
-  n.ns = ns;
-  n.main = main;
+  n.local = element.local;
+  n.ns = element.ns;
+  n.main = main_namespace(element);
   n.first_attribute = static_cast<std::uint32_t>(attributes_.size());
   n.attribute_count = static_cast<std::uint32_t>(attributes.size());
-  for (const ScannedAttribute& a : attributes) {
-    attributes_.push_back({a.ns, a.local, keep(a.value.data(), a.value.size())});
+  for (const ooxml::ScannedAttribute& a : attributes) {
+    attributes_.push_back({a.name->ns, a.name->local, keep(a.value.data(), a.value.size())});
   }
   nodes_.push_back(n);
 }
 
-void XmlPart::end(std::string_view local, std::string_view ns, bool main) {
+void XmlPart::end(const ooxml::ScannedName& element) {
+  if (replayed_.elements > 0) {
+    --replayed_.elements;
+    --depth_;
+    return;
+  }
+  replayed_.text = 0;
   Node n;
   n.type = END;
-  n.local = local;
-  n.ns = ns;
-  n.main = main;
+  n.local = element.local;
+  n.ns = element.ns;
+  n.main = main_namespace(element);
   add_end(n);
-}
-
-void XmlPart::on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* part = static_cast<XmlPart*>(self);
-  part->document_type_ = true;
-  xmlStopParser(part->parser_);
-}
-
-void XmlPart::on_error(void* self, xmlErrorPtr error) {
-  auto* part = static_cast<XmlPart*>(self);
-  if (error == nullptr || error->level < XML_ERR_ERROR || !part->error_.empty()) return;
-  try {
-    part->error_ = parse_error_text(*error, "unknown error");
-  } catch (...) {
-    part->error_ = "out of memory";
-  }
 }
 
 }  // namespace quillmere::table::detail

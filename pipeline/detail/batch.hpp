@@ -45,7 +45,7 @@ std::vector<std::filesystem::path> announce_batch(const std::filesystem::path& i
 
 /// Fails with `kind`, before any report is read, when the file `target` ("the run workbook
 /// 'out/boiler_data.xlsx'" as `written` gives it) cannot be written: its folder does not
-/// exist, is not a folder, or takes no new file (table::why_not_writable: a read-only disk,
+/// exist, is not a folder, or takes no new file (host::why_not_writable: a read-only disk,
 /// share or mount, a system folder), each as "cannot write {written}: the folder 'out' ...".
 void check_output_folder(FailureKind kind, const std::filesystem::path& target,
                          const std::string& written);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "table/files.hpp"
-#include "table/platform.hpp"
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "table/progress.hpp"
 
 namespace quillmere::pipeline::detail {
@@ -29,20 +29,20 @@ std::filesystem::path writable_master(const std::filesystem::path& master,
 /// seconds for another holder. Fails with OSError when it does not come free. While it
 /// waits, `waiting` is told the whole seconds waited of the 15 (0 at once, then each second,
 /// and 15 of 15 once the lock is taken); what it throws (a stop) ends the wait.
-table::FileLock lock_master(const std::filesystem::path& master, const std::string& shown,
-                            const table::Progress& waiting = {});
+host::FileLock lock_master(const std::filesystem::path& master, const std::string& shown,
+                           const table::Progress& waiting = {});
 
 /// Fails with WorkbookWriteError when the master at `master` is no longer the version `read`
 /// (nothing: none stood there) that this run read: another program saved it meanwhile, and
 /// replacing it would lose that save. The message says so, that nothing was replaced, what
 /// else `left` (when not empty), and to run the `command` ("export", "restore") again.
 void check_unchanged(const std::filesystem::path& master,
-                     const std::optional<table::FileVersion>& read, const std::string& shown,
+                     const std::optional<host::FileVersion>& read, const std::string& shown,
                      std::string_view command, std::string_view left);
 
 /// The note for a master that has other names (hard links) when it was `read`: a replaced
 /// master is a new file, and the other names keep the old one. Nothing for a single name.
-std::optional<std::string> other_names_note(const std::optional<table::FileVersion>& read,
+std::optional<std::string> other_names_note(const std::optional<host::FileVersion>& read,
                                             const std::string& shown);
 
 /// The folder of the copies of a master's earlier versions, beside it:

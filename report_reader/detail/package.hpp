@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ooxml/opc.hpp"
 #include "report_reader/limits.hpp"
-#include "table/opc.hpp"
 
 namespace quillmere::report_reader::package {
 
@@ -35,9 +35,9 @@ class Package {
   std::optional<std::string> related_part(std::string_view source, std::string_view kind) const;
 
  private:
-  Package(std::unique_ptr<table::opc::Package> package, const ReadLimits& limits)
+  Package(std::unique_ptr<ooxml::opc::Package> package, const ReadLimits& limits)
       : package_(std::move(package)), limits_(limits) {}
-  std::unique_ptr<table::opc::Package> package_;
+  std::unique_ptr<ooxml::opc::Package> package_;
   ReadLimits limits_;
 };
 

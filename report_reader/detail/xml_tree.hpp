@@ -1,6 +1,6 @@
 // A compact, read-only element tree of one XML part, built in one pass: by the scanner
-// (xml_scanner.cpp) for the parts word processors write, by libxml2's SAX2 parser for any
-// other. It keeps what the readers use: element names (namespace, local name and the prefix
+// (ooxml/xml_scanner.hpp) for the parts word processors write, by libxml2's SAX2 parser
+// (ooxml/libxml_reading.hpp) for any other, both into one sink (xml_tree.cpp). It keeps what the readers use: element names (namespace, local name and the prefix
 // as written), attributes in document order, and the text of elements that hold no child
 // element.
 #pragma once

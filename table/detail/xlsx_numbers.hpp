@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ooxml/opc.hpp"
 #include "table/detail/xlsx_read_context.hpp"
-#include "table/opc.hpp"
 
 namespace quillmere::table::detail {
 
@@ -42,7 +42,7 @@ class Styles {
 
   /// The cell formats of styles part `part` (none when there is no such part). Fails past
   /// the limit on formats.
-  static Styles read(const opc::Package& package, const std::string& part, ReadContext& ctx);
+  static Styles read(const ooxml::opc::Package& package, const std::string& part, ReadContext& ctx);
 
  private:
   std::vector<NumberKind> kinds_;

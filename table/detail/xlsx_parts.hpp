@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/detail/zip_writer.hpp"
+#include "ooxml/zip_writer.hpp"
 #include "table/xlsx.hpp"
 
 namespace quillmere::table::detail {
@@ -75,6 +75,6 @@ std::string app_xml(const std::vector<NamedSheet>& sheets);
 /// per table row that holds a text, column widths from the first rows. `selected` marks the
 /// sheet shown first. Fails with WorkbookWriteError naming the sheet and the cell when a
 /// text, as stored, passes 32767 characters.
-void write_sheet_part(PartDeflater& out, const NamedSheet& sheet, bool selected);
+void write_sheet_part(ooxml::PartDeflater& out, const NamedSheet& sheet, bool selected);
 
 }  // namespace quillmere::table::detail

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ooxml/opc.hpp"
 #include "table/detail/xlsx_limits.hpp"
-#include "table/opc.hpp"
 
 namespace quillmere::table::detail {
 
@@ -45,8 +45,8 @@ class ReadContext {
   [[noreturn]] void fail(std::string_view reason) const;
 
   /// The package layer's limits and the wording of its problems for this read.
-  opc::PackageLimits package_limits() const;
-  opc::Complain complain() const;
+  ooxml::opc::PackageLimits package_limits() const;
+  ooxml::opc::Complain complain() const;
 
   /// Counts `n` more cells kept in memory; fails past the limit.
   void keep_cells(std::uint64_t n);
@@ -59,7 +59,7 @@ class ReadContext {
   void inflate(std::uint64_t n);
 
  private:
-  [[noreturn]] void fail_package(const opc::Problem& problem) const;
+  [[noreturn]] void fail_package(const ooxml::opc::Problem& problem) const;
 
   std::string shown_;
   const ReadLimits& limits_;

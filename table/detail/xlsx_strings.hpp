@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ooxml/opc.hpp"
 #include "table/detail/cell_text.hpp"
 #include "table/detail/xlsx_read_context.hpp"
 #include "table/detail/xml_part.hpp"
-#include "table/opc.hpp"
 #include "table/xlsx.hpp"
 
 namespace quillmere::table::detail {
@@ -65,7 +65,7 @@ void check_cell_length(const std::string& text, const Where& where, ReadContext&
 [[noreturn]] void fail_raw_text_too_long(std::string_view what, const ReadContext& ctx);
 
 /// The shared strings of part `part`, decoded, in order; none when there is no such part.
-std::vector<std::string> read_shared_strings(const opc::Package& package, const std::string& part,
-                                             ReadContext& ctx);
+std::vector<std::string> read_shared_strings(const ooxml::opc::Package& package,
+                                             const std::string& part, ReadContext& ctx);
 
 }  // namespace quillmere::table::detail

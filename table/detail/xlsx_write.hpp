@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "table/xlsx.hpp"
 
 namespace quillmere::table::detail {

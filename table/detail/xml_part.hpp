@@ -1,25 +1,23 @@
 // One XML part of a workbook as a sequence of nodes (start and end of elements, text): the
 // part is inflated in pieces, each piece read into a batch of nodes that the reader then
-// walks. Only a piece's nodes are held at a time. The part scanner reads the pieces; where
-// it declines, libxml2's SAX2 push parser reads the part again from its start, and the nodes
+// walks. Only a piece's nodes are held at a time. The scanner reads the pieces; where it
+// declines, libxml2's SAX2 push parser reads the part again from its start, and the nodes
 // the reader already had are dropped from its reading, so the reader sees one sequence of
 // nodes and every failure in libxml2's words. (Starting the reader of the part over instead
 // would have to undo what it did so far: rows kept, cells and text counted against limits.)
 #pragma once
 
-#include <libxml/parser.h>
-
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ooxml/libxml_reading.hpp"
+#include "ooxml/opc.hpp"
+#include "ooxml/xml_scanner.hpp"
 #include "table/detail/xlsx_read_context.hpp"
-#include "table/detail/xml_part_scanner.hpp"
-#include "table/opc.hpp"
 
 namespace quillmere::table::detail {
 
@@ -34,11 +32,11 @@ struct XmlPartOptions {
   std::size_t max_carry = 1024 * 1024;
 };
 
-class XmlPart : private ScanSink {
+class XmlPart : private ooxml::ScanSink {
  public:
   /// Opens part `name` at `entry` of `package` for the read `ctx`.
-  XmlPart(const opc::Package& package, std::uint64_t entry, std::string name, ReadContext& ctx,
-          const XmlPartOptions& options = {});
+  XmlPart(const ooxml::opc::Package& package, std::uint64_t entry, std::string name,
+          ReadContext& ctx, const XmlPartOptions& options = {});
   XmlPart(const XmlPart&) = delete;
   XmlPart& operator=(const XmlPart&) = delete;
   ~XmlPart();
@@ -89,7 +87,7 @@ class XmlPart : private ScanSink {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
   };
-  // Names and namespaces are the parser's own interned strings, which live as long as it.
+  // Names and namespaces are the reading's own strings, which live as long as it.
   struct Node {
     Type type = TEXT;
     bool empty = false;  // a start tag with its end tag right after it
@@ -122,56 +120,41 @@ class XmlPart : private ScanSink {
   void keep_current_only();
   void count_handed(std::size_t count);
   void read_with_libxml2();
-  void start_parser();
-  void start(std::string_view local, std::string_view ns, bool main,
-             const std::vector<ScannedAttribute>& attributes) override;
-  void end(std::string_view local, std::string_view ns, bool main) override;
+  // The nodes of either reading; those libxml2 gives again after a decline are dropped.
+  void start(const ooxml::ScannedName& element,
+             const std::vector<ooxml::ScannedAttribute>& attributes) override;
+  void end(const ooxml::ScannedName& element) override;
   void text(std::string_view chars) override;
+  bool main_namespace(const ooxml::ScannedName& element);
+  ooxml::ScanSink& sink() { return *this; }
   int enter_element();
   void add_end(Node n);
   Span keep(const char* data, std::size_t size);
-  Span keep_attribute_value(const char* begin, const char* end);
-  void name(Node& n, const xmlChar* local, const xmlChar* uri);
   void parse_piece();
   bool declares_document_type(std::string_view bytes);
   bool unread_last(Type type) const;
 
-  template <typename F>
-  static void guarded(void* self, F&& f);
-  static void on_start(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri, int,
-                       const xmlChar**, int count, int, const xmlChar** attrs);
-  static void on_end(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri);
-  static void on_text(void* self, const xmlChar* data, int size);
-  static void on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*);
-  static void on_error(void* self, xmlErrorPtr error);
-
-  const opc::Package& package_;
+  const ooxml::opc::Package& package_;
   std::uint64_t entry_;
   std::string name_;
-  std::optional<opc::PartStream> stream_;
+  std::optional<ooxml::opc::PartStream> stream_;
   ReadContext& ctx_;
   XmlPartOptions options_;
-  std::unique_ptr<PartScanner> scanner_;
-  Events handed_;               // while scanning
+  std::unique_ptr<ooxml::XmlScanner> scanner_;
+  std::unique_ptr<ooxml::LibxmlPushReading> libxml_;  // once the scanner declined, or not used
+  Events handed_;                                     // while scanning
   Events replayed_;             // libxml2's events still to drop, after a decline
   std::uint64_t inflated_ = 0;  // of this reading of the part
   std::uint64_t counted_ = 0;   // against the read's limits, over both readings
-  xmlParserCtxtPtr parser_ = nullptr;
   std::unique_ptr<char[]> piece_;
   std::vector<Node> nodes_;
   std::vector<Attribute> attributes_;
   std::string strings_;  // every text of the batch's nodes
   std::size_t current_ = static_cast<std::size_t>(-1);
-  const xmlChar* last_uri_ = nullptr;  // the namespace of the last node named, interned
-  std::string_view last_ns_;
-  bool last_is_main_ = false;
   int depth_ = 0;
   bool finished_ = false;
-  bool document_type_ = false;
   bool in_prolog_ = true;            // before the root element
   std::size_t doctype_matched_ = 0;  // characters of "<!DOCTYPE" just read
-  std::exception_ptr problem_;
-  std::string error_;  // the first error libxml2 reported
 };
 
 }  // namespace quillmere::table::detail

@@ -45,11 +45,11 @@
 #include "desktop/detail/window_probe.hpp"
 #include "desktop/gui_app.hpp"
 #include "desktop/review_view.hpp"
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/run_pipeline.hpp"
 #include "quillmere/version.hpp"
 #include "table/csv.hpp"
-#include "table/files.hpp"
-#include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/desktop/window_widgets.hpp"
 #include "tests/support/docx_builder.hpp"
@@ -185,11 +185,11 @@ class FakeShell : public quillmere::desktop::Shell {
   // else, and the test reads them after the completion or the gate's `entered`.
   Run discover_run = Run::Real;
   Run export_run = Run::Real;
-  std::vector<std::string> lines;  // what a scripted command reports
-  std::vector<Tick> ticks;         // the progress a scripted command reports first
-  std::size_t failed_files = 0;    // the reports a scripted command could not read
+  std::vector<std::string> lines;     // what a scripted command reports
+  std::vector<Tick> ticks;            // the progress a scripted command reports first
+  std::size_t failed_files = 0;       // the reports a scripted command could not read
   std::vector<std::string> warnings;  // the warnings a scripted command hands back
-  std::optional<Tick> hold_at;     // where a real command waits at `gate`
+  std::optional<Tick> hold_at;        // where a real command waits at `gate`
   std::vector<CommandArgs> discover_calls;
   std::vector<CommandArgs> export_calls;
   std::shared_ptr<Gate> gate;  // made anew for each Blocks press
@@ -216,8 +216,8 @@ class FakeShell : public quillmere::desktop::Shell {
     confirmations.push_back({"confirm", title, text});
     return confirm_answer;
   }
-  std::deque<int> choice_answers;  // the next answers of choose_one; -1 (cancel) when none
-  std::vector<Box> choices_asked;  // their text holds the choices, one a line, after the text
+  std::deque<int> choice_answers;        // the next answers of choose_one; -1 (cancel) when none
+  std::vector<Box> choices_asked;        // their text holds the choices, one a line, after the text
   std::function<void()> while_choosing;  // runs while the box is open, as its event loop would
   int choose_one(QWidget*, const QString& title, const QString& text,
                  const QStringList& choices) override {
@@ -260,8 +260,7 @@ class FakeShell : public quillmere::desktop::Shell {
   std::vector<std::pair<fs::path, fs::path>> restore_calls;  // (copy, master)
   void restore_master(const fs::path& copy, const fs::path& master, ReportSink& sink) override {
     restore_calls.emplace_back(copy, master);
-    quillmere::pipeline::cmd_restore(copy, master, quillmere::pipeline::DEFAULT_HISTORY_KEPT,
-                                     sink);
+    quillmere::pipeline::cmd_restore(copy, master, quillmere::pipeline::DEFAULT_HISTORY_KEPT, sink);
   }
 
  private:
@@ -1603,7 +1602,8 @@ class WindowTest : public QObject {
     Window w;
     w.fill(qs(w.in), qs(w.out / "new/folder"));
     QVERIFY(w.discover());
-    QCOMPARE(w.shell->boxes, std::vector{no_files_because("the folder '" + qs(w.in) + "' is empty")});
+    QCOMPARE(w.shell->boxes,
+             std::vector{no_files_because("the folder '" + qs(w.in) + "' is empty")});
     QCOMPARE(w.status(), QString(quillmere::desktop::STATUS_NO_FILES));
     QCOMPARE(w.buttons(), IDLE_BEFORE_DISCOVERY);
     QVERIFY(fs::is_directory(w.out / "new/folder"));
@@ -2594,7 +2594,7 @@ class WindowTest : public QObject {
     if (refusal == "read-only") {
       fs::permissions(r.csv, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     } else {
-      lock = quillmere::table::application_lock_files(r.csv).front();
+      lock = quillmere::host::application_lock_files(r.csv).front();
       std::ofstream(lock) << "someone,host\n";
     }
     r.ui().btn_save->click();

@@ -7,12 +7,12 @@
 #include <limits>
 #include <set>
 
+#include "host/platform.hpp"
 #include "pipeline/batch.hpp"
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/discovery.hpp"
 #include "pipeline/report_sink.hpp"
 #include "report_reader/parse_boiler_report.hpp"
-#include "table/platform.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/text.hpp"
 

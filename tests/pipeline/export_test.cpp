@@ -2,11 +2,11 @@
 
 #include <sstream>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/detail/export.hpp"
 #include "pipeline/export.hpp"
 #include "pipeline/report_sink.hpp"
-#include "table/files.hpp"
-#include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/text.hpp"
@@ -70,11 +70,11 @@ TEST(MasterLock, OneHolderAtATime) {
   test::TempDir dir;
   const auto lock_file = dir.path() / ".master.xlsx.lock";
   {
-    auto first = table::FileLock::try_acquire(lock_file);
+    auto first = host::FileLock::try_acquire(lock_file);
     ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(table::FileLock::try_acquire(lock_file).has_value());
+    EXPECT_FALSE(host::FileLock::try_acquire(lock_file).has_value());
   }
-  EXPECT_TRUE(table::FileLock::try_acquire(lock_file).has_value());
+  EXPECT_TRUE(host::FileLock::try_acquire(lock_file).has_value());
 }
 
 }  // namespace

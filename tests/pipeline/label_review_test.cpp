@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/platform.hpp"
 #include "pipeline/batch.hpp"
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/detail/rows_record.hpp"
@@ -20,7 +21,6 @@
 #include "pipeline/label_review.hpp"
 #include "pipeline/mapping.hpp"
 #include "pipeline/report_sink.hpp"
-#include "table/platform.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"

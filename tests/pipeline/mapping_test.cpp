@@ -231,12 +231,13 @@ TEST(ApplyMapping, MapsArePerSheet) {
 TEST(MapBatch, SaysWhatTheMappingDid) {
   const std::string apostrophe = "Inspector\xE2\x80\x99s Remarks";
   const std::string garbled = "Inspector\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2s Remarks";
-  LabelMapping m = load_text(HEADER + "Boilers,Make,1,1,,Manufacturer\n" +          // line 2
-                             "Boilers,Maker,1,1,,Manufacturer\n" +                  // 3: dropped
-                             "Boilers," + garbled + ",1,1,,Remarks\n" +             // 4: repaired
-                             "Boilers,Fuel,1,1,,Fuel Type\n" +                      // 5: unused
-                             "Operators,Make,1,1,,Maker\n" +                        // 6: unused
-                             "Executive Summary,Caf\xC3\x83\xC2\xA9,1,1,,Cafe\n");  // 7: kept
+  const std::string text = HEADER + "Boilers,Make,1,1,,Manufacturer\n" +         // line 2
+                           "Boilers,Maker,1,1,,Manufacturer\n" +                 // 3: dropped
+                           "Boilers," + garbled + ",1,1,,Remarks\n" +            // 4: repaired
+                           "Boilers,Fuel,1,1,,Fuel Type\n" +                     // 5: unused
+                           "Operators,Make,1,1,,Maker\n" +                       // 6: unused
+                           "Executive Summary,Caf\xC3\x83\xC2\xA9,1,1,,Cafe\n";  // 7: kept
+  LabelMapping m = load_text(text);
   report_reader::ParsedBatch batch;
   batch.boilers = {
       RowRecord{{"Source File", "a.docx"}, {"Make", "Cochran"}, {"Maker", "Vulcan"}},
@@ -271,6 +272,33 @@ TEST(MapBatch, SaysWhatTheMappingDid) {
   EXPECT_EQ(mapped.use.dropped[0].name, "Manufacturer");
   // The repaired entry is the label's own now, for a message about its line.
   EXPECT_EQ(m.line_of("Boilers", apostrophe), 4u);
+
+  // Taken rather than copied, the batch's rows are renamed alike, and it keeps its errors.
+  batch.errors = {table::ErrorRecord{"c.docx", "ValueError: no table"}};
+  LabelMapping fresh = load_text(text);
+  const MappedBatch taken = map_batch(std::move(batch), fresh);
+  for (const auto& [got, want] :
+       {std::pair{&taken.boilers, &mapped.boilers}, std::pair{&taken.operators, &mapped.operators},
+        std::pair{&taken.executive_summary, &mapped.executive_summary}}) {
+    EXPECT_EQ(*got, *want);
+  }
+  EXPECT_EQ(taken.use.renamed, mapped.use.renamed);
+  EXPECT_EQ(taken.use.dropped.size(), mapped.use.dropped.size());
+  EXPECT_TRUE(batch.boilers.empty() && batch.operators.empty() && batch.executive_summary.empty());
+  EXPECT_EQ(batch.errors.size(), 1u);
+}
+
+// With no entry for a sheet, its rows are handed on as they are, moved rather than copied.
+TEST(MapBatch, HandsOnTheRowsOfASheetWithoutEntries) {
+  LabelMapping m = load_text(HEADER + "Boilers,Make,1,1,,Manufacturer\n");
+  report_reader::ParsedBatch batch;
+  batch.operators = {RowRecord{{"Source File", "a.docx"}, {"Operator", "R. Okafor"}}};
+  batch.boilers = {RowRecord{{"Source File", "a.docx"}, {"Make", "Cochran"}}};
+  const RowRecord* operators = batch.operators.data();
+  const MappedBatch mapped = map_batch(std::move(batch), m);
+  EXPECT_EQ(mapped.operators.data(), operators);  // the same rows, not a copy
+  EXPECT_EQ(mapped.boilers[0].fields(),
+            (Fields{{"Source File", "a.docx"}, {"Manufacturer", "Cochran"}}));
 }
 
 }  // namespace

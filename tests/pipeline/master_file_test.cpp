@@ -6,10 +6,10 @@
 #include <functional>
 #include <sstream>
 
+#include "host/files.hpp"
 #include "pipeline/detail/master_file.hpp"
 #include "pipeline/export.hpp"
 #include "pipeline/report_sink.hpp"
-#include "table/files.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -157,7 +157,7 @@ TEST(MasterFile, ChangedWhenAnotherProgramSavedItMeanwhile) {
     test::TempDir dir;
     const fs::path master = dir.path() / "master.xlsx";
     if (c.exists_at_read) test::write_file(master, "the master as read");
-    const std::optional<table::FileVersion> read = table::file_version(master);
+    const std::optional<host::FileVersion> read = host::file_version(master);
     ASSERT_EQ(read.has_value(), c.exists_at_read) << c.name;
     if (c.change) c.change(master);
     const auto check = [&] {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/discovery.hpp"
 #include "pipeline/export.hpp"
 #include "pipeline/report_sink.hpp"
-#include "table/files.hpp"
-#include "table/platform.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
@@ -578,8 +578,8 @@ std::string lock_file_of(const fs::path& master) {
 // counts the seconds; once the lock comes free, the run goes on.
 TEST(WaitingForTheLock, IsToldAndCounted) {
   ExportFolder f;
-  std::optional<table::FileLock> other =
-      table::FileLock::try_acquire(text::path_from_utf8(lock_file_of(f.master())));
+  std::optional<host::FileLock> other =
+      host::FileLock::try_acquire(text::path_from_utf8(lock_file_of(f.master())));
   ASSERT_TRUE(other);
   Sink sink;
   sink.on_tick = [&](const Sink::Tick& t) {
@@ -607,7 +607,7 @@ TEST(WaitingForTheLock, AStopEndsTheWaitAndTouchesNothing) {
   const fs::path temp = temporaries_in(f.out) / ".master_boiler_data.xlsx.0123456789abcdef.tmp";
   fs::create_directories(temp.parent_path());
   test::write_file(temp, "the other export's new master");
-  const auto lock = table::FileLock::try_acquire(text::path_from_utf8(lock_file_of(f.master())));
+  const auto lock = host::FileLock::try_acquire(text::path_from_utf8(lock_file_of(f.master())));
   ASSERT_TRUE(lock);
   Sink sink;
   sink.stop_at = Stage::WaitingForLock;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/text.hpp"
 

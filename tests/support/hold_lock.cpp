@@ -1,12 +1,12 @@
 // quillmere-hold-lock LOCK_FILE: takes the lock that an export takes on a master, with the
-// export's own table::FileLock, prints "holding 'LOCK_FILE'" once it has it, and holds it
+// export's own host::FileLock, prints "holding 'LOCK_FILE'" once it has it, and holds it
 // until its standard input ends. The end-to-end tests hold a master's lock with it, so that
 // on each platform the lock is held the way a second export of that platform holds it.
 // Exits 1 when another holder has the lock, 2 when the lock file cannot be made.
 #include <iostream>
 #include <string>
 
-#include "table/files.hpp"
+#include "host/files.hpp"
 #include "text/failure.hpp"
 #include "text/print.hpp"
 #include "text/text.hpp"
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   }
   const std::string shown = argv[1];
   try {
-    const auto lock = quillmere::table::FileLock::try_acquire(text::path_from_utf8(shown));
+    const auto lock = quillmere::host::FileLock::try_acquire(text::path_from_utf8(shown));
     if (!lock) {
       text::print_note("quillmere-hold-lock: '" + shown + "' is locked by another holder");
       return 1;

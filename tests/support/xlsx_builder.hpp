@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "table/ooxml_names.hpp"
+#include "ooxml/names.hpp"
 #include "tests/support/docx_builder.hpp"
 
 namespace quillmere::test {
 
 /// The namespaces a hand-written workbook is written in: SpreadsheetML, the relationship
 /// attributes and types, and the relationships parts (transitional).
-inline const std::string SPREADSHEET_NS{table::ooxml::SPREADSHEET.transitional};
-inline const std::string RELATIONSHIPS_NS{table::ooxml::RELATIONSHIPS.transitional};
-inline const std::string PACKAGE_RELATIONSHIPS_NS{table::ooxml::PACKAGE_RELATIONSHIPS.transitional};
+inline const std::string SPREADSHEET_NS{ooxml::SPREADSHEET.transitional};
+inline const std::string RELATIONSHIPS_NS{ooxml::RELATIONSHIPS.transitional};
+inline const std::string PACKAGE_RELATIONSHIPS_NS{ooxml::PACKAGE_RELATIONSHIPS.transitional};
 
 /// The <styleSheet> content of a hand-written workbook; the index of each cell format (a
 /// cell's s attribute) shows: 0 General, 1 a built-in date, 2 date and time, 3 a built-in

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-#include "table/platform.hpp"
+#include "host/platform.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
 

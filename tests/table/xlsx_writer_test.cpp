@@ -6,9 +6,9 @@
 #include <random>
 #include <regex>
 
+#include "host/files.hpp"
+#include "ooxml/zip_writer.hpp"
 #include "table/detail/xlsx_write.hpp"
-#include "table/detail/zip_writer.hpp"
-#include "table/files.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "text/failure.hpp"
@@ -645,9 +645,9 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
     TempDir dir;
     const fs::path out = dir.path() / "p.zip";
     {
-      detail::ZipWriter zip(out, "out/p.zip", form.zip64, form.wide_from);
+      ooxml::ZipWriter zip(out, "out/p.zip", form.zip64, form.wide_from);
       for (const auto& [name, pieces] : entries) {
-        zip.add_deflated(name, detail::deflate_part([&](detail::PartDeflater& part) {
+        zip.add_deflated(name, ooxml::deflate_part([&](ooxml::PartDeflater& part) {
                            for (const std::string& piece : pieces) part.append(piece);
                          }));
       }
@@ -687,8 +687,8 @@ TEST(ZipWriter, AWriteThatCannotSucceedFailsNamingTheTarget) {
   };
   for (const auto& c : cases) {
     try {
-      detail::ZipWriter zip(c.file, c.target, false, c.wide_from);
-      zip.add_deflated("a.xml", detail::deflate_part(std::string(1000, 'a')));
+      ooxml::ZipWriter zip(c.file, c.target, false, c.wide_from);
+      zip.add_deflated("a.xml", ooxml::deflate_part(std::string(1000, 'a')));
       zip.finish();
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const Failure& f) {
@@ -701,16 +701,16 @@ TEST(ZipWriter, AWriteThatCannotSucceedFailsNamingTheTarget) {
 TEST(ReplaceFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   TempDir dir;
   const fs::path target = test::write_file(dir.path() / "master.xlsx", "old");
-  EXPECT_THROW(replace_file(target,
-                            [](const fs::path& temp) {
-                              test::write_file(temp, "half");
-                              throw std::runtime_error("disk full");
-                            }),
+  EXPECT_THROW(host::replace_file(target,
+                                  [](const fs::path& temp) {
+                                    test::write_file(temp, "half");
+                                    throw std::runtime_error("disk full");
+                                  }),
                std::runtime_error);
   EXPECT_EQ(test::read_file(target), "old");
   EXPECT_TRUE(leftovers(dir.path(), "master.xlsx").empty());
 
-  replace_file(target, [&](const fs::path& temp) {
+  host::replace_file(target, [&](const fs::path& temp) {
   // On the target's volume, so that the rename is one step.
 #if defined(_WIN32)
     EXPECT_EQ(temp.parent_path(), target.parent_path() / ".quillmere-temporary");

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/xml_part_reading.hpp"
+#include "ooxml/opc.hpp"
 #include "table/detail/xlsx_read_context.hpp"
-#include "table/opc.hpp"
 #include "tests/support/docx_builder.hpp"
 
 namespace quillmere::table::detail {
@@ -199,7 +199,7 @@ TEST(XmlPartScanner, ReadsTheRealWorkbooksPartsAsLibxml2ReadsThem) {
     const std::string zip = test::read_file(book);
     const ReadLimits limits;
     ReadContext ctx("book", limits);
-    std::optional<opc::Package> package;
+    std::optional<ooxml::opc::Package> package;
     try {
       package.emplace(zip, ctx.package_limits(), ctx.complain());
     } catch (const Failure&) {

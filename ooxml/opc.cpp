@@ -1,0 +1,256 @@
+#include "ooxml/opc.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ooxml/names.hpp"
+
+namespace quillmere::ooxml::opc {
+
+namespace {
+
+// Compound-file (OLE2) signature: encrypted Office documents and the old binary formats
+// (.xls, .doc).
+constexpr std::string_view OLE2_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+// Inflated bytes read at a time when a part is read whole.
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+[[noreturn]] void raise(const Complain& complain, const Problem& problem) {
+  complain(problem);
+  std::terminate();  // a Complain that returns breaks its contract
+}
+
+// A read-only archive handle over `bytes`, or nullptr with libzip's error in `code`.
+zip_t* open_archive(std::string_view bytes, int& code) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    zip_error_fini(&error);
+    throw std::bad_alloc();
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (archive == nullptr) zip_source_free(source);
+  return archive;
+}
+
+}  // namespace
+
+std::string read_package_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                              const Complain& complain) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) raise(complain, {Problem::Kind::FileNotOpened});
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) raise(complain, {Problem::Kind::FileNotRead});
+  if (static_cast<std::uint64_t>(size) > max_bytes) {
+    raise(complain, {Problem::Kind::FileTooLarge, {}, static_cast<std::uint64_t>(size)});
+  }
+  in.seekg(0);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in.read(bytes.data(), size)) raise(complain, {Problem::Kind::FileNotRead});
+  return bytes;
+}
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+Package::Package(std::string bytes, const PackageLimits& limits, Complain complain)
+    : bytes_(std::move(bytes)), limits_(limits), complain_(std::move(complain)) {
+  if (bytes_.size() > limits_.package_bytes) {
+    this->complain({Problem::Kind::PackageTooLarge, {}, bytes_.size()});
+  }
+  if (bytes_.empty()) this->complain({Problem::Kind::Empty});
+  if (bytes_.compare(0, OLE2_SIGNATURE.size(), OLE2_SIGNATURE) == 0) {
+    this->complain({Problem::Kind::CompoundFile});
+  }
+  int code = 0;
+  archive_ = open_archive(bytes_, code);
+  if (archive_ == nullptr) {
+    const Problem::Kind kind = code == ZIP_ER_NOZIP    ? Problem::Kind::NotZip
+                               : code == ZIP_ER_INCONS ? Problem::Kind::InconsistentZip
+                                                       : Problem::Kind::DamagedZip;
+    this->complain({kind, {}, 0, zip_error_text(code)});
+  }
+}
+
+Package::~Package() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+void Package::complain(Problem problem) const {
+  raise(complain_, problem);
+}
+
+std::optional<std::uint64_t> Package::find(std::string_view name) const {
+  std::string entry(name);
+  for (int pass = 0; pass < 2; ++pass) {
+    zip_int64_t index = zip_name_locate(archive_, entry.c_str(), 0);
+    if (index < 0) index = zip_name_locate(archive_, entry.c_str(), ZIP_FL_NOCASE);
+    if (index >= 0) return static_cast<std::uint64_t>(index);
+    std::replace(entry.begin(), entry.end(), '/', '\\');
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Package::read_part(std::string_view name) const {
+  const auto entry = find(name);
+  if (!entry) return std::nullopt;
+  PartStream part(*this, *entry, std::string(name));
+  // The declared size may lie: reserve no more than the part could inflate to within the
+  // limits (its compressed size times the ratio, past the floor), and count what arrives.
+  const std::uint64_t possible = std::min<std::uint64_t>(
+      limits_.part_bytes,
+      std::max<std::uint64_t>(limits_.ratio_floor_bytes,
+                              part.compressed_size() * limits_.compression_ratio));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(part.declared_size(), possible)));
+  const std::unique_ptr<char[]> chunk(new char[READ_CHUNK]);  // no need to clear it
+  while (const std::size_t n = part.read(chunk.get(), READ_CHUNK)) out.append(chunk.get(), n);
+  return out;
+}
+
+// An archive handle of its own over the package's bytes: libzip keeps one read position per
+// archive, so two parts inflated at once through one handle would garble each other. Opening
+// one reads the central directory again (and libzip converts each entry's time through the
+// C library's time zone lock), so a stream takes one only while another has the package's.
+zip_t* PartStream::open_own_archive(const Package& package) {
+  int code = 0;
+  zip_t* archive = open_archive(package.bytes_, code);
+  if (archive == nullptr) {
+    package.complain({Problem::Kind::PartNotOpened, name_, 0, zip_error_text(code)});
+  }
+  return archive;
+}
+
+PartStream::PartStream(const Package& package, std::uint64_t entry, std::string name)
+    : package_(package), name_(std::move(name)) {
+  if (package.archive_taken_.exchange(true)) {
+    own_archive_.reset(open_own_archive(package));
+    archive_ = own_archive_.get();
+  } else {
+    archive_ = package.archive_;
+  }
+  try {
+    open(entry);
+  } catch (...) {
+    if (!own_archive_) package.archive_taken_ = false;
+    throw;
+  }
+}
+
+void PartStream::open(std::uint64_t entry) {
+  const Package& package = package_;
+  zip_t* archive = archive_;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, entry, 0, &st) != 0) {
+    package.complain({Problem::Kind::PartNotRead, name_, 0, zip_strerror(archive)});
+  }
+  declared_ = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  if (declared_ > package.limits_.part_bytes) {
+    package.complain({Problem::Kind::PartTooLarge, name_, declared_});
+  }
+  compressed_ = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  file_ = zip_fopen_index(archive, entry, 0);
+  if (file_ == nullptr) {
+    const int code = zip_error_code_zip(zip_get_error(archive));
+    const Problem::Kind kind =
+        code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD ? Problem::Kind::PartEncrypted
+        : code == ZIP_ER_ENCRNOTSUPP ? Problem::Kind::PartEncryptionNotSupported
+                                     : Problem::Kind::PartNotOpened;
+    package.complain({kind, name_, 0, zip_strerror(archive)});
+  }
+}
+
+PartStream::~PartStream() {
+  if (file_ != nullptr) zip_fclose(file_);
+  if (!own_archive_) package_.archive_taken_ = false;
+}
+
+void PartStream::ArchiveCloser::operator()(zip_t* archive) const {
+  zip_discard(archive);
+}
+
+std::size_t PartStream::read(char* buffer, std::size_t size) {
+  if (size == 0) return 0;
+  const zip_int64_t n = zip_fread(file_, buffer, size);
+  if (n < 0) package_.complain({Problem::Kind::PartDamaged, name_, 0, zip_file_strerror(file_)});
+  inflated_ += static_cast<std::uint64_t>(n);
+  if (inflated_ > package_.limits_.part_bytes) {
+    package_.complain({Problem::Kind::PartTooLarge, name_, inflated_});
+  }
+  if (past_ratio()) package_.complain({Problem::Kind::PartRatioTooHigh, name_, inflated_});
+  return static_cast<std::size_t>(n);
+}
+
+bool PartStream::past_ratio() const {
+  const PackageLimits& limits = package_.limits_;
+  return inflated_ > limits.ratio_floor_bytes && inflated_ > compressed_ * limits.compression_ratio;
+}
+
+std::string resolve_part_target(std::string_view source, std::string_view target) {
+  std::vector<std::string> segments;
+  const auto push_path = [&](std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      const std::string_view segment = path.substr(start, end - start);
+      if (segment == "..") {
+        if (!segments.empty()) segments.pop_back();
+      } else if (!segment.empty() && segment != ".") {
+        segments.emplace_back(segment);
+      }
+      start = end + 1;
+    }
+  };
+  if (!target.starts_with('/')) {
+    const std::size_t slash = source.rfind('/');
+    if (slash != std::string_view::npos) push_path(source.substr(0, slash));
+  }
+  push_path(target);
+  std::string out;
+  for (const auto& s : segments) {
+    if (!out.empty()) out += '/';
+    out += s;
+  }
+  return out;
+}
+
+std::string relationships_part_name(std::string_view source) {
+  const std::size_t slash = source.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? "" : source.substr(0, slash + 1);
+  const std::string_view file = slash == std::string_view::npos ? source : source.substr(slash + 1);
+  std::string out;
+  out.append(folder).append("_rels/").append(file).append(".rels");
+  return out;
+}
+
+bool is_relationship_type(std::string_view type, std::string_view kind) {
+  for (const std::string_view ns :
+       {ooxml::RELATIONSHIPS.transitional, ooxml::RELATIONSHIPS.strict}) {
+    if (type.size() == ns.size() + 1 + kind.size() && type.starts_with(ns) &&
+        type[ns.size()] == '/' && type.ends_with(kind)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace quillmere::ooxml::opc
