@@ -82,7 +82,7 @@ class ReplaceTest(unittest.TestCase):
             "Executive Summary: 2 rows, 8 columns",
             f"{JOIN_SHEET}: 1 rows, 10 columns",
             "Errors: 0 file(s) failed to parse",
-            "-> " + derived_path("out", "boiler_data.xlsx"),
+            "-> out/boiler_data.xlsx",  # the run workbook as --out gave it
             "-> " + derived_path("out", "master_boiler_data.xlsx") +
             " (master file - now 5 boiler rows accumulated across all runs)"])
         head = "master '" + derived_path("out", "master_boiler_data.xlsx") + "': "
