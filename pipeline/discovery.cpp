@@ -171,7 +171,8 @@ struct BatchLabels {
     for (const auto& [stats, sheet] :
          {std::pair{&boilers, table::BOILERS_SHEET}, std::pair{&operators, table::OPERATORS_SHEET},
           std::pair{&executive_summary, table::EXECUTIVE_SUMMARY_SHEET}}) {
-      const detail::LabelStats* of = stats;  // a structured binding is not captured by every compiler
+      // Named again, as clang 14 does not capture a structured binding.
+      const detail::LabelStats* of = stats;
       const auto named = [of](const detail::SharedRows& shared) {
         std::vector<detail::RecordedSet> out;
         for (const detail::SharedRows::Set& set : shared.sets()) {
