@@ -46,23 +46,36 @@ namespace {
 // More choices than a box's row of buttons holds: a list, as the ten kept copies of a master.
 constexpr int MOST_BUTTONS = 3;
 
-int choose_from_list(QWidget* parent, const QString& title, const QString& text,
-                     const QStringList& choices) {
-  QDialog dialog(parent);
+// A dialog of `title` whose text stands above what the caller adds to the layout returned;
+// finish_ok_cancel puts OK and Cancel below it.
+QVBoxLayout* dialog_with_text(QDialog& dialog, const QString& title, const QString& text,
+                              QLabel** label_out = nullptr) {
   dialog.setWindowTitle(title);
   auto* layout = new QVBoxLayout(&dialog);
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   layout->addWidget(label);
+  if (label_out != nullptr) *label_out = label;
+  return layout;
+}
+
+void finish_ok_cancel(QDialog& dialog, QVBoxLayout* layout) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+}
+
+int choose_from_list(QWidget* parent, const QString& title, const QString& text,
+                     const QStringList& choices) {
+  QDialog dialog(parent);
+  QVBoxLayout* layout = dialog_with_text(dialog, title, text);
   auto* list = new QListWidget;
   list->setObjectName("choices");
   list->addItems(choices);
   list->setCurrentRow(0);
   layout->addWidget(list);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  finish_ok_cancel(dialog, layout);
   QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
   if (dialog.exec() != QDialog::Accepted) return -1;
   return list->currentRow();
@@ -89,11 +102,8 @@ std::optional<QString> QtShell::ask_name(QWidget* parent, const QString& title,
                                          const QString& text, const QStringList& completions,
                                          const QString& initial) {
   QDialog dialog(parent);
-  dialog.setWindowTitle(title);
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* label = new QLabel(text);
-  label->setWordWrap(true);
-  layout->addWidget(label);
+  QLabel* label = nullptr;
+  QVBoxLayout* layout = dialog_with_text(dialog, title, text, &label);
   auto* field = new QLineEdit(initial);
   field->setObjectName("name");
   field->setAccessibleName(text);
@@ -103,10 +113,7 @@ std::optional<QString> QtShell::ask_name(QWidget* parent, const QString& title,
   completer->setFilterMode(Qt::MatchContains);
   field->setCompleter(completer);
   layout->addWidget(field);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  finish_ok_cancel(dialog, layout);
   dialog.resize(440, dialog.sizeHint().height());
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return field->text();
