@@ -73,6 +73,31 @@ class NamesMet {
   std::deque<ScannedName> names_;  // where attributes point while a tag is handed on
 };
 
+// The elements open, each with the pointers libxml2 named it by. libxml2 ends an element
+// with the names it opened it with, so an end takes its name from here and spares a second
+// lookup per element (a document part has some 20,000); pointers that differ are looked up.
+class OpenElements {
+ public:
+  void opened(const NamePointers& pointers, const ScannedName& name) {
+    open_.push_back({pointers, &name});
+  }
+  /// The name the element ending under `pointers` opened with, or null when it is not the
+  /// one open last.
+  const ScannedName* closing(const NamePointers& pointers) {
+    if (open_.empty()) return nullptr;
+    const Open top = open_.back();
+    open_.pop_back();
+    return top.pointers == pointers ? top.name : nullptr;
+  }
+
+ private:
+  struct Open {
+    NamePointers pointers;
+    const ScannedName* name;
+  };
+  std::vector<Open> open_;
+};
+
 constexpr std::size_t NOT_IN_VALUES = static_cast<std::size_t>(-1);
 
 // The `count` attributes of a start tag as SAX2 hands them (five pointers each: local name,
@@ -121,6 +146,7 @@ struct Reading {
   NamesMet element_names;
   NamesMet attribute_names;
   Namespaces namespaces;
+  OpenElements open;
   std::vector<ScannedAttribute> attributes;
   std::vector<std::size_t>
       in_values;       // per attribute: where its value starts in values, or NOT_IN_VALUES
@@ -152,13 +178,15 @@ struct Reading {
           return name(attribute_names, l, p, u);
         });
     ++depth;
+    open.opened({local, prefix, uri}, element);
     sink.start(element, attributes);
   }
 
   void end(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
     if (stopped() || depth == 0) return;
     --depth;
-    sink.end(name(element_names, local, prefix, uri));
+    const ScannedName* opened = open.closing({local, prefix, uri});
+    sink.end(opened != nullptr ? *opened : name(element_names, local, prefix, uri));
   }
 
   void characters(const xmlChar* ch, int length) {
@@ -237,6 +265,7 @@ struct LibxmlPushReading::Parser {
   NamesMet element_names;
   NamesMet attribute_names;
   Namespaces namespaces;
+  OpenElements open;
   std::vector<ScannedAttribute> attributes;
   std::vector<std::size_t> in_values;
   std::string values;
@@ -269,12 +298,16 @@ struct LibxmlPushReading::Parser {
           [&](const xmlChar* l, const xmlChar* x, const xmlChar* u) -> const ScannedName& {
             return p.name(p.attribute_names, l, x, u);
           });
+      p.open.opened({local, prefix, uri}, element);
       p.sink.start(element, p.attributes);
     });
   }
 
   static void on_end(void* self, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
-    guarded(self, [&](Parser& p) { p.sink.end(p.name(p.element_names, local, prefix, uri)); });
+    guarded(self, [&](Parser& p) {
+      const ScannedName* opened = p.open.closing({local, prefix, uri});
+      p.sink.end(opened != nullptr ? *opened : p.name(p.element_names, local, prefix, uri));
+    });
   }
 
   static void on_text(void* self, const xmlChar* data, int size) {

@@ -119,11 +119,16 @@ struct QName {
   std::string_view whole;
   std::size_t colon = std::string_view::npos;
   std::uint64_t hash = 0;  ///< of `whole`, taken as it is read
+  // Views built directly rather than with substr, whose range check keeps it out of line in
+  // the scanner's large start-tag step; `colon` is always inside `whole`.
   QUILLMERE_XML_HOT std::string_view prefix() const {
-    return colon == std::string_view::npos ? std::string_view() : whole.substr(0, colon);
+    return colon == std::string_view::npos ? std::string_view()
+                                           : std::string_view(whole.data(), colon);
   }
   QUILLMERE_XML_HOT std::string_view local() const {
-    return colon == std::string_view::npos ? whole : whole.substr(colon + 1);
+    return colon == std::string_view::npos
+               ? whole
+               : std::string_view(whole.data() + colon + 1, whole.size() - colon - 1);
   }
 };
 
