@@ -349,7 +349,7 @@ XmlScanner::Step XmlScanner::end_tag(Sink& sink) {
   // The open element's name, written again and not the start of a longer one. Bytes that
   // already differ from it are wrong however the part goes on, as libxml2 finds.
   const auto left = static_cast<std::size_t>(end_ - p_);
-  if (std::memcmp(p_, open.data(), std::min(left, open.size())) != 0) return Step::BAD;
+  if (!same_bytes(p_, open.data(), std::min(left, open.size()))) return Step::BAD;
   if (const Step s = need(open.size() + 1); s != Step::DONE) return s;
   p_ += open.size();
   if (is(*p_, NAME_CHAR) || *p_ == ':') return Step::BAD;
