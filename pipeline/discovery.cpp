@@ -171,7 +171,8 @@ struct BatchLabels {
     for (const auto& [stats, sheet] :
          {std::pair{&boilers, table::BOILERS_SHEET}, std::pair{&operators, table::OPERATORS_SHEET},
           std::pair{&executive_summary, table::EXECUTIVE_SUMMARY_SHEET}}) {
-      const auto named = [stats](const detail::SharedRows& shared) {
+      // Captured under a name of its own: clang 14 cannot capture a structured binding.
+      const auto named = [stats = stats](const detail::SharedRows& shared) {
         std::vector<detail::RecordedSet> out;
         for (const detail::SharedRows::Set& set : shared.sets()) {
           detail::RecordedSet& named_set = out.emplace_back();
