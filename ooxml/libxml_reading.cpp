@@ -29,13 +29,6 @@ struct NamePointers {
   friend bool operator==(const NamePointers&, const NamePointers&) = default;
 };
 
-struct NamePointersHash {
-  std::size_t operator()(const NamePointers& p) const noexcept {
-    const auto h = [](const void* v) { return std::hash<const void*>{}(v); };
-    return h(p.local) ^ (h(p.prefix) * 31) ^ (h(p.uri) * 131);
-  }
-};
-
 // Numbers for the namespaces met, by the dictionary's pointer; nodes in a row mostly share
 // one, which is kept at hand.
 class Namespaces {
@@ -55,50 +48,117 @@ class Namespaces {
 };
 
 // The names the parser handed over, each numbered and measured once: `of` gives a name as
-// the scanner would, where it stays.
+// the scanner would, where it stays. The index is open addressing on the pointers (a part
+// names a few hundred distinct names against tens of thousands of elements), which spares
+// the division by a prime of a standard map's every lookup.
 class NamesMet {
  public:
+  NamesMet() : slots_(256) {}
+
   const ScannedName& of(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
                         Namespaces& namespaces) {
-    const auto [it, added] = index_.try_emplace(NamePointers{local, prefix, uri}, names_.size());
-    if (added) {
-      names_.push_back(
+    if (2 * (names_.size() + 1) > slots_.size()) grow();
+    const NamePointers key{local, prefix, uri};
+    Slot& slot = probe(slots_, key);
+    if (slot.name == nullptr) {
+      slot.key = key;
+      slot.name = &names_.emplace_back(
           ScannedName{xml_text(local), xml_text(prefix), xml_text(uri), namespaces.of(uri)});
     }
-    return names_[it->second];
+    return *slot.name;
   }
 
  private:
-  std::unordered_map<NamePointers, std::size_t, NamePointersHash> index_;
+  struct Slot {
+    NamePointers key{};
+    const ScannedName* name = nullptr;  // null: free
+  };
+
+  static std::size_t hash(const NamePointers& p) {
+    const auto bits = [](const void* v) {
+      return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v));
+    };
+    std::uint64_t h = bits(p.local) * 0x9E3779B97F4A7C15ull ^
+                      bits(p.prefix) * 0xC2B2AE3D27D4EB4Full ^ bits(p.uri) * 0x165667B19E3779F9ull;
+    h ^= h >> 32;  // the high bits, which the products mix best, into those the mask keeps
+    return static_cast<std::size_t>(h);
+  }
+  static Slot& probe(std::vector<Slot>& slots, const NamePointers& key) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots[i];
+      if (s.name == nullptr || s.key == key) return s;
+    }
+  }
+  void grow() {
+    std::vector<Slot> bigger(2 * slots_.size());
+    for (const Slot& s : slots_) {
+      if (s.name != nullptr) probe(bigger, s.key) = s;
+    }
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<Slot> slots_;        // a power of two, never more than half full
   std::deque<ScannedName> names_;  // where attributes point while a tag is handed on
+};
+
+// The elements open, each with the pointers libxml2 named it by. libxml2 ends an element
+// with the names it opened it with, so an end takes its name from here and spares a second
+// lookup per element (a document part has some 20,000); pointers that differ are looked up.
+class OpenElements {
+ public:
+  void opened(const NamePointers& pointers, const ScannedName& name) {
+    open_.push_back({pointers, &name});
+  }
+  /// The name the element ending under `pointers` opened with, or null when it is not the
+  /// one open last.
+  const ScannedName* closing(const NamePointers& pointers) {
+    if (open_.empty()) return nullptr;
+    const Open top = open_.back();
+    open_.pop_back();
+    return top.pointers == pointers ? top.name : nullptr;
+  }
+
+ private:
+  struct Open {
+    NamePointers pointers;
+    const ScannedName* name;
+  };
+  std::vector<Open> open_;
 };
 
 constexpr std::size_t NOT_IN_VALUES = static_cast<std::size_t>(-1);
 
 // The `count` attributes of a start tag as SAX2 hands them (five pointers each: local name,
 // prefix, URI, value start, value end), each value as the document means it: one that held
-// an "&" is unescaped into `values`, the others are the parser's bytes.
+// an "&" is unescaped into `values`, the others are the parser's bytes. `in_values` and
+// `values` are scratch, touched only when some value held an "&" (a drop-down entry
+// "Gas &amp; Oil"; most tags have none).
 template <typename Name>
 void read_attributes(std::vector<ScannedAttribute>& out, std::vector<std::size_t>& in_values,
                      std::string& values, int count, const xmlChar** attrs, Name&& name) {
   out.clear();
-  in_values.clear();
-  values.clear();
+  bool escaped = false;
   for (int i = 0; i < count; ++i) {
     const xmlChar** a = attrs + 5 * i;
     const auto* begin = reinterpret_cast<const char*>(a[3]);
     const std::string_view value(
         begin, static_cast<std::size_t>(reinterpret_cast<const char*>(a[4]) - begin));
     out.push_back({&name(a[0], a[1], a[2]), value});
-    if (value.find('&') == std::string_view::npos) {
+    escaped = escaped || value.find('&') != std::string_view::npos;
+  }
+  if (!escaped) return;
+  in_values.clear();
+  values.clear();
+  for (const ScannedAttribute& a : out) {
+    if (a.value.find('&') == std::string_view::npos) {
       in_values.push_back(NOT_IN_VALUES);
     } else {
       in_values.push_back(values.size());
-      append_attribute_value(value, values);
+      append_attribute_value(a.value, values);
       in_values.push_back(values.size());
     }
   }
-  if (values.empty()) return;
   // The unescaped values are viewed once all are in place.
   for (std::size_t i = 0, k = 0; i < out.size(); ++i, ++k) {
     if (in_values[k] == NOT_IN_VALUES) continue;
@@ -121,6 +181,7 @@ struct Reading {
   NamesMet element_names;
   NamesMet attribute_names;
   Namespaces namespaces;
+  OpenElements open;
   std::vector<ScannedAttribute> attributes;
   std::vector<std::size_t>
       in_values;       // per attribute: where its value starts in values, or NOT_IN_VALUES
@@ -152,13 +213,15 @@ struct Reading {
           return name(attribute_names, l, p, u);
         });
     ++depth;
+    open.opened({local, prefix, uri}, element);
     sink.start(element, attributes);
   }
 
   void end(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
     if (stopped() || depth == 0) return;
     --depth;
-    sink.end(name(element_names, local, prefix, uri));
+    const ScannedName* opened = open.closing({local, prefix, uri});
+    sink.end(opened != nullptr ? *opened : name(element_names, local, prefix, uri));
   }
 
   void characters(const xmlChar* ch, int length) {
@@ -237,6 +300,7 @@ struct LibxmlPushReading::Parser {
   NamesMet element_names;
   NamesMet attribute_names;
   Namespaces namespaces;
+  OpenElements open;
   std::vector<ScannedAttribute> attributes;
   std::vector<std::size_t> in_values;
   std::string values;
@@ -269,12 +333,16 @@ struct LibxmlPushReading::Parser {
           [&](const xmlChar* l, const xmlChar* x, const xmlChar* u) -> const ScannedName& {
             return p.name(p.attribute_names, l, x, u);
           });
+      p.open.opened({local, prefix, uri}, element);
       p.sink.start(element, p.attributes);
     });
   }
 
   static void on_end(void* self, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
-    guarded(self, [&](Parser& p) { p.sink.end(p.name(p.element_names, local, prefix, uri)); });
+    guarded(self, [&](Parser& p) {
+      const ScannedName* opened = p.open.closing({local, prefix, uri});
+      p.sink.end(opened != nullptr ? *opened : p.name(p.element_names, local, prefix, uri));
+    });
   }
 
   static void on_text(void* self, const xmlChar* data, int size) {

@@ -145,6 +145,7 @@ class XmlScanner {
   template <typename Sink>
   void close(Sink& sink);
   bool at(std::string_view s) const;
+  void skip(std::uint8_t cls);
   Step need(std::size_t n) const;
 
   ScanOptions options_;

@@ -171,15 +171,14 @@ struct BatchLabels {
     for (const auto& [stats, sheet] :
          {std::pair{&boilers, table::BOILERS_SHEET}, std::pair{&operators, table::OPERATORS_SHEET},
           std::pair{&executive_summary, table::EXECUTIVE_SUMMARY_SHEET}}) {
-      // Named again, as clang 14 does not capture a structured binding.
-      const detail::LabelStats* of = stats;
-      const auto named = [of](const detail::SharedRows& shared) {
+      // Captured under a name of its own: clang 14 cannot capture a structured binding.
+      const auto named = [stats = stats](const detail::SharedRows& shared) {
         std::vector<detail::RecordedSet> out;
         for (const detail::SharedRows::Set& set : shared.sets()) {
           detail::RecordedSet& named_set = out.emplace_back();
           named_set.rows = set.rows;
           for (const detail::LabelNumber n : *set.labels) {
-            named_set.labels.push_back(of->label_of(n));
+            named_set.labels.push_back(stats->label_of(n));
           }
         }
         return out;

@@ -85,8 +85,10 @@ class TreeSink final : public ooxml::ScanSink {
   }
   TreeBuilder& builder() { return b_; }
 
-  void start(const ooxml::ScannedName& element,
-             const std::vector<ooxml::ScannedAttribute>& attributes) override {
+  // Inlined into the scanner's start-tag step, as the tree's side of a tag is small and runs
+  // for every element of the part.
+  QUILLMERE_XML_HOT void start(const ooxml::ScannedName& element,
+                               const std::vector<ooxml::ScannedAttribute>& attributes) override {
     b_.open_element(name_of(element));
     for (const ooxml::ScannedAttribute& a : attributes) {
       b_.add_attribute(name_of(*a.name), a.value);

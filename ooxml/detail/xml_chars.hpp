@@ -119,13 +119,27 @@ struct QName {
   std::string_view whole;
   std::size_t colon = std::string_view::npos;
   std::uint64_t hash = 0;  ///< of `whole`, taken as it is read
+  // Views built directly rather than with substr, whose range check keeps it out of line in
+  // the scanner's large start-tag step; `colon` is always inside `whole`.
   QUILLMERE_XML_HOT std::string_view prefix() const {
-    return colon == std::string_view::npos ? std::string_view() : whole.substr(0, colon);
+    return colon == std::string_view::npos ? std::string_view()
+                                           : std::string_view(whole.data(), colon);
   }
   QUILLMERE_XML_HOT std::string_view local() const {
-    return colon == std::string_view::npos ? whole : whole.substr(colon + 1);
+    return colon == std::string_view::npos
+               ? whole
+               : std::string_view(whole.data() + colon + 1, whole.size() - colon - 1);
   }
 };
+
+/// Whether the `n` bytes at `a` and at `b` are the same. Names and the tags that close them
+/// are a few bytes long ("w:p", "w:rPr"), where a call to memcmp costs more than the loop.
+QUILLMERE_XML_HOT bool same_bytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 /// FNV-1a, byte by byte as a name is read.
 constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
@@ -158,11 +172,16 @@ class NameTable {
     std::uint64_t hash = 0;
     Value value{};
   };
-  static Slot* probe(std::vector<Slot>& slots, std::string_view key, std::uint64_t hash) {
+  QUILLMERE_XML_HOT static Slot* probe(std::vector<Slot>& slots, std::string_view key,
+                                       std::uint64_t hash) {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& s = slots[i];
-      if (s.key.data() == nullptr || (s.hash == hash && s.key == key)) return &s;
+      if (s.key.data() == nullptr) return &s;
+      if (s.hash == hash && s.key.size() == key.size() &&
+          same_bytes(s.key.data(), key.data(), key.size())) {
+        return &s;
+      }
     }
   }
   void grow() {

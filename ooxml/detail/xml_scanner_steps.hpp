@@ -44,6 +44,16 @@ QUILLMERE_XML_HOT bool XmlScanner::at(std::string_view s) const {
          std::memcmp(p_, s.data(), s.size()) == 0;
 }
 
+// Moves p_ past the bytes of class `cls`. The loop runs on a copy: a byte read through a char
+// pointer may be any member's, so a loop on p_ itself stores it back at every byte.
+QUILLMERE_XML_HOT void XmlScanner::skip(std::uint8_t cls) {
+  using namespace xml_chars;
+  const char* p = p_;
+  const char* const end = end_;
+  while (p < end && is(*p, cls)) ++p;
+  p_ = p;
+}
+
 // SHORT when fewer than `n` bytes are left (the part may go on), BAD at its end.
 QUILLMERE_XML_HOT XmlScanner::Step XmlScanner::need(std::size_t n) const {
   using namespace xml_chars;
@@ -87,7 +97,7 @@ template <typename Sink>
 XmlScanner::Step XmlScanner::prolog_token(Sink& sink) {
   using namespace xml_chars;
   if (is(*p_, SPACE)) {
-    while (p_ < end_ && is(*p_, SPACE)) ++p_;
+    skip(SPACE);
     return Step::DONE;
   }
   if (*p_ != '<') return Step::BAD;
@@ -129,8 +139,12 @@ QUILLMERE_XML_HOT XmlScanner::Step XmlScanner::ncname(std::uint64_t& hash) {
   const char* start = p_;
   if (const Step s = need(1); s != Step::DONE) return s;
   if (!is(*p_, NAME_START)) return Step::BAD;
-  while (p_ < end_ && is(*p_, NAME_CHAR))
-    hash = (hash ^ static_cast<unsigned char>(*p_++)) * FNV_PRIME;
+  const char* p = p_;
+  const char* const end = end_;
+  std::uint64_t h = hash;
+  while (p < end && is(*p, NAME_CHAR)) h = (h ^ static_cast<unsigned char>(*p++)) * FNV_PRIME;
+  p_ = p;
+  hash = h;
   if (static_cast<std::size_t>(p_ - start) > MAX_NAME_BYTES) return Step::BAD;
   return need(1);
 }
@@ -164,7 +178,7 @@ QUILLMERE_XML_HOT XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) 
   a.decoded = false;
   const char* copied = p_;
   while (true) {
-    while (p_ < end_ && is(*p_, VALUE_PLAIN)) ++p_;
+    skip(VALUE_PLAIN);
     if (const Step s = need(1); s != Step::DONE) return s;
     const char c = *p_;
     if (c == quote) break;
@@ -207,7 +221,7 @@ QUILLMERE_XML_HOT XmlScanner::Step XmlScanner::attribute_value(RawAttribute& a) 
 
 QUILLMERE_XML_HOT std::string_view XmlScanner::value(const RawAttribute& a) const {
   using namespace xml_chars;
-  return a.decoded ? std::string_view(scratch_).substr(a.offset, a.length) : a.written;
+  return a.decoded ? std::string_view(scratch_.data() + a.offset, a.length) : a.written;
 }
 
 template <typename Sink>
@@ -222,7 +236,7 @@ XmlScanner::Step XmlScanner::start_tag(Sink& sink) {
   bool empty = false;
   while (true) {
     const char* before = p_;
-    while (p_ < end_ && is(*p_, SPACE)) ++p_;
+    skip(SPACE);
     const bool space = p_ != before;
     if (const Step s = need(1); s != Step::DONE) return s;
     if (*p_ == '>') {
@@ -241,11 +255,11 @@ XmlScanner::Step XmlScanner::start_tag(Sink& sink) {
     if (const Step s = name(a.name); s != Step::DONE) return s;
     a.declaration = is_declaration(a.name);
     declares_ = declares_ || a.declaration;
-    while (p_ < end_ && is(*p_, SPACE)) ++p_;
+    skip(SPACE);
     if (const Step s = need(1); s != Step::DONE) return s;
     if (*p_ != '=') return Step::BAD;
     ++p_;
-    while (p_ < end_ && is(*p_, SPACE)) ++p_;
+    skip(SPACE);
     if (const Step s = attribute_value(a); s != Step::DONE) return s;
   }
   return open(element, empty, sink) ? Step::DONE : Step::BAD;
@@ -335,11 +349,11 @@ XmlScanner::Step XmlScanner::end_tag(Sink& sink) {
   // The open element's name, written again and not the start of a longer one. Bytes that
   // already differ from it are wrong however the part goes on, as libxml2 finds.
   const auto left = static_cast<std::size_t>(end_ - p_);
-  if (std::memcmp(p_, open.data(), std::min(left, open.size())) != 0) return Step::BAD;
+  if (!same_bytes(p_, open.data(), std::min(left, open.size()))) return Step::BAD;
   if (const Step s = need(open.size() + 1); s != Step::DONE) return s;
   p_ += open.size();
   if (is(*p_, NAME_CHAR) || *p_ == ':') return Step::BAD;
-  while (p_ < end_ && is(*p_, SPACE)) ++p_;
+  skip(SPACE);
   if (const Step s = need(1); s != Step::DONE) return s;
   if (*p_ != '>') return Step::BAD;
   ++p_;
@@ -357,11 +371,10 @@ XmlScanner::Step XmlScanner::text(Sink& sink) {
   bool decoded = false;
   scratch_.clear();
   while (true) {
+    skip(TEXT_PLAIN);
     if (p_ == end_) return last_ ? Step::BAD : Step::SHORT;
     const char c = *p_;
-    if (is(c, TEXT_PLAIN)) {
-      ++p_;
-    } else if (c == '<') {
+    if (c == '<') {
       break;
     } else if (static_cast<unsigned char>(c) >= 0x80) {
       const std::size_t n = utf8_char(p_, end_);

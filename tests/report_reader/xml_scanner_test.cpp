@@ -55,6 +55,17 @@ std::string nested(std::size_t depth) {
   return xml;
 }
 
+// `n` elements of names of their own, each with an attribute of its own with and without a
+// prefix and a child under the prefix: more names than either reading's tables first hold.
+std::string distinct_names(std::size_t n) {
+  std::string xml = "<r xmlns:p=\"urn:p\">";
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    xml += "<e" + k + " a" + k + "=\"" + k + "\" p:b" + k + "=\"x\"><p:f" + k + "/></e" + k + ">";
+  }
+  return xml + "</r>";
+}
+
 const Case CASES[] = {
     // What the scanner reads itself.
     {"declaration, comment, PI, white space around the root",
@@ -108,6 +119,7 @@ const Case CASES[] = {
     {"a declaration spaced out",
      "<?xml  version = '1.0'  encoding = 'UTF-8'  standalone = 'no' ?><a/>", Scanner::Reads},
     {"a relative namespace name", "<r xmlns=\"rel\"/>", Scanner::Reads},
+    {"hundreds of distinct element and attribute names", distinct_names(300), Scanner::Reads},
 
     // What it leaves to libxml2, which reads it or fails as it always has.
     {"nesting past the limit", nested(8), Scanner::Declines, 7},
