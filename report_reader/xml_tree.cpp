@@ -36,7 +36,7 @@ NameId TreeBuilder::intern(std::string_view uri, std::string_view local, std::st
   return id;
 }
 
-void TreeBuilder::open_element(NameId name) {
+void TreeBuilder::open_element(NameId name, std::size_t attributes) {
   const auto id = static_cast<NodeId>(tree.nodes_.size());
   if (!open.empty()) {
     Tree::Node& parent = tree.nodes_[open.back()];
@@ -54,6 +54,7 @@ void TreeBuilder::open_element(NameId name) {
   Tree::Node node;
   node.name = name;
   node.attr_begin = static_cast<std::uint32_t>(tree.attrs_.size());
+  node.attr_count = static_cast<std::uint32_t>(attributes);
   tree.nodes_.push_back(node);
   open.push_back(id);
 }
@@ -62,7 +63,6 @@ void TreeBuilder::add_attribute(NameId name, std::string_view value) {
   const auto offset = static_cast<std::uint32_t>(tree.chars_.size());
   tree.chars_.append(value);
   tree.attrs_.push_back({name, offset, static_cast<std::uint32_t>(value.size())});
-  ++tree.nodes_.back().attr_count;
 }
 
 namespace {
@@ -89,7 +89,7 @@ class TreeSink final : public ooxml::ScanSink {
   // for every element of the part.
   QUILLMERE_XML_HOT void start(const ooxml::ScannedName& element,
                                const std::vector<ooxml::ScannedAttribute>& attributes) override {
-    b_.open_element(name_of(element));
+    b_.open_element(name_of(element), attributes.size());
     for (const ooxml::ScannedAttribute& a : attributes) {
       b_.add_attribute(name_of(*a.name), a.value);
     }

@@ -43,9 +43,10 @@ struct TreeBuilder {
   /// Whether one more element would nest deeper than `max_depth`.
   bool full() const { return open.size() >= max_depth; }
 
-  /// Opens a child of the current element (the root when none is open); its attributes
-  /// follow with add_attribute before anything else is added.
-  void open_element(NameId name);
+  /// Opens a child of the current element (the root when none is open) with `attributes`
+  /// attributes, which follow with add_attribute before anything else is added (counted
+  /// here once, not per attribute: a tag of Word's has some three).
+  void open_element(NameId name, std::size_t attributes);
   void add_attribute(NameId name, std::string_view value);
   void close_element() { open.pop_back(); }
 
