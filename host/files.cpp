@@ -427,6 +427,20 @@ std::vector<fs::path> application_lock_files(const fs::path& file) {
   return out;
 }
 
+std::optional<fs::path> standing_lock_file(const fs::path& file) {
+  std::error_code ec;
+  for (const fs::path& lock : application_lock_files(file)) {
+    if (fs::exists(fs::symlink_status(lock, ec))) return lock;
+  }
+  return std::nullopt;
+}
+
+bool is_read_only(const fs::file_status& status) {
+  constexpr fs::perms WRITE =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  return (status.permissions() & WRITE) == fs::perms::none;
+}
+
 std::string_view entry_kind(const fs::file_status& status) {
   switch (status.type()) {
     case fs::file_type::not_found:

@@ -77,6 +77,12 @@ std::optional<std::filesystem::path> find_same_file(
 /// owner file "~$NAME" (which, for names longer than two characters, loses their first two
 /// as well) and LibreOffice's ".~lock.NAME#". Whether they stand there is for the caller.
 std::vector<std::filesystem::path> application_lock_files(const std::filesystem::path& file);
+/// The first of application_lock_files(file) that stands there (a dangling link counts:
+/// LibreOffice's lock may be one), or nothing.
+std::optional<std::filesystem::path> standing_lock_file(const std::filesystem::path& file);
+/// Whether `status` grants nobody write access: the read-only attribute on Windows, no w bit
+/// on Linux.
+bool is_read_only(const std::filesystem::file_status& status);
 
 /// What an entry of a folder is, for a message: "a folder", "a FIFO (named pipe)",
 /// "a device", "a socket", "a file", or "nothing" where nothing exists.

@@ -505,21 +505,17 @@ void LabelReview::save() {
     if (!fs::is_regular_file(status)) {
       refuse_save(path, "it is not a file but " + std::string(host::entry_kind(status)));
     }
-    constexpr fs::perms WRITE =
-        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((status.permissions() & WRITE) == fs::perms::none) {
+    if (host::is_read_only(status)) {
       refuse_save(path,
                   "it is read-only; make it writable again (its properties, or chmod u+w) and "
                   "save again");
     }
-    for (const fs::path& lock : host::application_lock_files(path)) {
-      if (fs::exists(fs::symlink_status(lock, ec))) {
-        refuse_save(path, "it is open in a spreadsheet application (its lock file '" +
-                              text::path_to_utf8(lock) +
-                              "' stands beside it), whose next save would undo this one; close "
-                              "it there and save again (if no application has it open, delete "
-                              "that lock file)");
-      }
+    if (const std::optional<fs::path> lock = host::standing_lock_file(path)) {
+      refuse_save(path, "it is open in a spreadsheet application (its lock file '" +
+                            text::path_to_utf8(*lock) +
+                            "' stands beside it), whose next save would undo this one; close "
+                            "it there and save again (if no application has it open, delete "
+                            "that lock file)");
     }
   }
   if (const std::optional<std::string> why = host::why_not_writable(path)) refuse_save(path, *why);

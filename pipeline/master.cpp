@@ -47,21 +47,17 @@ void check_replaceable(const fs::path& real, const std::string& shown) {
     refuse_master(shown, "is not a file but " + std::string(host::entry_kind(status)) +
                              "; move it away to start a new master there");
   }
-  constexpr fs::perms WRITE =
-      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  if ((status.permissions() & WRITE) == fs::perms::none) {
+  if (host::is_read_only(status)) {
     refuse_master(shown,
                   "is read-only, which keeps it from being changed; to export into it, make "
                   "it writable again (its properties, or chmod u+w)");
   }
-  for (const fs::path& lock : host::application_lock_files(real)) {
-    if (fs::exists(fs::symlink_status(lock, ec))) {
-      refuse_master(shown, "is open in a spreadsheet application (its lock file '" +
-                               text::path_to_utf8(lock) +
-                               "' stands beside it), whose next save would put the old rows "
-                               "back; close it there and export again (if no application has "
-                               "it open, delete that lock file)");
-    }
+  if (const std::optional<fs::path> lock = host::standing_lock_file(real)) {
+    refuse_master(shown, "is open in a spreadsheet application (its lock file '" +
+                             text::path_to_utf8(*lock) +
+                             "' stands beside it), whose next save would put the old rows "
+                             "back; close it there and export again (if no application has "
+                             "it open, delete that lock file)");
   }
 }
 
