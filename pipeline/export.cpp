@@ -136,7 +136,7 @@ void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
 // says that the run workbook was written by then. A master with other names is warned of,
 // in `warnings` too.
 std::optional<fs::path> replace_master(const fs::path& master_file, const std::string& master_path,
-                                       const std::vector<table::NamedSheet>& sheets,
+                                       const table::CheckedWorkbook& sheets,
                                        std::size_t history_kept,
                                        const std::optional<host::FileVersion>& read,
                                        const fs::path& run_workbook, ReportSink& sink,
@@ -484,13 +484,16 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   for (const table::WorkbookSheet& other : master.other_sheets) {
     master_sheets.push_back({other.name, &other.table});
   }
-  try {
-    table::check_workbook_limits(master_sheets);
-  } catch (const Failure& f) {
-    throw Failure(f.kind(), "the master '" + master_path + "' cannot take this run: " + f.what() +
-                                ". Start a new master: move '" + master_path +
-                                "' to another folder (or rename it), then export again");
-  }
+  // Checked before anything is written, and once: writing the master takes this check.
+  const table::CheckedWorkbook checked_master = [&] {
+    try {
+      return table::check_workbook_limits(master_sheets);
+    } catch (const Failure& f) {
+      throw Failure(f.kind(), "the master '" + master_path + "' cannot take this run: " +
+                                  f.what() + ". Start a new master: move '" + master_path +
+                                  "' to another folder (or rename it), then export again");
+    }
+  }();
 
   detail::telling_what_a_stop_left(nothing_written, [&] {
     table::write_workbook(args.out,
@@ -524,7 +527,7 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                                  "' was written, but the master '" + master_path +
                                  "' is as it was and does not hold this run";
     result.history_copy = detail::telling_what_a_stop_left(run_only, [&] {
-      return replace_master(master_file, master_path, master_sheets, args.history_kept, master_read,
+      return replace_master(master_file, master_path, checked_master, args.history_kept, master_read,
                             args.out, sink, result.warnings);
     });
   } else {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "table/progress.hpp"
@@ -25,6 +26,35 @@ struct NamedSheet {
   const SheetTable* table;
 };
 
+/// One sheet found within the limits by `check_workbook_limits`, with what the walk over
+/// its cells measured for writing it.
+struct CheckedSheet {
+  NamedSheet sheet;
+  std::size_t text_bytes = 0;     ///< its cells' text, with a little for each cell's markup
+  std::size_t rows_written = 0;   ///< the header and each row with a non-empty cell
+  std::size_t cells_written = 0;  ///< the header's cells and each non-empty cell
+};
+
+/// Sheets that passed `check_workbook_limits`, in order; their tables must stay as they
+/// were checked until they are written. Only the check makes one.
+class CheckedWorkbook;
+
+/// Checks `sheets` against the limits above, walking each cell once: fails with
+/// WorkbookWriteError, naming the sheet and the cell, when a sheet is too large or a cell
+/// too long. What it gives lets `write_workbook` write them without walking them again, so
+/// that an export checks its master before anything is written and once only.
+CheckedWorkbook check_workbook_limits(const std::vector<NamedSheet>& sheets);
+
+class CheckedWorkbook {
+ public:
+  const std::vector<CheckedSheet>& sheets() const { return sheets_; }
+
+ private:
+  friend CheckedWorkbook check_workbook_limits(const std::vector<NamedSheet>& sheets);
+  explicit CheckedWorkbook(std::vector<CheckedSheet> sheets) : sheets_(std::move(sheets)) {}
+  std::vector<CheckedSheet> sheets_;
+};
+
 /// Writes `sheets`, in order, as a workbook at `target`, replacing any file there only once
 /// the new one is complete. Each sheet gets a header row of column names (bold, frozen, with
 /// an autofilter) and one row per table row, every cell as text, missing cells empty; a
@@ -35,16 +65,16 @@ struct NamedSheet {
 ///     write_workbook("out/reports.xlsx", {{"Boilers", &boilers}});
 ///
 /// Fails with WorkbookWriteError, before `target` is touched, when a sheet is too large or
-/// a cell too long (naming the sheet and the cell), or when the workbook cannot be written
+/// a cell too long (as `check_workbook_limits`), or when the workbook cannot be written
 /// (naming `target` and the reason). `progress` counts the sheets written, the last count
 /// once the workbook is complete and before it replaces `target`; what it throws leaves
 /// `target` as it was.
 void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets,
                     const Progress& progress = {});
 
-/// Fails with WorkbookWriteError, naming the sheet and the cell, when a sheet of `sheets`
-/// would pass the limits above (the check `write_workbook` makes before writing).
-void check_workbook_limits(const std::vector<NamedSheet>& sheets);
+/// As above, for sheets checked already.
+void write_workbook(const std::filesystem::path& target, const CheckedWorkbook& sheets,
+                    const Progress& progress = {});
 
 /// One sheet read back from a workbook.
 struct WorkbookSheet {

@@ -45,60 +45,51 @@ std::string detail::sheet_cell(const std::string& sheet, std::size_t row, std::s
   return "sheet '" + sheet + "', cell " + cell_reference(row, column);
 }
 
-void check_workbook_limits(const std::vector<NamedSheet>& sheets) {
-  for (const auto& sheet : sheets) {
-    const SheetTable& t = *sheet.table;
-    if (t.columns.size() > SHEET_MAX_COLUMNS) {
-      fail("sheet '" + sheet.name + "' would have " + std::to_string(t.columns.size()) +
-           " columns; a sheet holds at most " + std::to_string(SHEET_MAX_COLUMNS) + " (A to " +
-           column_letters(SHEET_MAX_COLUMNS - 1) + ")");
-    }
-    if (t.rows.size() + 1 > SHEET_MAX_ROWS) {
-      fail("sheet '" + sheet.name + "' would have " + std::to_string(t.rows.size() + 1) +
-           " rows with its header; a sheet holds at most " + std::to_string(SHEET_MAX_ROWS));
-    }
-    for (std::size_t c = 0; c < t.columns.size(); ++c) check_cell(sheet.name, 0, c, t.columns[c]);
-    for (std::size_t r = 0; r < t.rows.size(); ++r) {
-      for (std::size_t c = 0; c < t.rows[r].size(); ++c) {
-        if (t.rows[r][c]) check_cell(sheet.name, r + 1, c, *t.rows[r][c]);
-      }
-    }
-  }
-}
-
 namespace {
 
-std::size_t total_text_bytes(const std::vector<NamedSheet>& sheets) {
-  std::size_t total = 0;
-  for (const auto& sheet : sheets) {
-    for (const auto& row : sheet.table->rows) {
-      for (const auto& cell : row) total += cell ? cell->size() + 32 : 0;
+// Checks one sheet against the limits and measures what writing it needs, in one walk over
+// its cells: a master of 100,000 rows holds some 3 million.
+CheckedSheet check_sheet(const NamedSheet& sheet) {
+  const SheetTable& t = *sheet.table;
+  if (t.columns.size() > SHEET_MAX_COLUMNS) {
+    fail("sheet '" + sheet.name + "' would have " + std::to_string(t.columns.size()) +
+         " columns; a sheet holds at most " + std::to_string(SHEET_MAX_COLUMNS) + " (A to " +
+         column_letters(SHEET_MAX_COLUMNS - 1) + ")");
+  }
+  if (t.rows.size() + 1 > SHEET_MAX_ROWS) {
+    fail("sheet '" + sheet.name + "' would have " + std::to_string(t.rows.size() + 1) +
+         " rows with its header; a sheet holds at most " + std::to_string(SHEET_MAX_ROWS));
+  }
+  CheckedSheet out{.sheet = sheet};
+  for (std::size_t c = 0; c < t.columns.size(); ++c) check_cell(sheet.name, 0, c, t.columns[c]);
+  out.cells_written = t.columns.size();
+  out.rows_written = t.columns.empty() ? 0 : 1;
+  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+    bool row_written = false;
+    for (std::size_t c = 0; c < t.rows[r].size(); ++c) {
+      const SheetTable::Cell& cell = t.rows[r][c];
+      if (!cell) continue;
+      check_cell(sheet.name, r + 1, c, *cell);
+      out.text_bytes += cell->size() + 32;
+      if (!cell->empty()) {
+        row_written = true;
+        ++out.cells_written;
+      }
     }
+    // A header-less table writes no row at all.
+    if (row_written && !t.columns.empty()) ++out.rows_written;
   }
-  return total;
-}
-
-// Rows a sheet must hold once written: the header and every row with a non-empty cell.
-std::size_t rows_written(const SheetTable& t) {
-  if (t.columns.empty()) return 0;
-  std::size_t n = 1;
-  for (const auto& row : t.rows) {
-    if (std::ranges::any_of(row, [](const SheetTable::Cell& c) { return c && !c->empty(); })) ++n;
-  }
-  return n;
-}
-
-// Cells a sheet must hold once written: the header's and every non-empty cell.
-std::size_t cells_written(const SheetTable& t) {
-  std::size_t n = t.columns.size();
-  for (const auto& row : t.rows) {
-    n += static_cast<std::size_t>(
-        std::ranges::count_if(row, [](const SheetTable::Cell& c) { return c && !c->empty(); }));
-  }
-  return n;
+  return out;
 }
 
 }  // namespace
+
+CheckedWorkbook check_workbook_limits(const std::vector<NamedSheet>& sheets) {
+  std::vector<CheckedSheet> checked;
+  checked.reserve(sheets.size());
+  for (const NamedSheet& sheet : sheets) checked.push_back(check_sheet(sheet));
+  return CheckedWorkbook(std::move(checked));
+}
 
 // The writer escapes '<' and '>' in every text and attribute value, so in its sheets each
 // '<' opens a tag that a '>' closes, and a tag's name follows its '<' at once. `bytes` is
@@ -204,14 +195,14 @@ using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 struct PartCheck {
   zip_uint64_t index = 0;
   std::string name;
-  const NamedSheet* sheet = nullptr;  // for a sheet part
+  const CheckedSheet* sheet = nullptr;  // for a sheet part
   bool sound = false;
   SheetScan scan;
   std::size_t rows = 0;   // that the sheet must hold
   std::size_t cells = 0;  // that the sheet must hold
 };
 
-void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
+void verify_package(const fs::path& file, const std::vector<CheckedSheet>& sheets,
                     const std::string& target_text, std::size_t threads) {
   const auto damaged = [&](const std::string& why) {
     fail("cannot write '" + target_text + "': the written workbook is incomplete (" + why +
@@ -243,8 +234,8 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
     const Archive own(zip_open(file_text.c_str(), ZIP_RDONLY, &open_error));
     part.sound = own && check_part(own.get(), part.index, part.sheet ? &part.scan : nullptr);
     if (part.sheet) {
-      part.rows = rows_written(*part.sheet->table);
-      part.cells = cells_written(*part.sheet->table);
+      part.rows = part.sheet->rows_written;
+      part.cells = part.sheet->cells_written;
     }
     return part;
   };
@@ -260,7 +251,7 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
           damaged("part '" + part.name + "' is cut short");
         }
         if (scan.rows != part.rows || scan.cells != part.cells) {
-          damaged("sheet '" + part.sheet->name + "' holds " + std::to_string(scan.rows) + " of " +
+          damaged("sheet '" + part.sheet->sheet.name + "' holds " + std::to_string(scan.rows) + " of " +
                   std::to_string(part.rows) + " rows and " + std::to_string(scan.cells) + " of " +
                   std::to_string(part.cells) + " cells");
         }
@@ -306,13 +297,24 @@ void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
 
 void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets,
                     const Progress& progress) {
-  detail::write_workbook(target, sheets, ZIP64_THRESHOLD_BYTES, progress);
+  write_workbook(target, check_workbook_limits(sheets), progress);
+}
+
+void write_workbook(const fs::path& target, const CheckedWorkbook& checked,
+                    const Progress& progress) {
+  detail::write_workbook(target, checked, ZIP64_THRESHOLD_BYTES, progress);
 }
 
 void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets,
                             std::size_t zip64_threshold_bytes, const Progress& progress,
                             std::size_t sheet_threads) {
-  check_workbook_limits(sheets);
+  detail::write_workbook(target, check_workbook_limits(sheets), zip64_threshold_bytes, progress,
+                         sheet_threads);
+}
+
+void detail::write_workbook(const fs::path& target, const CheckedWorkbook& checked,
+                            std::size_t zip64_threshold_bytes, const Progress& progress,
+                            std::size_t sheet_threads) {
   const std::string target_text = text::path_to_utf8(target);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::error_code ec;
@@ -323,7 +325,13 @@ void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet
   if (fs::is_directory(target, ec)) {
     fail("cannot write '" + target_text + "': it is a folder");
   }
-  const bool zip64 = total_text_bytes(sheets) >= zip64_threshold_bytes;
+  std::size_t text_bytes = 0;
+  std::vector<NamedSheet> sheets;
+  for (const CheckedSheet& s : checked.sheets()) {
+    text_bytes += s.text_bytes;
+    sheets.push_back(s.sheet);
+  }
+  const bool zip64 = text_bytes >= zip64_threshold_bytes;
 
   // A workbook holds at least one sheet: without any, it gets an empty one.
   const SheetTable no_table;
@@ -335,7 +343,7 @@ void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet
     ooxml::ZipWriter zip(temp, target_text, zip64);
     // Progress counts the sheets asked for, so none for the empty one put in their place.
     write_package(zip, written, sheet_threads, sheets.empty() ? Progress{} : progress);
-    verify_package(temp, sheets, target_text, sheet_threads);
+    verify_package(temp, checked.sheets(), target_text, sheet_threads);
     // The last word before the rename: a stop asked for while the package was finished
     // still counts.
     if (progress) progress(sheets.size(), sheets.size());

@@ -18,6 +18,9 @@ namespace quillmere::table::detail {
 void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets,
                     std::size_t zip64_threshold_bytes, const Progress& progress = {},
                     std::size_t sheet_threads = platform::usable_cores());
+void write_workbook(const std::filesystem::path& target, const CheckedWorkbook& sheets,
+                    std::size_t zip64_threshold_bytes, const Progress& progress = {},
+                    std::size_t sheet_threads = platform::usable_cores());
 
 /// What the check of a written sheet part counted in it.
 struct SheetScan {
