@@ -102,6 +102,34 @@ std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
                                          const SheetFilter& wanted, const SheetFilter& in_place,
                                          const Progress& progress = {});
 
+/// What `read_sheet_rows` hands a sheet's rows to, as they are read, on the calling thread;
+/// what either throws ends the read and is thrown on.
+struct SheetRowVisitor {
+  /// Once, before any row, with the column names that the sheet's first row with a value
+  /// gives; never for a sheet without a value. Yours to move from.
+  std::function<void(std::vector<std::string>& names)> columns;
+  /// Each later row that holds a value, its cells as `read_workbook` reads them: as many as
+  /// the columns named so far, or more when a value right of the last one adds columns named
+  /// "" up to its own (rows handed before keep their count: padded with missing cells to the
+  /// last row's count, the rows make `read_workbook`'s table). Yours to move from; the
+  /// vector is the reader's again once the call returns.
+  std::function<void(std::vector<SheetTable::Cell>& cells)> row;
+};
+
+/// Reads the worksheet `sheet` of the workbook at `path` row by row, handing each row to
+/// `visitor` as it is read and keeping none: a Boilers sheet of 500,000 rows, held whole
+/// by `read_workbook` in some 1.5 GB, passes through one row at a time (the package, its
+/// shared strings and styles are held as `read_workbook` holds them). Rows, cells, failures
+/// and limits are those of `read_workbook` (the cells and text that it would keep counted
+/// as kept, so that both read the same workbooks); a failure met after some rows were
+/// handed is thrown then. False, with nothing handed, when the workbook has no worksheet of
+/// that name (a chart sheet holds no rows).
+///
+///     read_sheet_rows("out/master.xlsx", "Boilers",
+///                     {[&](auto& names) { header = names; }, [&](auto& cells) { copy(cells); }});
+bool read_sheet_rows(const std::filesystem::path& path, std::string_view sheet,
+                     const SheetRowVisitor& visitor);
+
 /// The names of the workbook's sheets, in workbook order, without parsing any sheet. Fails
 /// as `read_workbook` does on a file that is no workbook.
 std::vector<std::string> read_sheet_names(const std::filesystem::path& path);
