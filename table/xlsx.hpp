@@ -1,6 +1,7 @@
 // Writing SheetTables as the sheets of an .xlsx workbook.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,10 +20,63 @@ inline constexpr std::size_t SHEET_MAX_ROWS = 1'048'576;
 inline constexpr std::size_t SHEET_MAX_COLUMNS = 16'384;
 inline constexpr std::size_t CELL_MAX_CHARACTERS = 32'767;
 
-/// One sheet to write: its name and its table (not owned).
+/// Gathers, in the pass a caller makes over a sheet's rows anyway, what the writer must know
+/// of rows handed to it one at a time before it writes the first: a master's 500,000 rows
+/// cost a few bytes a column here, where the table of them takes some 1.5 GB.
+class SheetMeasure {
+ public:
+  /// Takes in the next row's cells.
+  void add(const std::vector<SheetTable::Cell>& cells);
+  /// The width of each of `columns` that `write_workbook` gives a table of these columns and
+  /// rows: its longest line among the name (with room for the filter button) and the first
+  /// 1,000 rows' cells, within 8 and 60 characters.
+  std::vector<double> widths(const std::vector<std::string>& columns) const;
+  /// Whether the rows taken in already settle the widths (later ones count for their text).
+  bool widths_complete() const;
+  /// The rows' text, with a cell's markup, by which the writer chooses ZIP64 (a workbook of
+  /// 1 GB of text and more needs it).
+  std::uint64_t text_bytes() const { return text_bytes_; }
+
+ private:
+  std::size_t rows_ = 0;
+  std::vector<std::size_t> longest_;  // line of each column over the rows sampled
+  std::uint64_t text_bytes_ = 0;
+};
+
+/// Hands on one row of a sheet being written; the row need live only through the call.
+using RowSink = std::function<void(const std::vector<SheetTable::Cell>& cells)>;
+/// Hands a sheet's rows, in order, to the sink it is given.
+using RowSource = std::function<void(const RowSink& put)>;
+
+/// A sheet handed to the writer row by row, never held whole: the master's Boilers sheet read
+/// by `read_sheet_rows` and written straight into the new workbook.
+struct StreamedSheet {
+  std::vector<std::string> columns;
+  /// The rows `source` hands, those without a text among them (each keeps its row number).
+  std::size_t rows = 0;
+  /// Of the same rows, in the same order.
+  SheetMeasure measure;
+  /// Called once, on the thread that writes the sheet (not for a sheet without columns,
+  /// which is written empty); a row may have more cells than `columns`, as a table's may.
+  RowSource source;
+};
+
+/// One sheet to write: its name and either its table or its rows handed one at a time (not
+/// owned).
 struct NamedSheet {
+  NamedSheet(std::string name, const SheetTable* table) : name(std::move(name)), table(table) {}
+  NamedSheet(std::string name, const StreamedSheet* streamed)
+      : name(std::move(name)), streamed(streamed) {}
+
+  /// The column names, and the rows the sheet gets below its header row.
+  const std::vector<std::string>& columns() const {
+    return table ? table->columns : streamed->columns;
+  }
+  std::size_t row_count() const { return table ? table->rows.size() : streamed->rows; }
+
   std::string name;
-  const SheetTable* table;
+  const SheetTable* table = nullptr;
+  const StreamedSheet* streamed = nullptr;  ///< when `table` is null
 };
 
 /// Writes `sheets`, in order, as a workbook at `target`, replacing any file there only once
@@ -34,16 +88,23 @@ struct NamedSheet {
 ///     SheetTable boilers = to_sheet_table(rows);
 ///     write_workbook("out/reports.xlsx", {{"Boilers", &boilers}});
 ///
+/// A streamed sheet is written as the table of the rows its source hands would be, part for
+/// part the same XML; tables and streamed sheets mix in one workbook.
+///
 /// Fails with WorkbookWriteError, before `target` is touched, when a sheet is too large or
 /// a cell too long (naming the sheet and the cell), or when the workbook cannot be written
-/// (naming `target` and the reason). `progress` counts the sheets written, the last count
-/// once the workbook is complete and before it replaces `target`; what it throws leaves
-/// `target` as it was.
+/// (naming `target` and the reason). A streamed sheet's columns and row count are checked
+/// before writing, each cell as it is written, and its source must hand exactly its rows:
+/// the workbook is written to a temporary file that replaces `target` only once complete
+/// and read back, so what fails midway leaves `target` as it was. `progress` counts the
+/// sheets written, the last count once the workbook is complete and before it replaces
+/// `target`; what it throws, or a source, leaves `target` as it was.
 void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets,
                     const Progress& progress = {});
 
 /// Fails with WorkbookWriteError, naming the sheet and the cell, when a sheet of `sheets`
-/// would pass the limits above (the check `write_workbook` makes before writing).
+/// would pass the limits above (the check `write_workbook` makes before writing; of a
+/// streamed sheet, what is known before its rows come: columns, rows and column names).
 void check_workbook_limits(const std::vector<NamedSheet>& sheets);
 
 /// One sheet read back from a workbook.

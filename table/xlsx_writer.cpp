@@ -32,45 +32,64 @@ constexpr std::size_t ZIP64_THRESHOLD_BYTES = std::size_t{1} << 30;
 
 using detail::sheet_cell;
 
-void check_cell(const std::string& sheet, std::size_t row, std::size_t column,
-                const std::string& value) {
-  if (const std::size_t length = detail::characters_past_cell_limit(value)) {
-    fail(detail::too_long_for_a_cell(sheet_cell(sheet, row, column), "would hold", length));
-  }
-}
-
 }  // namespace
 
 std::string detail::sheet_cell(const std::string& sheet, std::size_t row, std::size_t column) {
   return "sheet '" + sheet + "', cell " + cell_reference(row, column);
 }
 
+void detail::check_cell_fits(const std::string& sheet, std::size_t row, std::size_t column,
+                             const std::string& value) {
+  if (const std::size_t length = detail::characters_past_cell_limit(value)) {
+    fail(detail::too_long_for_a_cell(sheet_cell(sheet, row, column), "would hold", length));
+  }
+}
+
 void check_workbook_limits(const std::vector<NamedSheet>& sheets) {
   for (const auto& sheet : sheets) {
-    const SheetTable& t = *sheet.table;
-    if (t.columns.size() > SHEET_MAX_COLUMNS) {
-      fail("sheet '" + sheet.name + "' would have " + std::to_string(t.columns.size()) +
+    const std::vector<std::string>& columns = sheet.columns();
+    if (columns.size() > SHEET_MAX_COLUMNS) {
+      fail("sheet '" + sheet.name + "' would have " + std::to_string(columns.size()) +
            " columns; a sheet holds at most " + std::to_string(SHEET_MAX_COLUMNS) + " (A to " +
            column_letters(SHEET_MAX_COLUMNS - 1) + ")");
     }
-    if (t.rows.size() + 1 > SHEET_MAX_ROWS) {
-      fail("sheet '" + sheet.name + "' would have " + std::to_string(t.rows.size() + 1) +
+    if (sheet.row_count() + 1 > SHEET_MAX_ROWS) {
+      fail("sheet '" + sheet.name + "' would have " + std::to_string(sheet.row_count() + 1) +
            " rows with its header; a sheet holds at most " + std::to_string(SHEET_MAX_ROWS));
     }
-    for (std::size_t c = 0; c < t.columns.size(); ++c) check_cell(sheet.name, 0, c, t.columns[c]);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      detail::check_cell_fits(sheet.name, 0, c, columns[c]);
+    }
+    if (!sheet.table) continue;  // a streamed sheet's cells are checked as they are written
+    const SheetTable& t = *sheet.table;
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
       for (std::size_t c = 0; c < t.rows[r].size(); ++c) {
-        if (t.rows[r][c]) check_cell(sheet.name, r + 1, c, *t.rows[r][c]);
+        if (t.rows[r][c]) detail::check_cell_fits(sheet.name, r + 1, c, *t.rows[r][c]);
       }
     }
   }
 }
 
+// Rows a sheet must hold once written: the header and every row with a cell written;
+// cells: the header's and every cell with a text, but one that a NUL cuts to nothing.
+void detail::count_written(const std::vector<SheetTable::Cell>& row, SheetCount& count) {
+  const auto n = static_cast<std::size_t>(std::ranges::count_if(
+      row, [](const SheetTable::Cell& c) { return c && !c->empty() && c->front() != '\0'; }));
+  count.cells += n;
+  if (n > 0) ++count.rows;
+}
+
 namespace {
+
+using detail::SheetCount;
 
 std::size_t total_text_bytes(const std::vector<NamedSheet>& sheets) {
   std::size_t total = 0;
   for (const auto& sheet : sheets) {
+    if (sheet.streamed) {
+      total += sheet.streamed->measure.text_bytes();
+      continue;
+    }
     for (const auto& row : sheet.table->rows) {
       for (const auto& cell : row) total += cell ? cell->size() + 32 : 0;
     }
@@ -78,24 +97,12 @@ std::size_t total_text_bytes(const std::vector<NamedSheet>& sheets) {
   return total;
 }
 
-// Rows a sheet must hold once written: the header and every row with a non-empty cell.
-std::size_t rows_written(const SheetTable& t) {
-  if (t.columns.empty()) return 0;
-  std::size_t n = 1;
-  for (const auto& row : t.rows) {
-    if (std::ranges::any_of(row, [](const SheetTable::Cell& c) { return c && !c->empty(); })) ++n;
-  }
-  return n;
-}
-
-// Cells a sheet must hold once written: the header's and every non-empty cell.
-std::size_t cells_written(const SheetTable& t) {
-  std::size_t n = t.columns.size();
-  for (const auto& row : t.rows) {
-    n += static_cast<std::size_t>(
-        std::ranges::count_if(row, [](const SheetTable::Cell& c) { return c && !c->empty(); }));
-  }
-  return n;
+// What a table's sheet part must hold once written.
+SheetCount count_written(const SheetTable& t) {
+  if (t.columns.empty()) return {};
+  SheetCount count{1, t.columns.size()};
+  for (const auto& row : t.rows) detail::count_written(row, count);
+  return count;
 }
 
 }  // namespace
@@ -205,14 +212,16 @@ struct PartCheck {
   zip_uint64_t index = 0;
   std::string name;
   const NamedSheet* sheet = nullptr;  // for a sheet part
+  SheetCount handed;                  // by a streamed sheet's source
   bool sound = false;
   SheetScan scan;
-  std::size_t rows = 0;   // that the sheet must hold
-  std::size_t cells = 0;  // that the sheet must hold
+  SheetCount expected;  // what the sheet must hold
 };
 
+// `handed` holds, for each streamed sheet of `sheets`, what its source handed.
 void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
-                    const std::string& target_text, std::size_t threads) {
+                    const std::vector<SheetCount>& handed, const std::string& target_text,
+                    std::size_t threads) {
   const auto damaged = [&](const std::string& why) {
     fail("cannot write '" + target_text + "': the written workbook is incomplete (" + why +
          "); is the disk or the temporary folder full?");
@@ -233,6 +242,7 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
     std::size_t number = 0;
     if (detail::is_sheet_part_name(part.name, number) && number >= 1 && number <= sheets.size()) {
       part.sheet = &sheets[number - 1];
+      part.handed = handed[number - 1];
     }
     parts.push_back(std::move(part));
   }
@@ -243,8 +253,7 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
     const Archive own(zip_open(file_text.c_str(), ZIP_RDONLY, &open_error));
     part.sound = own && check_part(own.get(), part.index, part.sheet ? &part.scan : nullptr);
     if (part.sheet) {
-      part.rows = rows_written(*part.sheet->table);
-      part.cells = cells_written(*part.sheet->table);
+      part.expected = part.sheet->table ? count_written(*part.sheet->table) : part.handed;
     }
     return part;
   };
@@ -259,10 +268,11 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
         if (scan.opening != scan.closing || !tail.ends_with("</worksheet>")) {
           damaged("part '" + part.name + "' is cut short");
         }
-        if (scan.rows != part.rows || scan.cells != part.cells) {
+        const SheetCount& expected = part.expected;
+        if (scan.rows != expected.rows || scan.cells != expected.cells) {
           damaged("sheet '" + part.sheet->name + "' holds " + std::to_string(scan.rows) + " of " +
-                  std::to_string(part.rows) + " rows and " + std::to_string(scan.cells) + " of " +
-                  std::to_string(part.cells) + " cells");
+                  std::to_string(expected.rows) + " rows and " + std::to_string(scan.cells) +
+                  " of " + std::to_string(expected.cells) + " cells");
         }
       });
   if (sheets_found != sheets.size()) {
@@ -271,9 +281,17 @@ void verify_package(const fs::path& file, const std::vector<NamedSheet>& sheets,
   }
 }
 
-// The package's parts, in the order spreadsheet applications write them.
+// A sheet part deflated, and what a streamed sheet's source handed for it.
+struct WrittenSheet {
+  ooxml::DeflatedPart part;
+  SheetCount handed;
+};
+
+// The package's parts, in the order spreadsheet applications write them; `handed` gets what
+// each streamed sheet's source handed.
 void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
-                   std::size_t sheet_threads, const Progress& progress) {
+                   std::size_t sheet_threads, const Progress& progress,
+                   std::vector<SheetCount>& handed) {
   const auto part = [&](std::string_view name, std::string_view xml) {
     zip.add_deflated(name, ooxml::deflate_part(xml));
   };
@@ -284,18 +302,23 @@ void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
   // its own, and put in the package in order: a master's four large sheets then take about
   // as long as its largest.
   const auto deflate_sheet = [&](std::size_t i) {
-    return ooxml::deflate_part(
-        [&](ooxml::PartDeflater& out) { detail::write_sheet_part(out, sheets[i], i == 0); });
+    WrittenSheet written;
+    written.part = ooxml::deflate_part([&](ooxml::PartDeflater& out) {
+      written.handed = detail::write_sheet_part(out, sheets[i], i == 0);
+    });
+    return written;
   };
-  host::for_each_in_order<ooxml::DeflatedPart>(
-      sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, ooxml::DeflatedPart&& part) {
+  handed.assign(sheets.size(), SheetCount{});
+  host::for_each_in_order<WrittenSheet>(
+      sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, WrittenSheet&& sheet) {
         if (progress) progress(i, sheets.size());
-        zip.add_deflated(detail::sheet_part_name(i + 1), part);
+        zip.add_deflated(detail::sheet_part_name(i + 1), sheet.part);
+        handed[i] = sheet.handed;
       });
   part("xl/workbook.xml", detail::workbook_xml(sheets));
   part("xl/theme/theme1.xml", detail::theme_xml());
   const bool header_written =
-      std::ranges::any_of(sheets, [](const NamedSheet& s) { return !s.table->columns.empty(); });
+      std::ranges::any_of(sheets, [](const NamedSheet& s) { return !s.columns().empty(); });
   part("xl/styles.xml", detail::styles_xml(header_written));
   part("docProps/core.xml", detail::core_xml(std::chrono::system_clock::now()));
   part("docProps/app.xml", detail::app_xml(sheets));
@@ -333,9 +356,10 @@ void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet
 
   host::replace_file(target, [&](const fs::path& temp) {
     ooxml::ZipWriter zip(temp, target_text, zip64);
+    std::vector<SheetCount> handed;
     // Progress counts the sheets asked for, so none for the empty one put in their place.
-    write_package(zip, written, sheet_threads, sheets.empty() ? Progress{} : progress);
-    verify_package(temp, sheets, target_text, sheet_threads);
+    write_package(zip, written, sheet_threads, sheets.empty() ? Progress{} : progress, handed);
+    verify_package(temp, sheets, handed, target_text, sheet_threads);
     // The last word before the rename: a stop asked for while the package was finished
     // still counts.
     if (progress) progress(sheets.size(), sheets.size());
