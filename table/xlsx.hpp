@@ -21,8 +21,8 @@ inline constexpr std::size_t SHEET_MAX_COLUMNS = 16'384;
 inline constexpr std::size_t CELL_MAX_CHARACTERS = 32'767;
 
 /// Gathers, in the pass a caller makes over a sheet's rows anyway, what the writer must know
-/// of rows handed to it one at a time before it writes the first: a master's 500,000 rows
-/// cost a few bytes a column here, where the table of them takes some 1.5 GB.
+/// of rows handed to it one at a time before it writes the first: a few bytes a column,
+/// where the table of a master's 500,000 Boilers rows (28 columns) takes some 600 MB.
 class SheetMeasure {
  public:
   /// Takes in the next row's cells.
@@ -178,9 +178,10 @@ struct SheetRowVisitor {
 };
 
 /// Reads the worksheet `sheet` of the workbook at `path` row by row, handing each row to
-/// `visitor` as it is read and keeping none: a Boilers sheet of 500,000 rows, held whole
-/// by `read_workbook` in some 1.5 GB, passes through one row at a time (the package, its
-/// shared strings and styles are held as `read_workbook` holds them). Rows, cells, failures
+/// `visitor` as it is read and keeping none (the package, its shared strings and styles are
+/// held as `read_workbook` holds them): a master's Boilers sheet of 500,000 rows copied
+/// through it and a StreamedSheet peaks at 232 MiB, 158 MiB of it the file read whole, where
+/// `read_workbook` and `write_workbook` take 825 MiB. Rows, cells, failures
 /// and limits are those of `read_workbook` (the cells and text that it would keep counted
 /// as kept, so that both read the same workbooks); a failure met after some rows were
 /// handed is thrown then. False, with nothing handed, when the workbook has no worksheet of
