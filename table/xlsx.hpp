@@ -1,4 +1,5 @@
-// Writing SheetTables as the sheets of an .xlsx workbook.
+// Workbooks (.xlsx): written from SheetTables or from rows handed one at a time, and read
+// back as tables or row by row.
 #pragma once
 
 #include <cstdint>
