@@ -198,8 +198,8 @@ std::vector<ChosenSheet> choose_sheets(const Package& package, const OpenedBook&
 // The part of a chosen sheet, to be read.
 XmlPart sheet_part(const Package& package, const ChosenSheet& sheet, ReadContext& ctx) {
   if (!sheet.index) {
-    ctx.fail(cat("sheet ", in_quotes(sheet.entry->name), ": its part ", in_quotes(sheet.rel->target),
-                 " is missing (the workbook is damaged)"));
+    ctx.fail(cat("sheet ", in_quotes(sheet.entry->name), ": its part ",
+                 in_quotes(sheet.rel->target), " is missing (the workbook is damaged)"));
   }
   return XmlPart(package, *sheet.index, sheet.rel->target, ctx);
 }
@@ -315,8 +315,7 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path, const SheetFilter
   return detail::read_workbook(path, detail::ReadLimits{}, wanted, progress, in_place);
 }
 
-bool read_sheet_rows(const fs::path& path, std::string_view sheet,
-                     const SheetRowVisitor& visitor) {
+bool read_sheet_rows(const fs::path& path, std::string_view sheet, const SheetRowVisitor& visitor) {
   return detail::read_sheet_rows(path, sheet, visitor, detail::ReadLimits{});
 }
 

@@ -334,9 +334,9 @@ class SheetReader {
   const SheetRowVisitor* visitor_;
   SheetTable table_;  // of a sheet read in place
   bool have_header_ = false;
-  std::size_t columns_ = 0;         // of a sheet read as a table, so far
-  std::uint64_t rows_handed_ = 0;   // to the visitor
-  std::uint64_t row_cells_kept_ = 0;  // counted for those rows
+  std::size_t columns_ = 0;              // of a sheet read as a table, so far
+  std::uint64_t rows_handed_ = 0;        // to the visitor
+  std::uint64_t row_cells_kept_ = 0;     // counted for those rows
   std::vector<SheetTable::Cell> names_;  // the first row of a sheet read in place
   // The row being read: one cell per column (before the header, as many as it reaches).
   std::vector<SheetTable::Cell> row_cells_;

@@ -581,8 +581,8 @@ TEST(XlsxReader, HandsRowsAsTheyAreRead) {
                              [&](Row& cells) { seen.push_back(cells.at(0).value_or("")); }};
   // The rows before a damaged one are handed before the read fails.
   EXPECT_THAT([&] { read_sheet_rows(path, "Boilers", keep); },
-              ::testing::ThrowsMessage<Failure>(HasSubstr(
-                  "sheet 'Boilers': cell reference '1A' is not a cell reference")));
+              ::testing::ThrowsMessage<Failure>(
+                  HasSubstr("sheet 'Boilers': cell reference '1A' is not a cell reference")));
   EXPECT_EQ(seen, (std::vector<std::string>{"Make", "Alder", "Brook"}));
 
   // What the visitor throws ends the read and is thrown on.

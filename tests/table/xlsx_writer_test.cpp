@@ -676,7 +676,11 @@ TEST(XlsxWriter, WritesASheetHandedRowByRowAsTheTableOfItsRows) {
        {{" lead", "trail "}, {{"  both  ", "\tTab"}, {"line\n", "plain"}}}},
       {"escapes, controls, a NUL and invalid UTF-8",
        {{"Text"},
-        {{"_x0041_"}, {"a\x01z"}, {"\xEF\xBF\xBE"}, {"caf\xC3"}, {std::string("cut\0off", 7)},
+        {{"_x0041_"},
+         {"a\x01z"},
+         {"\xEF\xBF\xBE"},
+         {"caf\xC3"},
+         {std::string("cut\0off", 7)},
          {std::string("\0gone", 5)}}}},
       {"rows wider and narrower than the header, empty ones among them",
        {{"A"}, {{"1", _, "3"}, {}, {_, _}, {_, "2"}, {"", ""}}}},
@@ -720,8 +724,7 @@ TEST(XlsxWriter, ASheetHandedRowByRowFailsBeforeAnythingIsReplaced) {
     bool source_called;
   };
   const std::vector<Case> cases = {
-      {"too many columns",
-       [](StreamedSheet& s) { s.columns.resize(SHEET_MAX_COLUMNS + 1, "c"); },
+      {"too many columns", [](StreamedSheet& s) { s.columns.resize(SHEET_MAX_COLUMNS + 1, "c"); },
        "sheet 'Boilers' would have 16385 columns", false},
       {"too many rows", [](StreamedSheet& s) { s.rows = SHEET_MAX_ROWS; },
        "sheet 'Boilers' would have 1048577 rows", false},
