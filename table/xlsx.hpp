@@ -1,6 +1,8 @@
-// Writing SheetTables as the sheets of an .xlsx workbook.
+// Workbooks (.xlsx): written from SheetTables or from rows handed one at a time, and read
+// back as tables or row by row.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,39 +22,92 @@ inline constexpr std::size_t SHEET_MAX_ROWS = 1'048'576;
 inline constexpr std::size_t SHEET_MAX_COLUMNS = 16'384;
 inline constexpr std::size_t CELL_MAX_CHARACTERS = 32'767;
 
-/// One sheet to write: its name and its table (not owned).
+/// Gathers, in the pass a caller makes over a sheet's rows anyway, what the writer must know
+/// of rows handed to it one at a time before it writes the first: a few bytes a column,
+/// where the table of a master's 500,000 Boilers rows (28 columns) takes some 600 MB.
+class SheetMeasure {
+ public:
+  /// Takes in the next row's cells.
+  void add(const std::vector<SheetTable::Cell>& cells);
+  /// The width of each of `columns` that `write_workbook` gives a table of these columns and
+  /// rows: its longest line among the name (with room for the filter button) and the first
+  /// 1,000 rows' cells, within 8 and 60 characters.
+  std::vector<double> widths(const std::vector<std::string>& columns) const;
+  /// Whether the rows taken in already settle the widths (later ones count for their text).
+  bool widths_complete() const;
+  /// The rows' text, with a cell's markup, by which the writer chooses ZIP64 (a workbook of
+  /// 1 GB of text and more needs it).
+  std::uint64_t text_bytes() const { return text_bytes_; }
+
+ private:
+  std::size_t rows_ = 0;
+  std::vector<std::size_t> longest_;  // line of each column over the rows sampled
+  std::uint64_t text_bytes_ = 0;
+};
+
+/// Hands on one row of a sheet being written; the row need live only through the call.
+using RowSink = std::function<void(const std::vector<SheetTable::Cell>& cells)>;
+/// Hands a sheet's rows, in order, to the sink it is given.
+using RowSource = std::function<void(const RowSink& put)>;
+
+/// A sheet handed to the writer row by row, never held whole: the master's Boilers sheet read
+/// by `read_sheet_rows` and written straight into the new workbook.
+struct StreamedSheet {
+  std::vector<std::string> columns;
+  /// The rows `source` hands, those without a text among them (each keeps its row number).
+  std::size_t rows = 0;
+  /// Of the same rows, in the same order.
+  SheetMeasure measure;
+  /// Called once, on the thread that writes the sheet (not for a sheet without columns,
+  /// which is written empty); a row may have more cells than `columns`, as a table's may.
+  RowSource source;
+};
+
+/// One sheet to write: its name and either its table or its rows handed one at a time (not
+/// owned).
 struct NamedSheet {
+  NamedSheet(std::string name, const SheetTable* table) : name(std::move(name)), table(table) {}
+  NamedSheet(std::string name, const StreamedSheet* streamed)
+      : name(std::move(name)), streamed(streamed) {}
+
+  /// The column names, and the rows the sheet gets below its header row.
+  const std::vector<std::string>& columns() const {
+    return table ? table->columns : streamed->columns;
+  }
+  std::size_t row_count() const { return table ? table->rows.size() : streamed->rows; }
+
   std::string name;
-  const SheetTable* table;
+  const SheetTable* table = nullptr;
+  const StreamedSheet* streamed = nullptr;  ///< when `table` is null
 };
 
-/// One sheet found within the limits by `check_workbook_limits`, with what the walk over
-/// its cells measured for writing it.
-struct CheckedSheet {
-  NamedSheet sheet;
-  std::size_t text_bytes = 0;     ///< its cells' text, with a little for each cell's markup
-  std::size_t rows_written = 0;   ///< the header and each row with a non-empty cell
-  std::size_t cells_written = 0;  ///< the header's cells and each non-empty cell
-};
-
-/// Sheets that passed `check_workbook_limits`, in order; their tables must stay as they
-/// were checked until they are written. Only the check makes one.
+/// Sheets that passed `check_workbook_limits`, in order, with what the check's walk over
+/// their cells measured for writing them; their tables must stay as they were checked until
+/// they are written. Only the check makes one.
 class CheckedWorkbook;
 
-/// Checks `sheets` against the limits above, walking each cell once: fails with
-/// WorkbookWriteError, naming the sheet and the cell, when a sheet is too large or a cell
-/// too long. What it gives lets `write_workbook` write them without walking them again, so
-/// that an export checks its master before anything is written and once only.
+/// Fails with WorkbookWriteError, naming the sheet and the cell, when a sheet of `sheets`
+/// would pass the limits above (of a streamed sheet, what is known before its rows come:
+/// columns, rows and column names), walking each table's cells once. What it gives lets
+/// `write_workbook` write the sheets without walking them again, so that an export checks
+/// its master before anything is written, and once only.
 CheckedWorkbook check_workbook_limits(const std::vector<NamedSheet>& sheets);
 
 class CheckedWorkbook {
  public:
-  const std::vector<CheckedSheet>& sheets() const { return sheets_; }
+  /// One sheet checked, and what writing it needs of the walk.
+  struct Sheet {
+    NamedSheet sheet;
+    std::uint64_t text_bytes = 0;  ///< its cells' text, with a cell's markup: ZIP64 from 1 GB
+    std::size_t rows_written = 0;  ///< of a table: the header and each row with a cell written
+    std::size_t cells_written = 0;  ///< of a table: the header's cells and each cell written
+  };
+  const std::vector<Sheet>& sheets() const { return sheets_; }
 
  private:
   friend CheckedWorkbook check_workbook_limits(const std::vector<NamedSheet>& sheets);
-  explicit CheckedWorkbook(std::vector<CheckedSheet> sheets) : sheets_(std::move(sheets)) {}
-  std::vector<CheckedSheet> sheets_;
+  explicit CheckedWorkbook(std::vector<Sheet> sheets) : sheets_(std::move(sheets)) {}
+  std::vector<Sheet> sheets_;
 };
 
 /// Writes `sheets`, in order, as a workbook at `target`, replacing any file there only once
@@ -64,17 +119,24 @@ class CheckedWorkbook {
 ///     SheetTable boilers = to_sheet_table(rows);
 ///     write_workbook("out/reports.xlsx", {{"Boilers", &boilers}});
 ///
+/// A streamed sheet is written as the table of the rows its source hands would be, part for
+/// part the same XML; tables and streamed sheets mix in one workbook.
+///
 /// Fails with WorkbookWriteError, before `target` is touched, when a sheet is too large or
-/// a cell too long (as `check_workbook_limits`), or when the workbook cannot be written
-/// (naming `target` and the reason). `progress` counts the sheets written, the last count
-/// once the workbook is complete and before it replaces `target`; what it throws leaves
-/// `target` as it was.
+/// a cell too long (naming the sheet and the cell), or when the workbook cannot be written
+/// (naming `target` and the reason). A streamed sheet's columns and row count are checked
+/// before writing, each cell as it is written, and its source must hand exactly its rows:
+/// the workbook is written to a temporary file that replaces `target` only once complete
+/// and read back, so what fails midway leaves `target` as it was. `progress` counts the
+/// sheets written, the last count once the workbook is complete and before it replaces
+/// `target`; what it throws, or a source, leaves `target` as it was.
 void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets,
                     const Progress& progress = {});
 
 /// As above, for sheets checked already.
 void write_workbook(const std::filesystem::path& target, const CheckedWorkbook& sheets,
                     const Progress& progress = {});
+
 
 /// One sheet read back from a workbook.
 struct WorkbookSheet {
@@ -131,6 +193,35 @@ std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
 std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
                                          const SheetFilter& wanted, const SheetFilter& in_place,
                                          const Progress& progress = {});
+
+/// What `read_sheet_rows` hands a sheet's rows to, as they are read, on the calling thread;
+/// what either throws ends the read and is thrown on.
+struct SheetRowVisitor {
+  /// Once, before any row, with the column names that the sheet's first row with a value
+  /// gives; never for a sheet without a value. Yours to move from.
+  std::function<void(std::vector<std::string>& names)> columns;
+  /// Each later row that holds a value, its cells as `read_workbook` reads them: as many as
+  /// the columns named so far, or more when a value right of the last one adds columns named
+  /// "" up to its own (rows handed before keep their count: padded with missing cells to the
+  /// last row's count, the rows make `read_workbook`'s table). Yours to move from; the
+  /// vector is the reader's again once the call returns.
+  std::function<void(std::vector<SheetTable::Cell>& cells)> row;
+};
+
+/// Reads the worksheet `sheet` of the workbook at `path` row by row, handing each row to
+/// `visitor` as it is read and keeping none (the package, its shared strings and styles are
+/// held as `read_workbook` holds them): a master's Boilers sheet of 500,000 rows copied
+/// through it and a StreamedSheet peaks at 232 MiB, 158 MiB of it the file read whole, where
+/// `read_workbook` and `write_workbook` take 825 MiB. Rows, cells, failures
+/// and limits are those of `read_workbook` (the cells and text that it would keep counted
+/// as kept, so that both read the same workbooks); a failure met after some rows were
+/// handed is thrown then. False, with nothing handed, when the workbook has no worksheet of
+/// that name (a chart sheet holds no rows).
+///
+///     read_sheet_rows("out/master.xlsx", "Boilers",
+///                     {[&](auto& names) { header = names; }, [&](auto& cells) { copy(cells); }});
+bool read_sheet_rows(const std::filesystem::path& path, std::string_view sheet,
+                     const SheetRowVisitor& visitor);
 
 /// The names of the workbook's sheets, in workbook order, without parsing any sheet. Fails
 /// as `read_workbook` does on a file that is no workbook.

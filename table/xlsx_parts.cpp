@@ -199,7 +199,8 @@ std::string workbook_xml(const std::vector<NamedSheet>& sheets) {
   };
   std::vector<Filter> filters;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
-    const std::string range = autofilter_range(*sheets[i].table, true);
+    const std::string range =
+        autofilter_range(sheets[i].columns().size(), sheets[i].row_count(), true);
     if (range.empty()) continue;
     const std::string quoted = quoted_sheet_name(sheets[i].name);
     filters.push_back({lower_ascii(quoted + "!_FilterDatabase"), i, quoted + "!" + range});

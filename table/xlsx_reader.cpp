@@ -134,36 +134,50 @@ struct SheetChoice {
   const SheetFilter& in_place;
 };
 
-// The workbook in `package`: its sheets, in workbook order, those `choice` wants.
-std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx,
-                                        const SheetChoice& choice, const Progress& progress = {}) {
+// A workbook opened for reading its sheets: its workbook part, that part's relationships
+// and what the sheets are read with.
+struct OpenedBook {
+  WorkbookPart workbook;
+  std::vector<Relationship> rels;
+  detail::WorkbookContext book;
+};
+
+OpenedBook open_book(const Package& package, ReadContext& ctx) {
   const std::vector<Relationship> package_rels = read_relationships(package, "", ctx);
   const Relationship* main = find_relationship(package_rels, ooxml::OFFICE_DOCUMENT);
   const std::string workbook_name = main ? main->target : std::string(DEFAULT_WORKBOOK_PART);
-  const WorkbookPart workbook = read_workbook_part(package, workbook_name, ctx);
-  const std::vector<Relationship> rels = read_relationships(package, workbook_name, ctx);
+  OpenedBook out;
+  out.workbook = read_workbook_part(package, workbook_name, ctx);
+  out.rels = read_relationships(package, workbook_name, ctx);
 
   // A part the workbook relates to, or the part of that name beside the workbook part.
   const auto related = [&](std::string_view kind, std::string_view usual_name) {
-    const Relationship* rel = find_relationship(rels, kind);
+    const Relationship* rel = find_relationship(out.rels, kind);
     return rel ? rel->target : ooxml::opc::resolve_part_target(workbook_name, usual_name);
   };
-  detail::WorkbookContext book;
-  book.date1904 = workbook.date1904;
-  book.shared_strings = detail::read_shared_strings(
+  out.book.date1904 = out.workbook.date1904;
+  out.book.shared_strings = detail::read_shared_strings(
       package, related(ooxml::SHARED_STRINGS, "sharedStrings.xml"), ctx);
-  book.styles = detail::Styles::read(package, related(ooxml::STYLES, "styles.xml"), ctx);
+  out.book.styles = detail::Styles::read(package, related(ooxml::STYLES, "styles.xml"), ctx);
+  return out;
+}
 
-  // The sheets to read are known before the first is parsed, so that progress has a total.
-  // Their entries are found here, as libzip's look-up is not to run beside a part's read.
-  struct ChosenSheet {
-    const SheetEntry* entry;
-    const Relationship* rel;
-    std::optional<std::uint64_t> index;
-    detail::SheetLayout layout;
-  };
+// One sheet a read takes: its entry, its relationship, its part's index when the package
+// has it, and its layout.
+struct ChosenSheet {
+  const SheetEntry* entry;
+  const Relationship* rel;
+  std::optional<std::uint64_t> index;
+  detail::SheetLayout layout;
+};
+
+// The worksheets of `opened` that `choice` wants, in workbook order. Their entries are found
+// here, as libzip's look-up is not to run beside a part's read.
+std::vector<ChosenSheet> choose_sheets(const Package& package, const OpenedBook& opened,
+                                       const SheetChoice& choice, ReadContext& ctx) {
+  const std::vector<Relationship>& rels = opened.rels;
   std::vector<ChosenSheet> chosen;
-  for (const auto& entry : workbook.sheets) {
+  for (const auto& entry : opened.workbook.sheets) {
     const auto rel = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) {
       return r.id == entry.relationship_id;
     });
@@ -178,17 +192,31 @@ std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx
     chosen.push_back({&entry, &*rel, rel->external ? std::nullopt : package.find(rel->target),
                       in_place ? detail::SheetLayout::InPlace : detail::SheetLayout::Table});
   }
+  return chosen;
+}
+
+// The part of a chosen sheet, to be read.
+XmlPart sheet_part(const Package& package, const ChosenSheet& sheet, ReadContext& ctx) {
+  if (!sheet.index) {
+    ctx.fail(cat("sheet ", in_quotes(sheet.entry->name), ": its part ",
+                 in_quotes(sheet.rel->target), " is missing (the workbook is damaged)"));
+  }
+  return XmlPart(package, *sheet.index, sheet.rel->target, ctx);
+}
+
+// The workbook in `package`: its sheets, in workbook order, those `choice` wants.
+std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx,
+                                        const SheetChoice& choice, const Progress& progress = {}) {
+  const OpenedBook opened = open_book(package, ctx);
+  // The sheets to read are known before the first is parsed, so that progress has a total.
+  const std::vector<ChosenSheet> chosen = choose_sheets(package, opened, choice, ctx);
   // Each sheet is read on a thread of its own (a master's four large sheets take about as
   // long as its largest), and taken in workbook order, so that the first sheet that fails is
   // the one named.
   const auto read_one = [&](std::size_t i) {
-    const auto& [entry, rel, index, layout] = chosen[i];
-    if (!index) {
-      ctx.fail(cat("sheet ", in_quotes(entry->name), ": its part ", in_quotes(rel->target),
-                   " is missing (the workbook is damaged)"));
-    }
-    XmlPart xml(package, *index, rel->target, ctx);
-    return WorkbookSheet{entry->name, detail::read_sheet(xml, entry->name, book, ctx, layout)};
+    XmlPart xml = sheet_part(package, chosen[i], ctx);
+    const std::string& name = chosen[i].entry->name;
+    return WorkbookSheet{name, detail::read_sheet(xml, name, opened.book, ctx, chosen[i].layout)};
   };
   std::vector<WorkbookSheet> out;
   if (progress) progress(0, chosen.size());
@@ -198,6 +226,14 @@ std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx
                                            if (progress) progress(out.size(), chosen.size());
                                          });
   return out;
+}
+
+// The bytes of the workbook file at `path`, read for the read `ctx`.
+std::string package_file(const fs::path& path, ReadContext& ctx) {
+  std::error_code ec;
+  // A folder opens as a stream of an impossible size on some systems.
+  if (fs::is_directory(path, ec)) ctx.fail("it is a folder, not a workbook");
+  return ooxml::opc::read_package_file(path, ctx.limits().package_bytes, ctx.complain());
 }
 
 // Reads the workbook in `bytes` for the read `ctx`.
@@ -239,11 +275,21 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits&
                                          const SheetFilter& wanted, const Progress& progress,
                                          const SheetFilter& in_place) {
   ReadContext ctx(text::path_to_utf8(path), limits);
-  std::error_code ec;
-  // A folder opens as a stream of an impossible size on some systems.
-  if (fs::is_directory(path, ec)) ctx.fail("it is a folder, not a workbook");
-  std::string bytes = ooxml::opc::read_package_file(path, limits.package_bytes, ctx.complain());
-  return read_bytes(std::move(bytes), ctx, {wanted, in_place}, progress);
+  return read_bytes(package_file(path, ctx), ctx, {wanted, in_place}, progress);
+}
+
+bool read_sheet_rows(const fs::path& path, std::string_view sheet, const SheetRowVisitor& visitor,
+                     const ReadLimits& limits) {
+  ReadContext ctx(text::path_to_utf8(path), limits);
+  const Package package(package_file(path, ctx), ctx.package_limits(), ctx.complain());
+  ctx.set_package_bytes(package.size());
+  const OpenedBook opened = open_book(package, ctx);
+  const SheetFilter named = [&](std::string_view name) { return name == sheet; };
+  const std::vector<ChosenSheet> chosen = choose_sheets(package, opened, {named, nullptr}, ctx);
+  if (chosen.empty()) return false;
+  XmlPart xml = sheet_part(package, chosen.front(), ctx);
+  detail::read_sheet_rows(xml, chosen.front().entry->name, opened.book, ctx, visitor);
+  return true;
 }
 
 std::vector<WorkbookSheet> read_workbook_bytes(std::string bytes, std::string_view shown_name,
@@ -269,6 +315,10 @@ std::vector<WorkbookSheet> read_workbook(const fs::path& path, const SheetFilter
   return detail::read_workbook(path, detail::ReadLimits{}, wanted, progress, in_place);
 }
 
+bool read_sheet_rows(const fs::path& path, std::string_view sheet, const SheetRowVisitor& visitor) {
+  return detail::read_sheet_rows(path, sheet, visitor, detail::ReadLimits{});
+}
+
 std::vector<std::string> read_sheet_names(const fs::path& path) {
   std::vector<std::string> names;
   read_workbook(path, [&](std::string_view name) {
@@ -281,10 +331,7 @@ std::vector<std::string> read_sheet_names(const fs::path& path) {
 std::optional<std::size_t> recorded_row_span(const fs::path& path, std::string_view sheet) {
   const ReadLimits limits;
   ReadContext ctx(text::path_to_utf8(path), limits);
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) ctx.fail("it is a folder, not a workbook");
-  const Package package(ooxml::opc::read_package_file(path, limits.package_bytes, ctx.complain()),
-                        ctx.package_limits(), ctx.complain());
+  const Package package(package_file(path, ctx), ctx.package_limits(), ctx.complain());
   ctx.set_package_bytes(package.size());
   const std::vector<Relationship> package_rels = read_relationships(package, "", ctx);
   const Relationship* main = find_relationship(package_rels, ooxml::OFFICE_DOCUMENT);

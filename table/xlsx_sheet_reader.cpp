@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -41,11 +42,16 @@ RefProblem parse_cell_reference(std::string_view ref, CellRef& out) {
 
 class SheetReader {
  public:
+  // A sheet read as a table hands its rows to `visitor`; one read in place keeps them.
   SheetReader(const std::string& sheet, const WorkbookContext& book, ReadContext& ctx,
-              SheetLayout layout)
-      : sheet_(sheet), book_(book), ctx_(ctx), layout_(layout) {}
+              const SheetRowVisitor* visitor)
+      : sheet_(sheet),
+        book_(book),
+        ctx_(ctx),
+        layout_(visitor ? SheetLayout::Table : SheetLayout::InPlace),
+        visitor_(visitor) {}
 
-  SheetTable read(XmlPart& xml) {
+  void read(XmlPart& xml) {
     while (xml.next()) {
       if (xml.is_element()) {
         open(xml);
@@ -55,16 +61,23 @@ class SheetReader {
         text(xml);
       }
     }
-    if (layout_ == SheetLayout::InPlace) name_columns();
-    // Rows read before a later row widened the table get their missing cells now.
+    if (layout_ == SheetLayout::Table) {
+      // Rows handed before a later row widened the table are counted at the final width, as
+      // the table that holds them pads them.
+      ctx_.keep_cells(rows_handed_ * columns_ - row_cells_kept_);
+      return;
+    }
+    name_columns();
     for (auto& row : table_.rows) {
       if (row.size() < table_.columns.size()) {
         ctx_.keep_cells(table_.columns.size() - row.size());
         row.resize(table_.columns.size());
       }
     }
-    return std::move(table_);
   }
+
+  // The table of a sheet read in place, once read.
+  SheetTable&& table() { return std::move(table_); }
 
  private:
   struct Cell {
@@ -258,24 +271,30 @@ class SheetReader {
     if (width == 0) return;  // a row without a value is left out
     if (layout_ == SheetLayout::InPlace) {
       place_row(width, bytes);
-    } else if (!have_header_) {
-      ctx_.keep_cells(width);
-      ctx_.keep_text(bytes);
-      table_.columns.reserve(width);
+      row_cells_.assign(table_.columns.size(), std::nullopt);
+      return;
+    }
+    ctx_.keep_cells(width);
+    ctx_.keep_text(bytes);
+    if (!have_header_) {
+      std::vector<std::string> names;
+      names.reserve(width);
       for (std::size_t c = 0; c < width; ++c) {
-        table_.columns.push_back(row_cells_[c] ? std::move(*row_cells_[c]) : std::string());
+        names.push_back(row_cells_[c] ? std::move(*row_cells_[c]) : std::string());
       }
       have_header_ = true;
+      columns_ = width;
+      visitor_->columns(names);
     } else {
       // Nothing a user typed is dropped: a value past the header's last column adds columns
       // without a name up to it.
-      if (width > table_.columns.size()) table_.columns.resize(width);
-      row_cells_.resize(width);
-      ctx_.keep_cells(width);
-      ctx_.keep_text(bytes);
-      table_.rows.push_back(std::move(row_cells_));
+      columns_ = std::max(columns_, width);
+      row_cells_.resize(columns_);
+      row_cells_kept_ += width;
+      ++rows_handed_;
+      visitor_->row(row_cells_);
     }
-    row_cells_.assign(table_.columns.size(), std::nullopt);
+    row_cells_.assign(columns_, std::nullopt);
   }
 
   // Keeps the row's `width` cells at its number: row 1 holds the column names, row r is the
@@ -312,8 +331,12 @@ class SheetReader {
   const WorkbookContext& book_;
   ReadContext& ctx_;
   SheetLayout layout_;
-  SheetTable table_;
+  const SheetRowVisitor* visitor_;
+  SheetTable table_;  // of a sheet read in place
   bool have_header_ = false;
+  std::size_t columns_ = 0;              // of a sheet read as a table, so far
+  std::uint64_t rows_handed_ = 0;        // to the visitor
+  std::uint64_t row_cells_kept_ = 0;     // counted for those rows
   std::vector<SheetTable::Cell> names_;  // the first row of a sheet read in place
   // The row being read: one cell per column (before the header, as many as it reaches).
   std::vector<SheetTable::Cell> row_cells_;
@@ -330,9 +353,29 @@ class SheetReader {
 
 }  // namespace
 
+void read_sheet_rows(XmlPart& xml, const std::string& sheet, const WorkbookContext& book,
+                     ReadContext& ctx, const SheetRowVisitor& visitor) {
+  SheetReader(sheet, book, ctx, &visitor).read(xml);
+}
+
 SheetTable read_sheet(XmlPart& xml, const std::string& sheet, const WorkbookContext& book,
                       ReadContext& ctx, SheetLayout layout) {
-  return SheetReader(sheet, book, ctx, layout).read(xml);
+  if (layout == SheetLayout::InPlace) {
+    SheetReader reader(sheet, book, ctx, nullptr);
+    reader.read(xml);
+    return std::move(reader.table());
+  }
+  SheetTable table;
+  const SheetRowVisitor keep{
+      [&](std::vector<std::string>& names) { table.columns = std::move(names); },
+      [&](std::vector<SheetTable::Cell>& cells) {
+        if (cells.size() > table.columns.size()) table.columns.resize(cells.size());
+        table.rows.push_back(std::move(cells));
+      }};
+  read_sheet_rows(xml, sheet, book, ctx, keep);
+  // Rows read before a later row widened the table get their missing cells now.
+  for (auto& row : table.rows) row.resize(table.columns.size());
+  return table;
 }
 
 }  // namespace quillmere::table::detail

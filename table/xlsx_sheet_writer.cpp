@@ -15,13 +15,6 @@ namespace quillmere::table::detail {
 
 namespace {
 
-// Column widths follow the longest line among the header and the first rows, within bounds
-// that keep a sheet readable.
-constexpr std::size_t WIDTH_SAMPLE_ROWS = 1000;
-constexpr double MIN_COLUMN_WIDTH = 8;
-constexpr double MAX_COLUMN_WIDTH = 60;
-// Room for the autofilter's drop-down button beside a header name.
-constexpr double FILTER_BUTTON_WIDTH = 3;
 // Spreadsheet applications keep a width in pixels of the default font (Calibri 11), whose
 // digits are 7 pixels wide, with 5 pixels of padding, and store it in 256ths of a digit.
 constexpr double DIGIT_PIXELS = 7;
@@ -40,31 +33,14 @@ constexpr std::string_view PAGE_MARGINS =
     "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
     "footer=\"0.3\"/>";
 
-// Width in characters of the longest line of `text`.
-std::size_t longest_line(const std::string& text) {
-  std::size_t best = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    best = std::max(best, text::utf16_length(std::string_view(text).substr(start, end - start)));
-    start = end + 1;
-  }
-  return best;
-}
-
+// The widths of a table's columns, from its header and first rows.
 std::vector<double> column_widths(const SheetTable& t) {
-  std::vector<double> widths;
-  widths.reserve(t.columns.size());
-  for (std::size_t c = 0; c < t.columns.size(); ++c) {
-    double width = static_cast<double>(longest_line(t.columns[c])) + FILTER_BUTTON_WIDTH;
-    const std::size_t sample = std::min(t.rows.size(), WIDTH_SAMPLE_ROWS);
-    for (std::size_t r = 0; r < sample; ++r) {
-      if (t.rows[r][c]) width = std::max(width, static_cast<double>(longest_line(*t.rows[r][c])));
-    }
-    widths.push_back(std::clamp(width + 1, MIN_COLUMN_WIDTH, MAX_COLUMN_WIDTH));
+  SheetMeasure measure;
+  for (const auto& row : t.rows) {
+    if (measure.widths_complete()) break;
+    measure.add(row);
   }
-  return widths;
+  return measure.widths(t.columns);
 }
 
 // The width attribute of a column `width` characters wide (at least 1), as stored.
@@ -113,9 +89,10 @@ class SheetPartWriter {
  public:
   SheetPartWriter(ooxml::PartDeflater& out, const NamedSheet& sheet) : out_(out), sheet_(sheet) {}
 
-  void write(bool selected) {
-    const SheetTable& t = *sheet_.table;
-    const std::string range = autofilter_range(t, false);
+  // Writes the part; gives, of a streamed sheet, what its source handed.
+  SheetCount write(bool selected) {
+    const std::vector<std::string>& columns = sheet_.columns();
+    const std::string range = autofilter_range(columns.size(), sheet_.row_count(), false);
     out_.append(XML_DECLARATION);
     out_.append(SHEET_START);
     out_.append("<dimension ref=\"");
@@ -123,7 +100,7 @@ class SheetPartWriter {
     out_.append("\"/><sheetViews><sheetView ");
     if (selected) out_.append("tabSelected=\"1\" ");
     out_.append("workbookViewId=\"0\"");
-    if (t.columns.empty()) {
+    if (columns.empty()) {
       out_.append("/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><sheetData/>");
     } else {
       out_.append(">");
@@ -138,11 +115,14 @@ class SheetPartWriter {
     }
     out_.append(PAGE_MARGINS);
     out_.append("</worksheet>");
+    return handed_;
   }
 
  private:
   void write_columns() {
-    const std::vector<double> widths = column_widths(*sheet_.table);
+    const std::vector<double> widths = sheet_.table
+                                           ? column_widths(*sheet_.table)
+                                           : sheet_.streamed->measure.widths(sheet_.columns());
     out_.append("<cols>");
     for (std::size_t c = 0; c < widths.size(); ++c) {
       out_.append("<col min=\"");
@@ -157,26 +137,59 @@ class SheetPartWriter {
   }
 
   void write_rows() {
-    const SheetTable& t = *sheet_.table;
+    const std::vector<std::string>& columns = sheet_.columns();
     start_row(0);
-    for (std::size_t c = 0; c < t.columns.size(); ++c) write_cell(c, t.columns[c], true);
+    for (std::size_t c = 0; c < columns.size(); ++c) write_cell(c, columns[c], true);
     out_.append("</row>");
-    for (std::size_t r = 0; r < t.rows.size(); ++r) {
-      const auto& row = t.rows[r];
-      bool open = false;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (!row[c] || row[c]->empty()) continue;
-        // A row is written only with a cell in it (and a text cut to nothing by a NUL
-        // gives none).
-        if (!open && row[c]->front() == '\0') continue;
-        if (!open) {
-          start_row(r + 1);
-          open = true;
-        }
-        write_cell(c, *row[c], false);
-      }
-      if (open) out_.append("</row>");
+    if (sheet_.table) {
+      const SheetTable& t = *sheet_.table;
+      for (std::size_t r = 0; r < t.rows.size(); ++r) write_row(r, t.rows[r]);
+    } else {
+      write_streamed_rows();
     }
+  }
+
+  // The rows of a streamed sheet as its source hands them, each checked before it is
+  // written and counted for the read-back check.
+  void write_streamed_rows() {
+    const StreamedSheet& sheet = *sheet_.streamed;
+    handed_ = {1, sheet.columns.size()};
+    std::size_t r = 0;
+    sheet.source([&](const std::vector<SheetTable::Cell>& row) {
+      if (r == sheet.rows) {
+        fail_handed("more than the " + std::to_string(sheet.rows) + " rows it was given");
+      }
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (row[c]) check_cell_fits(sheet_.name, r + 1, c, *row[c]);
+      }
+      count_written(row, handed_);
+      write_row(r++, row);
+    });
+    if (r != sheet.rows) {
+      fail_handed(std::to_string(r) + " of the " + std::to_string(sheet.rows) +
+                  " rows it was given");
+    }
+  }
+
+  [[noreturn]] void fail_handed(const std::string& how_many) const {
+    throw Failure(FailureKind::WorkbookWriteError,
+                  "sheet '" + sheet_.name + "': its rows' source handed " + how_many);
+  }
+
+  void write_row(std::size_t r, const std::vector<SheetTable::Cell>& row) {
+    bool open = false;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (!row[c] || row[c]->empty()) continue;
+      // A row is written only with a cell in it (and a text cut to nothing by a NUL
+      // gives none).
+      if (!open && row[c]->front() == '\0') continue;
+      if (!open) {
+        start_row(r + 1);
+        open = true;
+      }
+      write_cell(c, *row[c], false);
+    }
+    if (open) out_.append("</row>");
   }
 
   // The text as far as a NUL, where the stored text ends.
@@ -273,6 +286,7 @@ class SheetPartWriter {
   std::array<char, 20> row_digits_{};
   std::string_view row_text_;
   std::size_t row_ = 0;
+  SheetCount handed_;
 };
 
 // "A1" or "$A$1" for a zero-based row and column.
@@ -283,15 +297,15 @@ std::string cell_name(std::size_t row, std::size_t column, bool absolute) {
 
 }  // namespace
 
-std::string autofilter_range(const SheetTable& table, bool absolute) {
-  if (table.columns.empty()) return {};
+std::string autofilter_range(std::size_t columns, std::size_t rows, bool absolute) {
+  if (columns == 0) return {};
   const std::string first = cell_name(0, 0, absolute);
-  if (table.columns.size() == 1 && table.rows.empty()) return first;
-  return first + ":" + cell_name(table.rows.size(), table.columns.size() - 1, absolute);
+  if (columns == 1 && rows == 0) return first;
+  return first + ":" + cell_name(rows, columns - 1, absolute);
 }
 
-void write_sheet_part(ooxml::PartDeflater& out, const NamedSheet& sheet, bool selected) {
-  SheetPartWriter(out, sheet).write(selected);
+SheetCount write_sheet_part(ooxml::PartDeflater& out, const NamedSheet& sheet, bool selected) {
+  return SheetPartWriter(out, sheet).write(selected);
 }
 
 }  // namespace quillmere::table::detail

@@ -32,60 +32,75 @@ constexpr std::size_t ZIP64_THRESHOLD_BYTES = std::size_t{1} << 30;
 
 using detail::sheet_cell;
 
-void check_cell(const std::string& sheet, std::size_t row, std::size_t column,
-                const std::string& value) {
-  if (const std::size_t length = detail::characters_past_cell_limit(value)) {
-    fail(detail::too_long_for_a_cell(sheet_cell(sheet, row, column), "would hold", length));
-  }
-}
-
 }  // namespace
 
 std::string detail::sheet_cell(const std::string& sheet, std::size_t row, std::size_t column) {
   return "sheet '" + sheet + "', cell " + cell_reference(row, column);
 }
 
+void detail::check_cell_fits(const std::string& sheet, std::size_t row, std::size_t column,
+                             const std::string& value) {
+  if (const std::size_t length = detail::characters_past_cell_limit(value)) {
+    fail(detail::too_long_for_a_cell(sheet_cell(sheet, row, column), "would hold", length));
+  }
+}
+
+// Rows a sheet must hold once written: the header and every row with a cell written;
+// cells: the header's and every cell with a text, but one that a NUL cuts to nothing.
+void detail::count_written(const std::vector<SheetTable::Cell>& row, SheetCount& count) {
+  const auto n = static_cast<std::size_t>(std::ranges::count_if(
+      row, [](const SheetTable::Cell& c) { return c && !c->empty() && c->front() != '\0'; }));
+  count.cells += n;
+  if (n > 0) ++count.rows;
+}
+
 namespace {
 
+using detail::SheetCount;
+
 // Checks one sheet against the limits and measures what writing it needs, in one walk over
-// its cells: a master of 100,000 rows holds some 3 million.
-CheckedSheet check_sheet(const NamedSheet& sheet) {
-  const SheetTable& t = *sheet.table;
-  if (t.columns.size() > SHEET_MAX_COLUMNS) {
-    fail("sheet '" + sheet.name + "' would have " + std::to_string(t.columns.size()) +
+// a table's cells: a master of 100,000 Boilers rows holds some 3 million.
+CheckedWorkbook::Sheet check_sheet(const NamedSheet& sheet) {
+  const std::vector<std::string>& columns = sheet.columns();
+  if (columns.size() > SHEET_MAX_COLUMNS) {
+    fail("sheet '" + sheet.name + "' would have " + std::to_string(columns.size()) +
          " columns; a sheet holds at most " + std::to_string(SHEET_MAX_COLUMNS) + " (A to " +
          column_letters(SHEET_MAX_COLUMNS - 1) + ")");
   }
-  if (t.rows.size() + 1 > SHEET_MAX_ROWS) {
-    fail("sheet '" + sheet.name + "' would have " + std::to_string(t.rows.size() + 1) +
+  if (sheet.row_count() + 1 > SHEET_MAX_ROWS) {
+    fail("sheet '" + sheet.name + "' would have " + std::to_string(sheet.row_count() + 1) +
          " rows with its header; a sheet holds at most " + std::to_string(SHEET_MAX_ROWS));
   }
-  CheckedSheet out{.sheet = sheet};
-  for (std::size_t c = 0; c < t.columns.size(); ++c) check_cell(sheet.name, 0, c, t.columns[c]);
-  out.cells_written = t.columns.size();
-  out.rows_written = t.columns.empty() ? 0 : 1;
-  for (std::size_t r = 0; r < t.rows.size(); ++r) {
-    bool row_written = false;
-    for (std::size_t c = 0; c < t.rows[r].size(); ++c) {
-      const SheetTable::Cell& cell = t.rows[r][c];
-      if (!cell) continue;
-      check_cell(sheet.name, r + 1, c, *cell);
-      out.text_bytes += cell->size() + 32;
-      if (!cell->empty()) {
-        row_written = true;
-        ++out.cells_written;
-      }
-    }
-    // A header-less table writes no row at all.
-    if (row_written && !t.columns.empty()) ++out.rows_written;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    detail::check_cell_fits(sheet.name, 0, c, columns[c]);
   }
+  CheckedWorkbook::Sheet out{.sheet = sheet};
+  // A streamed sheet's cells are checked as they are written, and counted as handed.
+  if (sheet.streamed) {
+    out.text_bytes = sheet.streamed->measure.text_bytes();
+    return out;
+  }
+  const SheetTable& t = *sheet.table;
+  // A table without columns is written as an empty sheet.
+  SheetCount count = t.columns.empty() ? SheetCount{} : SheetCount{1, t.columns.size()};
+  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+    const std::vector<SheetTable::Cell>& row = t.rows[r];
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (!row[c]) continue;
+      detail::check_cell_fits(sheet.name, r + 1, c, *row[c]);
+      out.text_bytes += row[c]->size() + 32;
+    }
+    if (!t.columns.empty()) detail::count_written(row, count);
+  }
+  out.rows_written = count.rows;
+  out.cells_written = count.cells;
   return out;
 }
 
 }  // namespace
 
 CheckedWorkbook check_workbook_limits(const std::vector<NamedSheet>& sheets) {
-  std::vector<CheckedSheet> checked;
+  std::vector<CheckedWorkbook::Sheet> checked;
   checked.reserve(sheets.size());
   for (const NamedSheet& sheet : sheets) checked.push_back(check_sheet(sheet));
   return CheckedWorkbook(std::move(checked));
@@ -195,15 +210,17 @@ using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 struct PartCheck {
   zip_uint64_t index = 0;
   std::string name;
-  const CheckedSheet* sheet = nullptr;  // for a sheet part
+  const CheckedWorkbook::Sheet* sheet = nullptr;  // for a sheet part
+  SheetCount handed;                  // by a streamed sheet's source
   bool sound = false;
   SheetScan scan;
-  std::size_t rows = 0;   // that the sheet must hold
-  std::size_t cells = 0;  // that the sheet must hold
+  SheetCount expected;  // what the sheet must hold
 };
 
-void verify_package(const fs::path& file, const std::vector<CheckedSheet>& sheets,
-                    const std::string& target_text, std::size_t threads) {
+// `handed` holds, for each streamed sheet of `sheets`, what its source handed.
+void verify_package(const fs::path& file, const std::vector<CheckedWorkbook::Sheet>& sheets,
+                    const std::vector<SheetCount>& handed, const std::string& target_text,
+                    std::size_t threads) {
   const auto damaged = [&](const std::string& why) {
     fail("cannot write '" + target_text + "': the written workbook is incomplete (" + why +
          "); is the disk or the temporary folder full?");
@@ -224,6 +241,7 @@ void verify_package(const fs::path& file, const std::vector<CheckedSheet>& sheet
     std::size_t number = 0;
     if (detail::is_sheet_part_name(part.name, number) && number >= 1 && number <= sheets.size()) {
       part.sheet = &sheets[number - 1];
+      part.handed = handed[number - 1];
     }
     parts.push_back(std::move(part));
   }
@@ -234,8 +252,9 @@ void verify_package(const fs::path& file, const std::vector<CheckedSheet>& sheet
     const Archive own(zip_open(file_text.c_str(), ZIP_RDONLY, &open_error));
     part.sound = own && check_part(own.get(), part.index, part.sheet ? &part.scan : nullptr);
     if (part.sheet) {
-      part.rows = part.sheet->rows_written;
-      part.cells = part.sheet->cells_written;
+      part.expected = part.sheet->sheet.table
+                          ? SheetCount{part.sheet->rows_written, part.sheet->cells_written}
+                          : part.handed;
     }
     return part;
   };
@@ -250,10 +269,11 @@ void verify_package(const fs::path& file, const std::vector<CheckedSheet>& sheet
         if (scan.opening != scan.closing || !tail.ends_with("</worksheet>")) {
           damaged("part '" + part.name + "' is cut short");
         }
-        if (scan.rows != part.rows || scan.cells != part.cells) {
+        const SheetCount& expected = part.expected;
+        if (scan.rows != expected.rows || scan.cells != expected.cells) {
           damaged("sheet '" + part.sheet->sheet.name + "' holds " + std::to_string(scan.rows) + " of " +
-                  std::to_string(part.rows) + " rows and " + std::to_string(scan.cells) + " of " +
-                  std::to_string(part.cells) + " cells");
+                  std::to_string(expected.rows) + " rows and " + std::to_string(scan.cells) +
+                  " of " + std::to_string(expected.cells) + " cells");
         }
       });
   if (sheets_found != sheets.size()) {
@@ -262,9 +282,17 @@ void verify_package(const fs::path& file, const std::vector<CheckedSheet>& sheet
   }
 }
 
-// The package's parts, in the order spreadsheet applications write them.
+// A sheet part deflated, and what a streamed sheet's source handed for it.
+struct WrittenSheet {
+  ooxml::DeflatedPart part;
+  SheetCount handed;
+};
+
+// The package's parts, in the order spreadsheet applications write them; `handed` gets what
+// each streamed sheet's source handed.
 void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
-                   std::size_t sheet_threads, const Progress& progress) {
+                   std::size_t sheet_threads, const Progress& progress,
+                   std::vector<SheetCount>& handed) {
   const auto part = [&](std::string_view name, std::string_view xml) {
     zip.add_deflated(name, ooxml::deflate_part(xml));
   };
@@ -275,18 +303,23 @@ void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
   // its own, and put in the package in order: a master's four large sheets then take about
   // as long as its largest.
   const auto deflate_sheet = [&](std::size_t i) {
-    return ooxml::deflate_part(
-        [&](ooxml::PartDeflater& out) { detail::write_sheet_part(out, sheets[i], i == 0); });
+    WrittenSheet written;
+    written.part = ooxml::deflate_part([&](ooxml::PartDeflater& out) {
+      written.handed = detail::write_sheet_part(out, sheets[i], i == 0);
+    });
+    return written;
   };
-  host::for_each_in_order<ooxml::DeflatedPart>(
-      sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, ooxml::DeflatedPart&& part) {
+  handed.assign(sheets.size(), SheetCount{});
+  host::for_each_in_order<WrittenSheet>(
+      sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, WrittenSheet&& sheet) {
         if (progress) progress(i, sheets.size());
-        zip.add_deflated(detail::sheet_part_name(i + 1), part);
+        zip.add_deflated(detail::sheet_part_name(i + 1), sheet.part);
+        handed[i] = sheet.handed;
       });
   part("xl/workbook.xml", detail::workbook_xml(sheets));
   part("xl/theme/theme1.xml", detail::theme_xml());
   const bool header_written =
-      std::ranges::any_of(sheets, [](const NamedSheet& s) { return !s.table->columns.empty(); });
+      std::ranges::any_of(sheets, [](const NamedSheet& s) { return !s.columns().empty(); });
   part("xl/styles.xml", detail::styles_xml(header_written));
   part("docProps/core.xml", detail::core_xml(std::chrono::system_clock::now()));
   part("docProps/app.xml", detail::app_xml(sheets));
@@ -325,9 +358,10 @@ void detail::write_workbook(const fs::path& target, const CheckedWorkbook& check
   if (fs::is_directory(target, ec)) {
     fail("cannot write '" + target_text + "': it is a folder");
   }
-  std::size_t text_bytes = 0;
+  std::uint64_t text_bytes = 0;
   std::vector<NamedSheet> sheets;
-  for (const CheckedSheet& s : checked.sheets()) {
+  sheets.reserve(checked.sheets().size());
+  for (const CheckedWorkbook::Sheet& s : checked.sheets()) {
     text_bytes += s.text_bytes;
     sheets.push_back(s.sheet);
   }
@@ -341,9 +375,10 @@ void detail::write_workbook(const fs::path& target, const CheckedWorkbook& check
 
   host::replace_file(target, [&](const fs::path& temp) {
     ooxml::ZipWriter zip(temp, target_text, zip64);
+    std::vector<SheetCount> handed;
     // Progress counts the sheets asked for, so none for the empty one put in their place.
-    write_package(zip, written, sheet_threads, sheets.empty() ? Progress{} : progress);
-    verify_package(temp, checked.sheets(), target_text, sheet_threads);
+    write_package(zip, written, sheet_threads, sheets.empty() ? Progress{} : progress, handed);
+    verify_package(temp, checked.sheets(), handed, target_text, sheet_threads);
     // The last word before the rename: a stop asked for while the package was finished
     // still counts.
     if (progress) progress(sheets.size(), sheets.size());

@@ -81,6 +81,10 @@ std::vector<WorkbookSheet> read_workbook(const std::filesystem::path& path,
                                          const Progress& progress = {},
                                          const SheetFilter& in_place = nullptr);
 
+/// `read_sheet_rows(path, sheet, visitor)` within `limits`.
+bool read_sheet_rows(const std::filesystem::path& path, std::string_view sheet,
+                     const SheetRowVisitor& visitor, const ReadLimits& limits);
+
 /// The same for a workbook's bytes in memory; `shown_name` names it in failure messages.
 std::vector<WorkbookSheet> read_workbook_bytes(std::string bytes, std::string_view shown_name,
                                                const ReadLimits& limits,

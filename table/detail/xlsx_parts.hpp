@@ -31,6 +31,21 @@ bool is_sheet_part_name(std::string_view name, std::size_t& number);
 /// column.
 std::string sheet_cell(const std::string& sheet, std::size_t row, std::size_t column);
 
+/// Fails with WorkbookWriteError "{sheet_cell}: would hold {n} characters; ..." when `value`
+/// is longer than a cell holds.
+void check_cell_fits(const std::string& sheet, std::size_t row, std::size_t column,
+                     const std::string& value);
+
+/// The rows and cells with a text that a sheet part holds, the header's among them.
+struct SheetCount {
+  std::size_t rows = 0;
+  std::size_t cells = 0;
+};
+
+/// Adds the cells of a table row that the sheet writer writes (those with a text that no NUL
+/// cuts to nothing), and the row when it has one, to `count`.
+void count_written(const std::vector<SheetTable::Cell>& row, SheetCount& count);
+
 /// The characters (code points) of the UTF-8 text `utf8`.
 std::size_t code_points(std::string_view utf8);
 
@@ -48,9 +63,9 @@ std::string quoted_sheet_name(std::string_view name);
 void check_sheet_names(const std::vector<NamedSheet>& sheets, const std::string& target_text);
 
 /// The range of a sheet's autofilter, the header row and every table row ("A1:C3"; "A1"
-/// for one cell), with '$' before each column and row when `absolute`; empty for a table
+/// for one cell), with '$' before each column and row when `absolute`; empty for a sheet
 /// without columns, which has none.
-std::string autofilter_range(const SheetTable& table, bool absolute);
+std::string autofilter_range(std::size_t columns, std::size_t rows, bool absolute);
 
 /// [Content_Types].xml, _rels/.rels and xl/_rels/workbook.xml.rels of `sheets` sheets.
 std::string content_types_xml(std::size_t sheets);
@@ -74,7 +89,10 @@ std::string app_xml(const std::vector<NamedSheet>& sheets);
 /// Streams the part of `sheet` into `out`: its header row (bold, frozen, filtered), one row
 /// per table row that holds a text, column widths from the first rows. `selected` marks the
 /// sheet shown first. Fails with WorkbookWriteError naming the sheet and the cell when a
-/// text, as stored, passes 32767 characters.
-void write_sheet_part(ooxml::PartDeflater& out, const NamedSheet& sheet, bool selected);
+/// text, as stored, passes 32767 characters, and for a streamed sheet when a cell is too
+/// long as handed (check_cell_fits) or its source hands other than its row count. Gives, of
+/// a streamed sheet, what its source handed (counted as `count_written` counts); of a table,
+/// nothing.
+SheetCount write_sheet_part(ooxml::PartDeflater& out, const NamedSheet& sheet, bool selected);
 
 }  // namespace quillmere::table::detail

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <variant>
 
 #include "table/detail/cell_text.hpp"
@@ -52,6 +53,80 @@ std::string read_failure(const fs::path& path, const detail::ReadLimits& limits 
     return failure.what();
   }
   return "<read>";
+}
+
+// The table that `read_sheet_rows` makes of `sheet`, its rows padded to the last one's width
+// (nothing when the workbook has no such worksheet), checking as the rows come that the
+// column names come once and first, and that no row is narrower than the columns before it.
+std::optional<SheetTable> streamed_table(const fs::path& path, std::string_view sheet,
+                                         const detail::ReadLimits& limits = {}) {
+  SheetTable t;
+  bool named = false;
+  std::size_t width = 0;
+  const SheetRowVisitor visitor{[&](std::vector<std::string>& names) {
+                                  EXPECT_FALSE(named) << "the column names came twice";
+                                  named = true;
+                                  width = names.size();
+                                  t.columns = std::move(names);
+                                },
+                                [&](Row& cells) {
+                                  EXPECT_TRUE(named) << "a row came before the column names";
+                                  EXPECT_GE(cells.size(), width) << "a row came narrower";
+                                  width = std::max(width, cells.size());
+                                  t.columns.resize(width);
+                                  t.rows.push_back(std::move(cells));
+                                }};
+  if (!detail::read_sheet_rows(path, sheet, visitor, limits)) return std::nullopt;
+  for (auto& r : t.rows) r.resize(t.columns.size());
+  return t;
+}
+
+// The WorkbookReadError message of reading `sheet` of `path` row by row, or "<read>".
+std::string streamed_failure(const fs::path& path, std::string_view sheet,
+                             const detail::ReadLimits& limits = {}) {
+  try {
+    streamed_table(path, sheet, limits);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::WorkbookReadError) << failure.what();
+    return failure.what();
+  }
+  return "<read>";
+}
+
+// Every worksheet of `path` read whole and row by row: the same table, or the same failure.
+// Gives the number of worksheets read.
+std::size_t expect_read_alike(const fs::path& path, const detail::ReadLimits& limits = {}) {
+  std::vector<std::string> names;
+  try {
+    names = read_sheet_names(path);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(streamed_failure(path, "Sheet1", limits), failure.what());
+    return 0;
+  }
+  std::size_t read = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE("sheet " + name);
+    // The first sheet of the name, as a name given twice (which spreadsheet applications
+    // refuse) is read row by row.
+    const auto only = [&, taken = false](std::string_view n) mutable {
+      if (taken || n != name) return false;
+      taken = true;
+      return true;
+    };
+    std::vector<WorkbookSheet> whole;
+    try {
+      whole = detail::read_workbook(path, limits, only);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(streamed_failure(path, name, limits), failure.what());
+      continue;
+    }
+    const std::optional<SheetTable> streamed = streamed_table(path, name, limits);
+    EXPECT_EQ(streamed.has_value(), !whole.empty());  // a chart sheet is read by neither
+    if (!streamed || whole.empty()) continue;
+    expect_table(*streamed, whole.front().table);
+    ++read;
+  }
+  return read;
 }
 
 // `depth` elements <x>, each inside the one before.
@@ -253,6 +328,9 @@ TEST(XlsxReader, ReadsHandWrittenSheets) {
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].name, "S");
     expect_table(sheets[0].table, c.expected);
+    const std::optional<SheetTable> streamed = streamed_table(path, "S");
+    ASSERT_TRUE(streamed);
+    expect_table(*streamed, c.expected);
   }
 }
 
@@ -444,6 +522,86 @@ TEST(XlsxReader, ReadsTheSameOnOneThreadAsOnMany) {
   }
 }
 
+// Rows read one at a time make the table that the whole read gives, or fail alike: over the
+// fuzzing seeds and finds (workbooks of the writer, of the converter, damaged ones) and a
+// workbook read within limits that it passes part of the way through.
+TEST(XlsxReader, ReadsRowByRowWhatTheWholeReadGives) {
+  const fs::path corpus = fs::path(QUILLMERE_SOURCE_DIR) / "fuzz" / "corpus" / "xlsx";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(corpus)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    expect_read_alike(file);
+  }
+
+  Book::Sheets sheets;
+  for (int s = 0; s < 3; ++s) {
+    std::string rows = header({"Sheet", "Row"});
+    for (int r = 2; r < 200; ++r) {
+      const std::string number = std::to_string(r);
+      rows += row(r, inline_cell("A" + number, "text of sheet " + std::to_string(s)) +
+                         (r % 50 == 0 ? number_cell("E" + number, number) : ""));
+    }
+    sheets.emplace_back("S" + std::to_string(s), rows);
+  }
+  TempDir dir;
+  const fs::path path = test::write_zip(dir.path() / "limits.xlsx", book_files(Book{sheets}));
+  // A sheet counts 2 header cells and 198 rows of 5 cells, its last column named "" (E).
+  struct LimitCase {
+    std::string name;
+    detail::ReadLimits limits;
+    std::size_t sheets_read;
+  };
+  const std::vector<LimitCase> limit_cases = {
+      {"no limit reached", {}, 3},
+      {"cells: fewer than the rows before the widening", {.cells = 200}, 0},
+      {"cells: exactly a widened sheet's", {.cells = 992}, 3},
+      {"cells: one short, met only once the rows are counted at their final width",
+       {.cells = 991},
+       0},
+      {"text kept", {.text_bytes = 2000}, 0},
+      {"parts inflated in all", {.workbook_bytes = 8000}, 0},
+  };
+  for (const auto& c : limit_cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(expect_read_alike(path, c.limits), c.sheets_read);
+  }
+}
+
+TEST(XlsxReader, HandsRowsAsTheyAreRead) {
+  const std::string rows = header({"Make"}) + row(2, inline_cell("A2", "Alder")) +
+                           row(3, inline_cell("A3", "Brook")) + row(4, number_cell("1A", "1"));
+  const Book book{{{"Boilers", rows}, {"Good", header({"Make"}) + row(2, inline_cell("A2", "x"))}}};
+  TempDir dir;
+  const fs::path path = test::write_zip(dir.path() / "rows.xlsx", book_files(book));
+  std::vector<std::string> seen;
+  const SheetRowVisitor keep{[&](std::vector<std::string>& names) { seen.push_back(names.at(0)); },
+                             [&](Row& cells) { seen.push_back(cells.at(0).value_or("")); }};
+  // The rows before a damaged one are handed before the read fails.
+  EXPECT_THAT([&] { read_sheet_rows(path, "Boilers", keep); },
+              ::testing::ThrowsMessage<Failure>(
+                  HasSubstr("sheet 'Boilers': cell reference '1A' is not a cell reference")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Make", "Alder", "Brook"}));
+
+  // What the visitor throws ends the read and is thrown on.
+  seen.clear();
+  const SheetRowVisitor stop{[&](std::vector<std::string>&) {},
+                             [&](Row&) { throw std::runtime_error("stop"); }};
+  EXPECT_THAT([&] { read_sheet_rows(path, "Boilers", stop); },
+              ::testing::ThrowsMessage<std::runtime_error>("stop"));
+
+  // No worksheet of that name, or in another letter case: nothing handed.
+  for (const std::string absent : {"Operators", "good", ""}) {
+    SCOPED_TRACE(absent);
+    EXPECT_FALSE(read_sheet_rows(path, absent, keep));
+    EXPECT_TRUE(seen.empty());
+  }
+  EXPECT_TRUE(read_sheet_rows(path, "Good", keep));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Make", "x"}));
+}
+
 // --- 3. Failures -------------------------------------------------------------------------
 
 const std::string BILLION_LAUGHS =
@@ -562,6 +720,7 @@ TEST(XlsxReader, FailsWithAReasonAPersonCanActOn) {
       test::write_file(path, std::get<std::string>(c.content));
     }
     const std::string message = read_failure(path);
+    EXPECT_EQ(streamed_failure(path, "Boilers"), message);
     EXPECT_THAT(message, HasSubstr("cannot read workbook '" + text::path_to_utf8(path) + "': "));
     EXPECT_THAT(message, HasSubstr(c.reason));
     EXPECT_THAT(message, Not(HasSubstr("lollollol")));
@@ -815,6 +974,7 @@ TEST(XlsxReader, ReadsAMasterResavedByLibreOffice) {
     EXPECT_EQ(sheets[i].name, expected[i].first);
     expect_table(sheets[i].table, expected[i].second);
   }
+  expect_read_alike(path);
 }
 
 // --- 5. Real workbooks --------------------------------------------------------------------
@@ -842,6 +1002,7 @@ TEST(XlsxReader, ReadsOrRejectsEveryRealWorkbook) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
     const bool bomb = file.filename().string().find("xmlbomb") != std::string::npos;
+    expect_read_alike(file);
     try {
       const auto sheets = read_workbook(file);
       ++read;

@@ -616,6 +616,187 @@ TEST(XlsxWriter, SheetNamesAWorkbookCannotHoldFailBeforeAnythingIsReplaced) {
   EXPECT_EQ(read_sheet_names(dir.path() / "ok.xlsx"), std::vector<std::string>{longest});
 }
 
+// `t` handed to the writer row by row: its rows measured in a first pass, then handed by a
+// source that counts its calls.
+struct Streamed {
+  explicit Streamed(const SheetTable& t) : table(t) {
+    sheet.columns = t.columns;
+    sheet.rows = t.rows.size();
+    for (const auto& row : t.rows) sheet.measure.add(row);
+    sheet.source = [this](const RowSink& put) {
+      ++calls;
+      for (const auto& row : table.rows) put(row);
+    };
+  }
+  const SheetTable& table;
+  StreamedSheet sheet;
+  int calls = 0;
+};
+
+// Whether the package at `path` was written with ZIP64 sizes (its first local header then
+// has an extra field).
+bool has_zip64_sizes(const fs::path& path) {
+  const std::string bytes = test::read_file(path);
+  return bytes.size() > 30 && (bytes[28] != '\0' || bytes[29] != '\0');
+}
+
+// The package's parts, docProps/core.xml without its time of writing.
+std::vector<std::pair<std::string, std::string>> parts_but_the_time(const fs::path& path) {
+  auto parts = zip_entries(path);
+  for (auto& [name, bytes] : parts) {
+    if (name == "docProps/core.xml") bytes = std::regex_replace(bytes, std::regex("\\d"), "0");
+  }
+  return parts;
+}
+
+TEST(XlsxWriter, WritesASheetHandedRowByRowAsTheTableOfItsRows) {
+  using Row = std::vector<SheetTable::Cell>;
+  constexpr auto _ = std::nullopt;
+  SheetTable many{{"Source File", "Note", "Make"}, {}};
+  for (int r = 0; r < 2500; ++r) {  // past the rows that set the widths, some left empty
+    many.rows.push_back(r % 97 == 0 ? Row{_, _, _}
+                                    : Row{"report-" + std::to_string(r) + ".docx",
+                                          std::string(static_cast<std::size_t>(r % 70), 'w'),
+                                          r == 1800 ? SheetTable::Cell{std::string(90, 'm')} : _});
+  }
+  SheetTable zip64{{"A", "B"}, {}};
+  for (int r = 0; r < 300; ++r) zip64.rows.push_back({std::to_string(r), "some text"});
+  struct Case {
+    std::string name;
+    SheetTable table;
+    std::size_t zip64_threshold = ZIP64_FOR_NONE;
+  };
+  const std::vector<Case> cases = {
+      {"an empty sheet", {}},
+      {"a header only", {{"Source File", "", "Make"}, {}}},
+      {"one column", {{"Make"}, {{"Alder"}}}},
+      {"unicode", {{"Hersteller", "東京"}, {{"Müller & Söhne", "😀 <x> \"q\""}, {_, "ß"}}}},
+      {"long cells", {{"A", "B"}, {{std::string(CELL_MAX_CHARACTERS, 'x'), "two\nlines"}}}},
+      {"cells that keep their blanks",
+       {{" lead", "trail "}, {{"  both  ", "\tTab"}, {"line\n", "plain"}}}},
+      {"escapes, controls, a NUL and invalid UTF-8",
+       {{"Text"},
+        {{"_x0041_"},
+         {"a\x01z"},
+         {"\xEF\xBF\xBE"},
+         {"caf\xC3"},
+         {std::string("cut\0off", 7)},
+         {std::string("\0gone", 5)}}}},
+      {"rows wider and narrower than the header, empty ones among them",
+       {{"A"}, {{"1", _, "3"}, {}, {_, _}, {_, "2"}, {"", ""}}}},
+      {"rows past those that set the widths", many},
+      {"a sheet past the ZIP64 threshold", zip64, 4096},
+  };
+  const SheetTable operators{{"Operator", "Class"}, {{"Ines", "A"}, {_, "B"}}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path whole = dir.path() / "whole.xlsx";
+    const fs::path streamed = dir.path() / "streamed.xlsx";
+    // A streamed sheet among tables, first (the sheet shown) and later.
+    detail::write_workbook(whole, {{"Boilers", &c.table}, {"Operators", &operators}},
+                           c.zip64_threshold);
+    Streamed first(c.table);
+    detail::write_workbook(streamed, {{"Boilers", &first.sheet}, {"Operators", &operators}},
+                           c.zip64_threshold);
+    EXPECT_EQ(first.calls, c.table.columns.empty() ? 0 : 1);
+    const auto whole_parts = parts_but_the_time(whole);
+    ASSERT_EQ(whole_parts.size(), 10u);
+    EXPECT_TRUE(parts_but_the_time(streamed) == whole_parts);
+    EXPECT_EQ(has_zip64_sizes(streamed), has_zip64_sizes(whole));
+    EXPECT_EQ(has_zip64_sizes(whole), c.zip64_threshold != ZIP64_FOR_NONE);
+
+    detail::write_workbook(whole, {{"Operators", &operators}, {"Boilers", &c.table}},
+                           c.zip64_threshold, {}, 1);
+    Streamed second(c.table);
+    detail::write_workbook(streamed, {{"Operators", &operators}, {"Boilers", &second.sheet}},
+                           c.zip64_threshold, {}, 1);
+    EXPECT_TRUE(parts_but_the_time(streamed) == parts_but_the_time(whole));
+  }
+}
+
+TEST(XlsxWriter, ASheetHandedRowByRowFailsBeforeAnythingIsReplaced) {
+  const SheetTable small{{"A", "B", "C"}, {{"x", "y", "z"}, {"x", "y", "z"}}};
+  struct Case {
+    std::string name;
+    std::function<void(StreamedSheet&)> change;
+    std::string message;
+    bool source_called;
+  };
+  const std::vector<Case> cases = {
+      {"too many columns", [](StreamedSheet& s) { s.columns.resize(SHEET_MAX_COLUMNS + 1, "c"); },
+       "sheet 'Boilers' would have 16385 columns", false},
+      {"too many rows", [](StreamedSheet& s) { s.rows = SHEET_MAX_ROWS; },
+       "sheet 'Boilers' would have 1048577 rows", false},
+      {"a column name too long",
+       [](StreamedSheet& s) { s.columns[1] = std::string(CELL_MAX_CHARACTERS + 1, 'n'); },
+       "sheet 'Boilers', cell B1 would hold 32768 characters", false},
+      {"a cell too long, met as it is written",
+       [](StreamedSheet& s) {
+         s.source = [](const RowSink& put) {
+           put({"x", "y", "z"});
+           put({"x", "y", std::string(CELL_MAX_CHARACTERS + 1, 'q')});
+         };
+       },
+       "sheet 'Boilers', cell C3 would hold 32768 characters", true},
+      {"a cell long once stored",
+       [](StreamedSheet& s) {
+         std::string escapes;
+         for (int i = 0; i < 4681; ++i) escapes += "_x0041_";
+         s.source = [escapes](const RowSink& put) {
+           put({escapes});
+           put({});
+         };
+       },
+       "sheet 'Boilers', cell A2: String exceeds Excel's limit of 32,767 characters.", true},
+      {"more rows handed than given",
+       [](StreamedSheet& s) {
+         s.source = [](const RowSink& put) {
+           for (int i = 0; i < 3; ++i) put({"x"});
+         };
+       },
+       "sheet 'Boilers': its rows' source handed more than the 2 rows it was given", true},
+      {"fewer rows handed than given",
+       [](StreamedSheet& s) { s.source = [](const RowSink& put) { put({"x"}); }; },
+       "sheet 'Boilers': its rows' source handed 1 of the 2 rows it was given", true},
+      {"a source that fails",
+       [](StreamedSheet& s) {
+         s.source = [](const RowSink& put) {
+           put({"x"});
+           throw Failure(FailureKind::WorkbookReadError, "cannot read workbook 'master.xlsx'");
+         };
+       },
+       "cannot read workbook 'master.xlsx'", true},
+  };
+  const SheetTable operators{{"Operator"}, {{"Ines"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Streamed streamed(small);
+    c.change(streamed.sheet);
+    bool called = false;
+    const RowSource source = streamed.sheet.source;
+    streamed.sheet.source = [&](const RowSink& put) {
+      called = true;
+      source(put);
+    };
+    TempDir dir;
+    const fs::path out = test::write_file(dir.path() / "book.xlsx", "earlier workbook");
+    for (const std::size_t threads : {1u, 4u}) {
+      called = false;
+      try {
+        detail::write_workbook(out, {{"Operators", &operators}, {"Boilers", &streamed.sheet}},
+                               ZIP64_FOR_NONE, {}, threads);
+        ADD_FAILURE() << "no failure";
+      } catch (const Failure& f) {
+        EXPECT_THAT(f.what(), HasSubstr(c.message));
+      }
+      EXPECT_EQ(called, c.source_called);
+      EXPECT_EQ(test::read_file(out), "earlier workbook");
+      EXPECT_TRUE(leftovers(dir.path(), "book.xlsx").empty());
+    }
+  }
+}
+
 TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
   // Pieces smaller than the writer's buffers, one larger than its input buffer, output that
   // does not compress (more than its output buffer), an empty entry; plain, ZIP64 with
