@@ -303,30 +303,6 @@ bool replace_rows(detail::MasterIndex& master, const std::vector<fs::path>& path
   return removed;
 }
 
-// The rows of the master's sheet `name` as read_master read them, each handed once and let
-// go of once taken: the master's rows leave memory as the new master's are made.
-detail::RowSource rows_let_go(MasterWorkbook& master, std::string_view name) {
-  return [&master, name](const detail::RowVisitor& row) {
-    auto& rows = master.sheets[std::string(name)].rows;
-    for (auto& cells : rows) {
-      row(cells);
-      std::vector<SheetTable::Cell>().swap(cells);
-    }
-    std::vector<std::vector<SheetTable::Cell>>().swap(rows);
-  };
-}
-
-// The rows of the master's sheet `name` as read_master read them, each handed as a copy.
-detail::RowSource rows_copied(const MasterWorkbook& master, std::string_view name) {
-  return [&master, name](const detail::RowVisitor& row) {
-    std::vector<SheetTable::Cell> copy;
-    for (const auto& cells : master.sheets.at(std::string(name)).rows) {
-      copy = cells;
-      row(copy);
-    }
-  };
-}
-
 // Why a run exports no row, for its note.
 std::string why_nothing_exported(bool left_out, std::size_t failed, std::size_t files) {
   if (left_out) return "every report of this run with rows was left out, as the master holds them";
@@ -523,11 +499,11 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   // The one place where the master is written from its rows.
   const auto write_the_master = [&](const table::Progress& progress) {
     detail::write_master(master_file,
-                         {{&m_boilers, rows_let_go(master, BOILERS_SHEET)},
-                          {&m_operators, rows_let_go(master, OPERATORS_SHEET)},
-                          {&m_summary, rows_let_go(master, EXECUTIVE_SUMMARY_SHEET)}},
-                         m_join, rows_copied(master, BOILERS_SHEET),
-                         {&m_errors, rows_let_go(master, ERRORS_SHEET)}, other_sheets, progress);
+                         {{&m_boilers, detail::rows_let_go(master, BOILERS_SHEET)},
+                          {&m_operators, detail::rows_let_go(master, OPERATORS_SHEET)},
+                          {&m_summary, detail::rows_let_go(master, EXECUTIVE_SUMMARY_SHEET)}},
+                         m_join, detail::rows_copied(master, BOILERS_SHEET),
+                         {&m_errors, detail::rows_let_go(master, ERRORS_SHEET)}, other_sheets, progress);
   };
 
   detail::telling_what_a_stop_left(nothing_written, [&] {

@@ -237,6 +237,27 @@ void check_master_limits(const std::vector<const AppendedSheet*>& sheets, const 
   table::check_workbook_limits(others);
 }
 
+RowSource rows_let_go(MasterWorkbook& master, std::string_view name) {
+  return [&master, name](const RowVisitor& row) {
+    auto& rows = master.sheets[std::string(name)].rows;
+    for (auto& cells : rows) {
+      row(cells);
+      std::vector<Cell>().swap(cells);
+    }
+    std::vector<std::vector<Cell>>().swap(rows);
+  };
+}
+
+RowSource rows_copied(const MasterWorkbook& master, std::string_view name) {
+  return [&master, name](const RowVisitor& row) {
+    std::vector<Cell> copy;
+    for (const auto& cells : master.sheets.at(std::string(name)).rows) {
+      copy = cells;
+      row(copy);
+    }
+  };
+}
+
 void write_master(const std::filesystem::path& target,
                   const std::vector<std::pair<const AppendedSheet*, RowSource>>& sheets,
                   const JoinSheet& join, const RowSource& boiler_rows,

@@ -108,6 +108,12 @@ void check_master_limits(const std::vector<const AppendedSheet*>& sheets, const 
                          const AppendedSheet& errors,
                          const std::vector<table::NamedSheet>& others);
 
+/// The rows of `master`'s accumulating sheet `name` as they were read, each handed once and
+/// let go of once taken, so that the master's rows leave memory as the new master's are made.
+RowSource rows_let_go(MasterWorkbook& master, std::string_view name);
+/// The rows of `master`'s accumulating sheet `name` as they were read, each handed as a copy.
+RowSource rows_copied(const MasterWorkbook& master, std::string_view name);
+
 /// The one place where the master's sheets are written from row sources: Boilers, Operators,
 /// Executive Summary (`sheets`, each with the source of its master rows), the join sheet (its
 /// rows made from the Boilers rows of `boiler_rows`), `errors`, then `others`, as
