@@ -275,7 +275,7 @@ bool replace_rows(detail::MasterIndex& master, const std::vector<fs::path>& path
     held_rows.push_back(&master.sheet(s.name));
     run_rows.push_back(s.run);
   }
-  detail::refuse_another_factory(held_rows, run_rows, held, nothing_written);
+  detail::refuse_another_factory(held_rows, master.pool(), run_rows, held, nothing_written);
   bool removed = false;
   std::string without_file;
   std::size_t without_file_count = 0;

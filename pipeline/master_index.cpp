@@ -74,18 +74,19 @@ std::size_t TextPool::bytes() const {
 }
 
 void CarriedCells::sort_last_row() {
-  std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first_.back()), entries_.end(),
+  std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first_.back().entry), entries_.end(),
             [](const Entry& a, const Entry& b) { return a.column < b.column; });
 }
 
 void CarriedCells::append(std::uint32_t row, const std::vector<std::size_t>& columns,
                           std::vector<Cell>& out) const {
-  auto entry = entries_.begin() + static_cast<std::ptrdiff_t>(first_[row]);
-  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[row + 1]);
+  auto entry = entries_.begin() + static_cast<std::ptrdiff_t>(first_[row].entry);
+  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[row + 1].entry);
+  std::uint64_t text = first_[row].text;
   for (std::size_t c : columns) {  // both ascending
-    while (entry != end && entry->column < c) ++entry;
+    while (entry != end && entry->column < c) text += (entry++)->length;
     if (entry != end && entry->column == c) {
-      out.emplace_back(std::string(text_, entry->begin, entry->length));
+      out.emplace_back(std::string(text_, text, entry->length));
     } else {
       out.emplace_back(std::nullopt);
     }
@@ -160,10 +161,13 @@ void MasterIndex::add_row(Cells row) {
     }
     s.files.push_back(file);
   }
-  if (file != TextPool::NONE && (s.factory_name || s.factory_id)) {
-    Factory factory{trimmed(row, s.factory_name), trimmed(row, s.factory_id)};
-    if (!factory.name.empty() || !factory.id.empty()) {
-      s.factories.try_emplace(text::make_valid_utf8(pool_.text(file)), std::move(factory));
+  if (file != TextPool::NONE && (s.factory_name || s.factory_id) &&
+      !s.named_a_factory.contains(file)) {
+    const std::string name = trimmed(row, s.factory_name);
+    const std::string id = trimmed(row, s.factory_id);
+    if (!name.empty() || !id.empty()) {
+      s.factories.push_back({file, pool_.intern(name), pool_.intern(id)});
+      s.named_a_factory.insert(file);
     }
   }
   if (current_name_ == table::BOILERS_SHEET || current_name_ == table::EXECUTIVE_SUMMARY_SHEET) {
@@ -182,6 +186,7 @@ void MasterIndex::end_sheet() {
   SheetIndex& s = *current_;
   name_unnamed_columns(s.columns, s.holds_values, current_name_, sheet_notes_[current_name_]);
   std::vector<bool>().swap(s.holds_values);
+  std::unordered_set<std::uint32_t>().swap(s.named_a_factory);
   current_ = nullptr;
 }
 
@@ -194,11 +199,8 @@ std::vector<std::string> MasterIndex::notes() const {
 std::size_t MasterIndex::bytes() const {
   std::size_t total = pool_.bytes() + carried_.bytes();
   for (const auto& [name, s] : sheets_) {
-    total += bytes_of(s.files) + bytes_of(s.numbers) + bytes_of(s.keyed) + bytes_of(s.removed);
-    for (const auto& [report, factory] : s.factories) {
-      total += sizeof(factory) + report.capacity() + factory.name.capacity() +
-               factory.id.capacity() + 2 * sizeof(void*);
-    }
+    total += bytes_of(s.files) + bytes_of(s.numbers) + bytes_of(s.keyed) + bytes_of(s.removed) +
+             bytes_of(s.factories);
   }
   return total;
 }

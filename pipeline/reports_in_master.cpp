@@ -30,6 +30,13 @@ std::string held_name(const fs::path& path) {
   return text::make_valid_utf8(report_reader::source_file_name(path));
 }
 
+// The factory that the rows of one report name: the first of its rows that fills either
+// column gives both.
+struct Factory {
+  std::string name;
+  std::string id;
+};
+
 // The factory of each report that `tables` hold rows of, from the first table that names it.
 std::unordered_map<std::string, Factory> factories_of(
     const std::vector<const SheetTable*>& tables) {
@@ -54,10 +61,14 @@ std::unordered_map<std::string, Factory> factories_of(
 }
 
 // The factory of each report that the master's sheets `held` name, from the first of them.
-std::unordered_map<std::string, Factory> factories_of(const std::vector<const SheetIndex*>& held) {
+std::unordered_map<std::string, Factory> factories_of(const std::vector<const SheetIndex*>& held,
+                                                      const TextPool& pool) {
   std::unordered_map<std::string, Factory> found;
   for (const SheetIndex* sheet : held) {
-    for (const auto& [report, factory] : sheet->factories) found.try_emplace(report, factory);
+    for (const SheetIndex::NamedFactory& f : sheet->factories) {
+      found.try_emplace(text::make_valid_utf8(pool.text(f.file)),
+                        Factory{std::string(pool.text(f.name)), std::string(pool.text(f.id))});
+    }
   }
   return found;
 }
@@ -180,10 +191,10 @@ void refuse_one_name_twice(const std::vector<fs::path>& paths, const std::string
                     "; rename one of the reports, or leave them out of the run; " + remedy);
 }
 
-void refuse_another_factory(const std::vector<const SheetIndex*>& held,
+void refuse_another_factory(const std::vector<const SheetIndex*>& held, const TextPool& pool,
                             const std::vector<const SheetTable*>& run,
                             const std::vector<std::string>& reports, const std::string& remedy) {
-  const auto in_master = factories_of(held);
+  const auto in_master = factories_of(held, pool);
   const auto in_run = factories_of(run);
   std::vector<std::string> clashes;
   for (const std::string& name : reports) {

@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pipeline/detail/join.hpp"
@@ -49,13 +49,6 @@ class TextPool {
   std::vector<std::uint32_t> slots_;  // open addressing by hash; NONE marks a free slot
 };
 
-/// The factory that the rows of one report name: the first of its rows that fills either
-/// column gives both (blanks around them trimmed).
-struct Factory {
-  std::string name;
-  std::string id;
-};
-
 /// A join key: a row's report and registration number, both in the pool. Rows without either
 /// have none.
 using JoinKey = std::uint64_t;
@@ -80,13 +73,18 @@ class CarriedCells {
   struct Entry {
     std::uint32_t column;
     std::uint32_t length;
-    std::uint64_t begin;
+  };
+  struct RowStart {
+    std::uint64_t entry;
+    std::uint64_t text;
   };
   void sort_last_row();  // by column, as append walks them
 
   std::string text_;
   std::vector<Entry> entries_;
-  std::vector<std::uint64_t> first_ = {0};  // row r's entries are [first_[r], first_[r + 1])
+  // Row r's entries are [first_[r].entry, first_[r + 1].entry), its texts one after another
+  // from first_[r].text.
+  std::vector<RowStart> first_ = {{0, 0}};
 };
 
 /// A summary row with a join key: where it stands and where its carried cells are.
@@ -110,9 +108,14 @@ struct SheetIndex {
   /// without one.
   std::vector<std::uint32_t> numbers;
   std::vector<std::size_t> registration;  ///< the registration-like columns
-  /// Boilers, Operators and Executive Summary: each report's factory (by its name made
-  /// valid UTF-8), from its first row that names one.
-  std::unordered_map<std::string, Factory> factories;
+  /// Boilers, Operators and Executive Summary: the first row of each report that names a
+  /// factory, in row order: its "Source File", Factory Name and Factory ID (trimmed).
+  struct NamedFactory {
+    std::uint32_t file;
+    std::uint32_t name;
+    std::uint32_t id;
+  };
+  std::vector<NamedFactory> factories;
   /// Rows that a replacement removes, ascending.
   std::vector<std::uint32_t> removed;
   /// Executive Summary: its rows with a join key, in order, and which columns are carried.
@@ -126,6 +129,7 @@ struct SheetIndex {
 
   // What the pass keeps only while the sheet is read.
   std::vector<bool> holds_values;
+  std::unordered_set<std::uint32_t> named_a_factory;
   std::optional<std::size_t> factory_name;
   std::optional<std::size_t> factory_id;
 };
@@ -184,12 +188,16 @@ std::uint32_t CarriedCells::add(Cells row, const std::vector<bool>& carried, Pla
   for (std::size_t c = 0; c < row.size(); ++c) {
     const std::size_t at = place(c);
     if (!row[c] || at >= carried.size() || !carried[at]) continue;
-    entries_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(row[c]->size()),
-                        text_.size()});
-    text_ += *row[c];
+    entries_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(c)});
   }
-  sort_last_row();
-  first_.push_back(entries_.size());
+  sort_last_row();  // by column, each entry still naming its cell of `row`
+  for (auto e = entries_.begin() + static_cast<std::ptrdiff_t>(first_.back().entry);
+       e != entries_.end(); ++e) {
+    const std::string& cell = *row[e->length];
+    e->length = static_cast<std::uint32_t>(cell.size());
+    text_ += cell;
+  }
+  first_.push_back({entries_.size(), text_.size()});
   return static_cast<std::uint32_t>(first_.size() - 2);
 }
 

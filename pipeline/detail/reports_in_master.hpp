@@ -55,7 +55,7 @@ void refuse_one_name_twice(const std::vector<std::filesystem::path>& paths,
 /// sheets in order, the first naming a report counting; Factory Name or Factory ID differ
 /// where both are filled, blanks around them aside): its rows would replace another
 /// factory's report of the same name. The message lists them and ends "; `remedy`".
-void refuse_another_factory(const std::vector<const SheetIndex*>& held,
+void refuse_another_factory(const std::vector<const SheetIndex*>& held, const TextPool& pool,
                             const std::vector<const table::SheetTable*>& run,
                             const std::vector<std::string>& reports, const std::string& remedy);
 

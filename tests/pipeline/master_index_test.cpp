@@ -337,6 +337,27 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
   }
 }
 
+// The pool keeps each text once, tells an empty text from none, and finds every text again
+// once its table has grown many times over.
+TEST(TextPool, KeepsEachTextOnceAndFindsItAgainAfterGrowing) {
+  detail::TextPool pool;
+  EXPECT_EQ(pool.find(""), detail::TextPool::NONE);
+  const std::uint32_t empty = pool.intern("");
+  EXPECT_NE(empty, detail::TextPool::NONE);
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 5000; ++i) ids.push_back(pool.intern("report_" + std::to_string(i)));
+  EXPECT_EQ(pool.intern(""), empty);
+  EXPECT_EQ(pool.text(empty), "");
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = "report_" + std::to_string(i);
+    ASSERT_EQ(pool.find(text), ids[i]) << text;
+    ASSERT_EQ(pool.intern(text), ids[i]) << text;
+    ASSERT_EQ(pool.text(ids[i]), text);
+  }
+  EXPECT_EQ(std::set<std::uint32_t>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(pool.find("report_5000"), detail::TextPool::NONE);
+}
+
 // What writing fails with, or "" when it does not.
 std::string failure_of(const std::function<void()>& write) {
   try {
