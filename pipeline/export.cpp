@@ -503,7 +503,8 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                           {&m_operators, detail::rows_let_go(master, OPERATORS_SHEET)},
                           {&m_summary, detail::rows_let_go(master, EXECUTIVE_SUMMARY_SHEET)}},
                          m_join, detail::rows_copied(master, BOILERS_SHEET),
-                         {&m_errors, detail::rows_let_go(master, ERRORS_SHEET)}, other_sheets, progress);
+                         {&m_errors, detail::rows_let_go(master, ERRORS_SHEET)}, other_sheets,
+                         progress);
   };
 
   detail::telling_what_a_stop_left(nothing_written, [&] {
@@ -538,8 +539,8 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                                  "' was written, but the master '" + master_path +
                                  "' is as it was and does not hold this run";
     result.history_copy = detail::telling_what_a_stop_left(run_only, [&] {
-      return replace_master(master_file, master_path, write_the_master, args.history_kept, master_read,
-                            args.out, sink, result.warnings);
+      return replace_master(master_file, master_path, write_the_master, args.history_kept,
+                            master_read, args.out, sink, result.warnings);
     });
   } else {
     sink.warning(head + "this run adds no row to it, so it is left as it was");

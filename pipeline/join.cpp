@@ -165,16 +165,16 @@ std::vector<std::optional<std::string>> make_join_key(
 }  // namespace detail
 
 SheetTable build_combined_sheet(const SheetTable& boilers, const SheetTable& summary) {
-  const detail::JoinLayout layout =
-      detail::join_layout(boilers.columns, !boilers.rows.empty(), summary.columns,
-                          !summary.rows.empty());
+  const detail::JoinLayout layout = detail::join_layout(boilers.columns, !boilers.rows.empty(),
+                                                        summary.columns, !summary.rows.empty());
   if (!layout.joins) return boilers;
   const auto key_of = [](const std::vector<SheetTable::Cell>& row, std::size_t file,
                          const std::vector<std::size_t>& registration) {
     const auto number = detail::registration_number(row, registration);
     // A row without a file name could only match rows of unknown origin: it gets no key.
-    return number && row[file] ? std::optional<std::string>(*row[file] + "||" + std::string(*number))
-                               : std::nullopt;
+    return number && row[file]
+               ? std::optional<std::string>(*row[file] + "||" + std::string(*number))
+               : std::nullopt;
   };
   std::unordered_map<std::string, std::vector<std::size_t>> summary_by_key;
   for (std::size_t r = 0; r < summary.rows.size(); ++r) {

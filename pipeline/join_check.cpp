@@ -104,8 +104,8 @@ std::vector<std::string> unmatched(const TextPool& pool, const JoinSide& side,
     const std::uint32_t file_id = side.files[r];
     if (of_files_in_other && !(file_id != NONE && other_files.contains(file_id))) continue;
     // A name that is not UTF-8 is shown as the master holds it, made valid.
-    const std::string shown = file_id != NONE ? text::make_valid_utf8(pool.text(file_id))
-                                              : std::string("(no file name)");
+    const std::string shown =
+        file_id != NONE ? text::make_valid_utf8(pool.text(file_id)) : std::string("(no file name)");
     if (side.numbers[r] == NONE) {
       out.push_back(shown + ": " + std::string(own_table) + " without a registration number");
       continue;
@@ -187,8 +187,8 @@ std::vector<JoinNote> join_check(const JoinedMaster& master, std::string_view re
   std::size_t typing = 0;
   // A report without an executive summary has no row to find for its boilers: only those of
   // a report with one are said.
-  const std::vector<std::string> lone_boilers = unmatched(
-      master.pool, master.boilers, master.summary, true, "boiler", "summary", typing);
+  const std::vector<std::string> lone_boilers =
+      unmatched(master.pool, master.boilers, master.summary, true, "boiler", "summary", typing);
   if (!lone_boilers.empty()) {
     notes.push_back({std::to_string(lone_boilers.size()) +
                          " boiler(s) of this run found no row in their report's executive "
@@ -196,8 +196,8 @@ std::vector<JoinNote> join_check(const JoinedMaster& master, std::string_view re
                          listed(lone_boilers),
                      false});
   }
-  const std::vector<std::string> lone_summary = unmatched(
-      master.pool, master.summary, master.boilers, false, "summary", "boiler", typing);
+  const std::vector<std::string> lone_summary =
+      unmatched(master.pool, master.summary, master.boilers, false, "summary", "boiler", typing);
   if (!lone_summary.empty()) {
     notes.push_back({std::to_string(lone_summary.size()) +
                          " executive summary row(s) of this run match no boiler and are not in "

@@ -37,9 +37,8 @@ bool may_be_too_long(const Cell& cell) {
 // from `first_run_row` on are `run_rows` (a function giving row i of them); the rows before
 // were checked as they were read.
 template <typename RunRow>
-void check_sheet(const std::string& name, const std::vector<std::string>& columns,
-                 std::size_t rows, std::size_t first_run_row, std::size_t run_count,
-                 const RunRow& run_row) {
+void check_sheet(const std::string& name, const std::vector<std::string>& columns, std::size_t rows,
+                 std::size_t first_run_row, std::size_t run_count, const RunRow& run_row) {
   if (columns.size() > table::SHEET_MAX_COLUMNS || rows + 1 > table::SHEET_MAX_ROWS) {
     check_stand_in(name, stand_in(columns, rows));
   }
@@ -88,7 +87,9 @@ JoinSide side_of(MasterIndex& index, const AppendedSheet& sheet, std::size_t fil
   return side;
 }
 
-bool key_before(const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; }
+bool key_before(const KeyedRow& a, const KeyedRow& b) {
+  return a.key < b.key;
+}
 
 }  // namespace
 
@@ -105,9 +106,11 @@ ColumnUnion column_union(const std::vector<std::string>& master,
   return out;
 }
 
-AppendedSheet::AppendedSheet(std::string_view name, const SheetIndex& master,
-                             const SheetTable& run)
-    : name_(name), master_(&master), run_(&run), union_(detail::column_union(master.columns, run.columns)) {}
+AppendedSheet::AppendedSheet(std::string_view name, const SheetIndex& master, const SheetTable& run)
+    : name_(name),
+      master_(&master),
+      run_(&run),
+      union_(detail::column_union(master.columns, run.columns)) {}
 
 std::vector<Cell> AppendedSheet::run_row(std::size_t r) const {
   std::vector<Cell> row(union_.columns.size());
@@ -142,8 +145,7 @@ void AppendedSheet::each_row(const RowSource& master_rows, const RowVisitor& row
   }
 }
 
-JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers,
-                     const AppendedSheet& summary)
+JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers, const AppendedSheet& summary)
     : index_(&index),
       layout_(join_layout(boilers.columns(), boilers.rows() > 0, summary.columns(),
                           summary.rows() > 0)) {
@@ -186,8 +188,8 @@ JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers,
 
 std::size_t JoinSheet::matches(std::uint32_t file, std::uint32_t number) const {
   if (file == TextPool::NONE || number == TextPool::NONE) return 0;
-  const auto [first, last] = std::equal_range(
-      keyed_.begin(), keyed_.end(), KeyedRow{join_key(file, number), 0, 0}, key_before);
+  const auto [first, last] = std::equal_range(keyed_.begin(), keyed_.end(),
+                                              KeyedRow{join_key(file, number), 0, 0}, key_before);
   return static_cast<std::size_t>(last - first);
 }
 
@@ -289,7 +291,8 @@ void write_master(const std::filesystem::path& target,
       gather(errors.first->columns(), errors.first->rows(),
              [&](const RowVisitor& v) { errors.first->each_row(errors.second, v); });
   std::vector<table::NamedSheet> named;
-  for (std::size_t i = 0; i < sheets.size(); ++i) named.push_back({sheets[i].first->name(), &tables[i]});
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    named.push_back({sheets[i].first->name(), &tables[i]});
   named.push_back({std::string(table::JOIN_SHEET), &joined});
   named.push_back({errors.first->name(), &error_table});
   named.insert(named.end(), others.begin(), others.end());

@@ -22,7 +22,9 @@ constexpr std::string_view ACCUMULATED_SHEETS[] = {table::BOILERS_SHEET, table::
 // A pool's table stays at most half full, so that a search ends after a few slots.
 constexpr std::size_t FIRST_SLOTS = 1024;
 
-std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+std::size_t hash_of(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
 
 template <typename T>
 std::size_t bytes_of(const std::vector<T>& v) {
@@ -154,6 +156,7 @@ void MasterIndex::add_row(Cells row) {
     if (row[c]) s.holds_values[c] = true;
   }
   const auto r = static_cast<std::uint32_t>(s.rows++);
+  if (watcher_) watcher_(current_name_, r, row);
   std::uint32_t file = TextPool::NONE;
   if (s.source_file) {
     if (*s.source_file < row.size() && row[*s.source_file]) {
@@ -176,8 +179,8 @@ void MasterIndex::add_row(Cells row) {
     s.numbers.push_back(id);
     if (current_name_ == table::EXECUTIVE_SUMMARY_SHEET && id != TextPool::NONE &&
         file != TextPool::NONE) {
-      s.keyed.push_back({join_key(file, id), r,
-                         carried_.add(row, s.carried, [](std::size_t c) { return c; })});
+      s.keyed.push_back(
+          {join_key(file, id), r, carried_.add(row, s.carried, [](std::size_t c) { return c; })});
     }
   }
 }

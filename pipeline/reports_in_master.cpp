@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string_view>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 

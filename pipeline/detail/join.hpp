@@ -55,7 +55,7 @@ bool is_carried(std::string_view name);
 
 /// How the join sheet is made of a Boilers and an Executive Summary sheet of these columns.
 struct JoinLayout {
-  bool joins = false;  ///< false: the join sheet is the Boilers sheet as it stands
+  bool joins = false;                ///< false: the join sheet is the Boilers sheet as it stands
   std::vector<std::string> columns;  ///< the boilers', then the carried ones as the join names them
   std::vector<std::size_t> carried;  ///< the summary's columns carried, in order
   std::vector<std::size_t> boiler_registration;

@@ -22,8 +22,8 @@ std::optional<std::string> typing_difference(std::string_view a, std::string_vie
 /// The master's sheets the join sheet was built of, as the join saw their rows.
 struct JoinedMaster {
   const TextPool& pool;
-  const JoinSide& boilers;  ///< the master's Boilers, this run's rows last
-  const JoinSide& summary;  ///< the master's Executive Summary, this run's rows last
+  const JoinSide& boilers;    ///< the master's Boilers, this run's rows last
+  const JoinSide& summary;    ///< the master's Executive Summary, this run's rows last
   std::size_t join_rows = 0;  ///< the rows of the join sheet built of the two
 };
 

@@ -105,8 +105,7 @@ class JoinSheet {
 /// (Boilers, Operators, Executive Summary), then the join sheet, then `errors`, then
 /// `others`. The master's own cells were checked as they were read.
 void check_master_limits(const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
-                         const AppendedSheet& errors,
-                         const std::vector<table::NamedSheet>& others);
+                         const AppendedSheet& errors, const std::vector<table::NamedSheet>& others);
 
 /// The rows of `master`'s accumulating sheet `name` as they were read, each handed once and
 /// let go of once taken, so that the master's rows leave memory as the new master's are made.

@@ -2,7 +2,9 @@
 // master's rows: each accumulating sheet's columns and row count, each row's report and
 // registration number as numbers into one pool of texts, the factory each report names, and
 // the summary's cells that the join carries. The other cells are never kept: a master of
-// 500,000 boiler rows leaves about 10 MB here (see bytes()), where its cells take gigabytes.
+// 500,000 boiler rows (1.3 million rows in its four sheets, a summary row per boiler) leaves
+// 105 MB here, 80 bytes a row, 73 MB of it the summary's carried cells, where its cells
+// take 2.3 GB once read.
 //
 //     MasterIndex index;
 //     index.begin_sheet("Boilers", header);
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -148,6 +151,12 @@ class MasterIndex {
   /// Ends the sheet begun: names its columns without a name that hold values.
   void end_sheet();
 
+  /// Sees every row fed, with its sheet and place, as it goes by: the hook where a sheet's
+  /// column widths (the writer's, from the header and the first rows written) can be
+  /// gathered in the same pass.
+  using RowWatcher = std::function<void(std::string_view sheet, std::size_t row, Cells cells)>;
+  void watch_rows(RowWatcher watcher) { watcher_ = std::move(watcher); }
+
   const SheetIndex& sheet(std::string_view name) const;
   SheetIndex& sheet(std::string_view name);
   TextPool& pool() { return pool_; }
@@ -167,6 +176,7 @@ class MasterIndex {
   std::map<std::string, std::vector<std::string>, std::less<>> sheet_notes_;
   SheetIndex* current_ = nullptr;
   std::string current_name_;
+  RowWatcher watcher_;
 };
 
 /// Gives each column of `columns` that holds values (`holds_values`) but has no name a name

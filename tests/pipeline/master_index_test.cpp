@@ -39,8 +39,8 @@ using table::OPERATORS_SHEET;
 using table::SheetTable;
 using Row = std::vector<SheetTable::Cell>;
 
-constexpr std::string_view ROW_SHEETS[] = {BOILERS_SHEET, OPERATORS_SHEET,
-                                           EXECUTIVE_SUMMARY_SHEET, ERRORS_SHEET};
+constexpr std::string_view ROW_SHEETS[] = {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET,
+                                           ERRORS_SHEET};
 
 // One run: its four sheets of rows and the reports it read.
 struct RunSheets {
@@ -54,8 +54,8 @@ struct RunSheets {
   }
 };
 
-const std::vector<std::string> BOILERS = {"Factory Name", "Source File", "Boiler #",
-                                          "Boiler No.", "Make"};
+const std::vector<std::string> BOILERS = {"Factory Name", "Source File", "Boiler #", "Boiler No.",
+                                          "Make"};
 const std::vector<std::string> OPERATORS = {"Factory Name", "Source File", "Operator"};
 const std::vector<std::string> SUMMARY = {"Factory Name", "Source File", "Boiler Reg. No.",
                                           "Stage 1 Date", "Make"};
@@ -64,7 +64,7 @@ const std::vector<std::string> SUMMARY = {"Factory Name", "Source File", "Boiler
 // second report's second one of another number, so that it joins nothing); `factory` names
 // the factory of every report; `extra` adds a column "Remarks" to boilers and summary.
 RunSheets run_of(const std::vector<std::string>& reports, const std::string& factory = "Mill",
-           bool extra = false) {
+                 bool extra = false) {
   RunSheets run;
   run.boilers.columns = BOILERS;
   run.operators.columns = OPERATORS;
@@ -80,9 +80,8 @@ RunSheets run_of(const std::vector<std::string>& reports, const std::string& fac
     for (int b = 1; b <= 2; ++b) {
       const std::string reg = f.substr(0, 1) + "-" + std::to_string(b);
       Row boiler = {factory, f, "Boiler " + std::to_string(b), reg, "Alder " + f};
-      Row summary = {factory, f, i == 1 && b == 2 ? "X-9" : " " + reg, "2024-01-0" +
-                                                                           std::to_string(b),
-                     std::nullopt};
+      Row summary = {factory, f, i == 1 && b == 2 ? "X-9" : " " + reg,
+                     "2024-01-0" + std::to_string(b), std::nullopt};
       if (extra) {
         boiler.emplace_back("boiler note " + reg);
         summary.emplace_back("summary note " + reg);
@@ -138,19 +137,20 @@ void write_hand_edited(const fs::path& path) {
   const std::string summary =
       row(1, cell("A1", "Factory Name") + cell("B1", "Source File") +
                  cell("C1", "Boiler Reg. No.") + cell("E1", "Stage 1 Date")) +
-      row(2, cell("A2", "Mill") + cell("B2", "a.docx") + cell("C2", "a-1") + cell("D2", "under none") +
-                 cell("E2", "2023-05-01")) +
+      row(2, cell("A2", "Mill") + cell("B2", "a.docx") + cell("C2", "a-1") +
+                 cell("D2", "under none") + cell("E2", "2023-05-01")) +
       row(3, cell("A3", "Mill") + cell("B3", "a.docx") + cell("C3", "a-2") + cell("G3", "wide"));
   const std::string operators = row(1, cell("A1", "Source File") + cell("B1", "Operator")) +
                                 row(2, cell("A2", "a.docx") + cell("B2", "Ann"));
   const std::string errors = row(1, cell("A1", "Source File") + cell("B1", "Error")) +
                              row(2, cell("A2", "z.docx") + cell("B2", "ReportError: old"));
-  test::write_zip(path, test::book_files(test::Book({{std::string(BOILERS_SHEET), boilers},
-                                                     {std::string(OPERATORS_SHEET), operators},
-                                                     {std::string(EXECUTIVE_SUMMARY_SHEET), summary},
-                                                     {std::string(JOIN_SHEET), ""},
-                                                     {std::string(ERRORS_SHEET), errors},
-                                                     {"Notes", row(2, cell("B2", "a note"))}})));
+  test::write_zip(path,
+                  test::book_files(test::Book({{std::string(BOILERS_SHEET), boilers},
+                                               {std::string(OPERATORS_SHEET), operators},
+                                               {std::string(EXECUTIVE_SUMMARY_SHEET), summary},
+                                               {std::string(JOIN_SHEET), ""},
+                                               {std::string(ERRORS_SHEET), errors},
+                                               {"Notes", row(2, cell("B2", "a note"))}})));
 }
 
 // The run's reports that the master's row and error sheets hold, as the whole tables tell.
@@ -175,7 +175,8 @@ std::set<std::string> held_by_tables(const MasterWorkbook& master, const RunShee
 void write_from_tables(const fs::path& master_path, const RunSheets& run, bool replace,
                        const fs::path& out) {
   MasterWorkbook master = read_master(master_path);
-  const std::set<std::string> held = replace ? held_by_tables(master, run) : std::set<std::string>{};
+  const std::set<std::string> held =
+      replace ? held_by_tables(master, run) : std::set<std::string>{};
   std::vector<SheetTable> tables;
   for (std::string_view name : ROW_SHEETS) {
     SheetTable t = std::move(master.sheets.at(std::string(name)));
@@ -230,16 +231,16 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
 std::vector<std::pair<std::string, std::string>> parts_of(const fs::path& workbook,
                                                           std::size_t sheets) {
   const ooxml::opc::PackageLimits limits{1u << 30, 1u << 30, 1000, 1u << 20};
-  std::string bytes = ooxml::opc::read_package_file(workbook, limits.package_bytes,
-                                                    [](const ooxml::opc::Problem&) {
-                                                      throw std::runtime_error("unreadable");
-                                                    });
+  std::string bytes = ooxml::opc::read_package_file(
+      workbook, limits.package_bytes,
+      [](const ooxml::opc::Problem&) { throw std::runtime_error("unreadable"); });
   const ooxml::opc::Package package(std::move(bytes), limits, [](const ooxml::opc::Problem&) {
     throw std::runtime_error("damaged");
   });
-  std::vector<std::string> names = {"[Content_Types].xml", "_rels/.rels",
-                                    "xl/_rels/workbook.xml.rels", "xl/workbook.xml",
-                                    "xl/theme/theme1.xml", "xl/styles.xml", "docProps/app.xml"};
+  std::vector<std::string> names = {
+      "[Content_Types].xml", "_rels/.rels",         "xl/_rels/workbook.xml.rels",
+      "xl/workbook.xml",     "xl/theme/theme1.xml", "xl/styles.xml",
+      "docProps/app.xml"};
   for (std::size_t i = 1; i <= sheets; ++i) {
     names.push_back("xl/worksheets/sheet" + std::to_string(i) + ".xml");
   }
@@ -257,20 +258,43 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
     std::function<void(const fs::path&)> master;  // nothing written: no master yet
     RunSheets run;
     bool replace;
-    std::size_t sheets;       // of the master written
-    std::size_t join_rows;    // of its join sheet, so that no case passes on empty sheets
+    std::size_t sheets;     // of the master written
+    std::size_t join_rows;  // of its join sheet, so that no case passes on empty sheets
     std::vector<std::string> notes;
   } cases[] = {
       {"a first export", [](const fs::path&) {}, ab, false, 5, 4, {}},
       {"the same reports again, joined with every copy of their summary rows",
-       [&](const fs::path& p) { write_exported(p, {ab}); }, ab, false, 5, 14, {}},
-      {"three exports of one report", [&](const fs::path& p) { write_exported(p, {ab, ab}); }, ab,
-       false, 5, 30, {}},
+       [&](const fs::path& p) { write_exported(p, {ab}); },
+       ab,
+       false,
+       5,
+       14,
+       {}},
+      {"three exports of one report",
+       [&](const fs::path& p) {
+         write_exported(p, {ab, ab});
+       },
+       ab,
+       false,
+       5,
+       30,
+       {}},
       {"replaced reports, and a new one",
-       [&](const fs::path& p) { write_exported(p, {ab, run_of({"c.docx"})}); },
-       run_of({"a.docx", "d.docx"}), true, 5, 8, {}},
-      {"new columns", [&](const fs::path& p) { write_exported(p, {ab}); },
-       run_of({"c.docx"}, "Mill", true), false, 5, 6, {}},
+       [&](const fs::path& p) {
+         write_exported(p, {ab, run_of({"c.docx"})});
+       },
+       run_of({"a.docx", "d.docx"}),
+       true,
+       5,
+       8,
+       {}},
+      {"new columns",
+       [&](const fs::path& p) { write_exported(p, {ab}); },
+       run_of({"c.docx"}, "Mill", true),
+       false,
+       5,
+       6,
+       {}},
       {"the user's own sheets",
        [&](const fs::path& p) {
          SheetTable notes;
@@ -278,7 +302,11 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
          notes.rows = {{std::nullopt, std::nullopt}, {"x", "kept in place"}};
          write_exported(p, {ab}, {{"My notes", notes}});
        },
-       run_of({"c.docx"}), false, 6, 6, {}},
+       run_of({"c.docx"}),
+       false,
+       6,
+       6,
+       {}},
       {"renamed headers",
        [&](const fs::path& p) {
          RunSheets renamed = ab;
@@ -287,9 +315,17 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
          renamed.summary.columns[3] = "Stage One";
          write_exported(p, {renamed});
        },
-       run_of({"c.docx"}), false, 5, 6, {}},
+       run_of({"c.docx"}),
+       false,
+       5,
+       6,
+       {}},
       {"cleared headers, rows wider than their header, a row typed by hand, replaced",
-       write_hand_edited, run_of({"a.docx"}), true, 6, 3,
+       write_hand_edited,
+       run_of({"a.docx"}),
+       true,
+       6,
+       3,
        {"the sheet \"Boilers\" has values in column B, which has no name in the header row; "
         "they are kept under \"Column B\"",
         "the sheet \"Boilers\" has values in column F, which has no name in the header row; "
@@ -298,7 +334,12 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
         "header row; they are kept under \"Column D\"",
         "the sheet \"Executive Summary\" has values in column G, which has no name in the "
         "header row; they are kept under \"Column G\""}},
-      {"cleared headers, added to", write_hand_edited, run_of({"a.docx"}), false, 6, 9,
+      {"cleared headers, added to",
+       write_hand_edited,
+       run_of({"a.docx"}),
+       false,
+       6,
+       9,
        {"the sheet \"Boilers\" has values in column B, which has no name in the header row; "
         "they are kept under \"Column B\"",
         "the sheet \"Boilers\" has values in column F, which has no name in the header row; "
@@ -308,9 +349,19 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
         "the sheet \"Executive Summary\" has values in column G, which has no name in the "
         "header row; they are kept under \"Column G\""}},
       {"a master re-saved by LibreOffice",
-       [&](const fs::path& p) { fs::copy_file(libreoffice, p); }, ab, false, 5, 0, {}},
+       [&](const fs::path& p) { fs::copy_file(libreoffice, p); },
+       ab,
+       false,
+       5,
+       0,
+       {}},
       {"a master re-saved by LibreOffice, its reports replaced",
-       [&](const fs::path& p) { fs::copy_file(libreoffice, p); }, ab, true, 5, 0, {}},
+       [&](const fs::path& p) { fs::copy_file(libreoffice, p); },
+       ab,
+       true,
+       5,
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -356,6 +407,36 @@ TEST(TextPool, KeepsEachTextOnceAndFindsItAgainAfterGrowing) {
   }
   EXPECT_EQ(std::set<std::uint32_t>(ids.begin(), ids.end()).size(), ids.size());
   EXPECT_EQ(pool.find("report_5000"), detail::TextPool::NONE);
+}
+
+// The first pass keeps a row's report and number, and lets what watches the rows see each
+// one with its place; a row wider than the header widens the sheet.
+TEST(MasterIndex, KeepsEachRowsReportAndNumberAndShowsEveryRowToItsWatcher) {
+  detail::MasterIndex index;
+  std::vector<std::string> seen;
+  index.watch_rows([&](std::string_view sheet, std::size_t r, detail::Cells cells) {
+    seen.push_back(std::string(sheet) + " " + std::to_string(r) + " " +
+                   std::to_string(cells.size()));
+  });
+  index.begin_sheet(BOILERS_SHEET, {"Source File", "Boiler #", "Boiler No."});
+  const std::vector<Row> rows = {{"a.docx", "Boiler 1", " R-1 "},
+                                 {std::nullopt, "Boiler 2", "nan", "wide"},
+                                 {"", std::nullopt}};
+  for (const Row& r : rows) index.add_row(r);
+  index.end_sheet();
+  const detail::SheetIndex& b = index.sheet(BOILERS_SHEET);
+  const auto text = [&](std::uint32_t id) {
+    return id == detail::TextPool::NONE ? std::string("(none)")
+                                        : std::string(index.pool().text(id));
+  };
+  EXPECT_EQ(b.rows, 3u);
+  EXPECT_EQ(b.columns,
+            (std::vector<std::string>{"Source File", "Boiler #", "Boiler No.", "Column D"}));
+  EXPECT_EQ(text(b.files[0]) + "|" + text(b.files[1]) + "|" + text(b.files[2]), "a.docx|(none)|");
+  EXPECT_EQ(text(b.numbers[0]) + "|" + text(b.numbers[1]) + "|" + text(b.numbers[2]),
+            "R-1|(none)|(none)");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Boilers 0 3", "Boilers 1 4", "Boilers 2 2"}));
+  EXPECT_EQ(index.sheet(OPERATORS_SHEET).rows, 0u);
 }
 
 // What writing fails with, or "" when it does not.

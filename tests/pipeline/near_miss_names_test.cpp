@@ -103,7 +103,8 @@ TEST(NearMissNames, ACanonicalNameBesideAnotherSpellingIsNamedWithBoth) {
        {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(near_miss_names(m, path, {{table::BOILERS_SHEET, c.run.columns, c.master.columns}}), c.notes)
+    EXPECT_EQ(near_miss_names(m, path, {{table::BOILERS_SHEET, c.run.columns, c.master.columns}}),
+              c.notes)
         << c.name;
   }
 }
@@ -119,10 +120,13 @@ TEST(NearMissNames, EachSheetKeepsToItsOwnNamesAndAMappingThatRenamesNothingSays
                   .empty());
   // The canonical name "make" is the Boilers sheet's, not the Operators sheet's.
   const SheetTable both = columns({"make", "Make"});
-  EXPECT_TRUE(near_miss_names(m, "m.csv", {{table::OPERATORS_SHEET, both.columns, both.columns}}).empty());
-  EXPECT_TRUE(near_miss_names(load_mapping(std::nullopt), "", {{table::BOILERS_SHEET, both.columns, both.columns}})
+  EXPECT_TRUE(
+      near_miss_names(m, "m.csv", {{table::OPERATORS_SHEET, both.columns, both.columns}}).empty());
+  EXPECT_TRUE(near_miss_names(load_mapping(std::nullopt), "",
+                              {{table::BOILERS_SHEET, both.columns, both.columns}})
                   .empty());
-  EXPECT_EQ(near_miss_names(m, "m.csv", {{table::BOILERS_SHEET, both.columns, both.columns}}).size(), 1u);
+  EXPECT_EQ(
+      near_miss_names(m, "m.csv", {{table::BOILERS_SHEET, both.columns, both.columns}}).size(), 1u);
 }
 
 }  // namespace
