@@ -283,9 +283,11 @@ void write_master(const std::filesystem::path& target,
   });
   std::vector<SheetTable> tables;
   tables.reserve(sheets.size() + 1);
-  for (const auto& [sheet, source] : sheets) {
-    tables.push_back(gather(sheet->columns(), sheet->rows(),
-                            [&](const RowVisitor& v) { sheet->each_row(source, v); }));
+  for (const auto& named_source : sheets) {
+    const AppendedSheet& sheet = *named_source.first;
+    const RowSource& source = named_source.second;
+    tables.push_back(gather(sheet.columns(), sheet.rows(),
+                            [&](const RowVisitor& v) { sheet.each_row(source, v); }));
   }
   SheetTable error_table =
       gather(errors.first->columns(), errors.first->rows(),
