@@ -176,8 +176,8 @@ JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers, const App
     const std::uint32_t number = summary_.numbers[first_run + r];
     if (file == TextPool::NONE || number == TextPool::NONE) continue;
     const std::vector<Cell> row = summary.run_row(r);
-    keyed_.push_back({join_key(file, number), static_cast<std::uint32_t>(r),
-                      index.carried().add(row, carried, [](std::size_t c) { return c; })});
+    keyed_.push_back(
+        {join_key(file, number), static_cast<std::uint32_t>(r), index.carried().add(row, carried)});
   }
   std::stable_sort(keyed_.begin(), keyed_.end(), key_before);
   rows_ = 0;

@@ -75,20 +75,24 @@ std::size_t TextPool::bytes() const {
   return text_.capacity() + bytes_of(ends_) + bytes_of(slots_);
 }
 
-void CarriedCells::sort_last_row() {
-  std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first_.back().entry), entries_.end(),
-            [](const Entry& a, const Entry& b) { return a.column < b.column; });
+std::uint32_t CarriedCells::add(Cells row, const std::vector<bool>& carried) {
+  for (std::size_t c = 0; c < row.size() && c < carried.size(); ++c) {
+    if (row[c] && carried[c]) {
+      entries_.push_back({static_cast<std::uint32_t>(c), texts_.intern(*row[c])});
+    }
+  }
+  first_.push_back(entries_.size());
+  return static_cast<std::uint32_t>(first_.size() - 2);
 }
 
 void CarriedCells::append(std::uint32_t row, const std::vector<std::size_t>& columns,
                           std::vector<Cell>& out) const {
-  auto entry = entries_.begin() + static_cast<std::ptrdiff_t>(first_[row].entry);
-  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[row + 1].entry);
-  std::uint64_t text = first_[row].text;
+  auto entry = entries_.begin() + static_cast<std::ptrdiff_t>(first_[row]);
+  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[row + 1]);
   for (std::size_t c : columns) {  // both ascending
-    while (entry != end && entry->column < c) text += (entry++)->length;
+    while (entry != end && entry->column < c) ++entry;
     if (entry != end && entry->column == c) {
-      out.emplace_back(std::string(text_, text, entry->length));
+      out.emplace_back(std::string(texts_.text(entry->text)));
     } else {
       out.emplace_back(std::nullopt);
     }
@@ -96,7 +100,7 @@ void CarriedCells::append(std::uint32_t row, const std::vector<std::size_t>& col
 }
 
 std::size_t CarriedCells::bytes() const {
-  return text_.capacity() + bytes_of(entries_) + bytes_of(first_);
+  return texts_.bytes() + bytes_of(entries_) + bytes_of(first_);
 }
 
 std::optional<std::string_view> SheetIndex::file_of(std::size_t r, const TextPool& pool) const {
@@ -179,8 +183,7 @@ void MasterIndex::add_row(Cells row) {
     s.numbers.push_back(id);
     if (current_name_ == table::EXECUTIVE_SUMMARY_SHEET && id != TextPool::NONE &&
         file != TextPool::NONE) {
-      s.keyed.push_back(
-          {join_key(file, id), r, carried_.add(row, s.carried, [](std::size_t c) { return c; })});
+      s.keyed.push_back({join_key(file, id), r, carried_.add(row, s.carried)});
     }
   }
 }

@@ -3,8 +3,8 @@
 // registration number as numbers into one pool of texts, the factory each report names, and
 // the summary's cells that the join carries. The other cells are never kept: a master of
 // 500,000 boiler rows (1.3 million rows in its four sheets, a summary row per boiler) leaves
-// 105 MB here, 80 bytes a row, 73 MB of it the summary's carried cells, where its cells
-// take 2.3 GB once read.
+// 69 MB here, 53 bytes a row, 38 MB of it the summary's carried cells, where its cells take
+// 2.3 GB once read.
 //
 //     MasterIndex index;
 //     index.begin_sheet("Boilers", header);
@@ -59,15 +59,15 @@ inline JoinKey join_key(std::uint32_t file, std::uint32_t number) {
   return (static_cast<JoinKey>(file) << 32) | number;
 }
 
-/// The summary's cells that the join carries, of many rows, in one text buffer: a row keeps
-/// its present cells only, each with its column.
+/// The summary's cells that the join carries, of many rows: a row keeps its present cells
+/// only, each with its column and its text, which is kept once however many cells hold it
+/// (a summary repeats its dates and answers from row to row).
 class CarriedCells {
  public:
-  /// Keeps the cells of `row` in the columns `carried` marks (where each cell of `row` stands
-  /// is `place(c)`), and gives the row's number.
-  template <typename Place>
-  std::uint32_t add(Cells row, const std::vector<bool>& carried, Place place);
-  /// Appends to `out`, for each column of `columns` in order, the cell of `row` there.
+  /// Keeps the cells of `row` in the columns `carried` marks, and gives the row's number.
+  std::uint32_t add(Cells row, const std::vector<bool>& carried);
+  /// Appends to `out`, for each column of `columns` (ascending) in order, the cell of `row`
+  /// there.
   void append(std::uint32_t row, const std::vector<std::size_t>& columns,
               std::vector<Cell>& out) const;
   std::size_t bytes() const;
@@ -75,19 +75,11 @@ class CarriedCells {
  private:
   struct Entry {
     std::uint32_t column;
-    std::uint32_t length;
+    std::uint32_t text;  // in texts_
   };
-  struct RowStart {
-    std::uint64_t entry;
-    std::uint64_t text;
-  };
-  void sort_last_row();  // by column, as append walks them
-
-  std::string text_;
+  TextPool texts_;
   std::vector<Entry> entries_;
-  // Row r's entries are [first_[r].entry, first_[r + 1].entry), its texts one after another
-  // from first_[r].text.
-  std::vector<RowStart> first_ = {{0, 0}};
+  std::vector<std::uint64_t> first_ = {0};  // row r's entries are [first_[r], first_[r + 1])
 };
 
 /// A summary row with a join key: where it stands and where its carried cells are.
@@ -192,23 +184,5 @@ MasterWorkbook read_master_as_read(const std::filesystem::path& master_path,
 /// The one place where the master's rows are fed to the first pass: each accumulating sheet
 /// of `master` (read by read_master_as_read), row by row.
 MasterIndex index_master(const MasterWorkbook& master);
-
-template <typename Place>
-std::uint32_t CarriedCells::add(Cells row, const std::vector<bool>& carried, Place place) {
-  for (std::size_t c = 0; c < row.size(); ++c) {
-    const std::size_t at = place(c);
-    if (!row[c] || at >= carried.size() || !carried[at]) continue;
-    entries_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(c)});
-  }
-  sort_last_row();  // by column, each entry still naming its cell of `row`
-  for (auto e = entries_.begin() + static_cast<std::ptrdiff_t>(first_.back().entry);
-       e != entries_.end(); ++e) {
-    const std::string& cell = *row[e->length];
-    e->length = static_cast<std::uint32_t>(cell.size());
-    text_ += cell;
-  }
-  first_.push_back({entries_.size(), text_.size()});
-  return static_cast<std::uint32_t>(first_.size() - 2);
-}
 
 }  // namespace quillmere::pipeline::detail
