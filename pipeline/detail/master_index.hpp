@@ -4,7 +4,7 @@
 // the summary's cells that the join carries. The other cells are never kept: a master of
 // 500,000 boiler rows (1.3 million rows in its four sheets, a summary row per boiler) leaves
 // 69 MB here, 53 bytes a row, 38 MB of it the summary's carried cells, where its cells take
-// 2.3 GB once read.
+// over 1.3 GB once read.
 //
 //     MasterIndex index;
 //     index.begin_sheet("Boilers", header);
@@ -30,7 +30,7 @@
 namespace quillmere::pipeline::detail {
 
 /// Texts kept once each in one buffer, each known by a number from 1 on (0, NONE, is no
-/// text): a master's 500,000 rows name some thousands of reports.
+/// text): a master's 500,000 boiler rows name about 100,000 reports, each in many rows.
 class TextPool {
  public:
   static constexpr std::uint32_t NONE = 0;
