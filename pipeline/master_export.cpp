@@ -127,14 +127,14 @@ void AppendedSheet::each_row(const RowSource& master_rows, const RowVisitor& row
   std::size_t r = 0;
   auto removed = master_->removed.begin();
   if (master_->rows > 0) {
-    master_rows([&](std::span<Cell> cells) {
+    master_rows([&](std::vector<Cell>& cells) {
       const bool is_removed = removed != master_->removed.end() && *removed == r;
       ++r;
       if (is_removed) {
         ++removed;
         return;
       }
-      written.assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+      written = std::move(cells);
       written.resize(width);
       row(written);
     });
@@ -272,14 +272,12 @@ void write_master(const std::filesystem::path& target,
     SheetTable t;
     t.columns = std::move(columns);
     t.rows.reserve(rows);
-    each([&](std::span<Cell> row) {
-      t.rows.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
-    });
+    each([&](std::vector<Cell>& row) { t.rows.push_back(std::move(row)); });
     return t;
   };
   const AppendedSheet* boilers = sheets.front().first;
   SheetTable joined = gather(join.columns(), join.rows(), [&](const RowVisitor& v) {
-    boilers->each_row(boiler_rows, [&](std::span<Cell> row) { join.rows_for(row, v); });
+    boilers->each_row(boiler_rows, [&](std::vector<Cell>& row) { join.rows_for(row, v); });
   });
   std::vector<SheetTable> tables;
   tables.reserve(sheets.size() + 1);

@@ -5,7 +5,7 @@
 //
 //     AppendedSheet boilers(BOILERS_SHEET, index.sheet(BOILERS_SHEET), run_boilers);
 //     JoinSheet join(index, boilers, summary);
-//     boilers.each_row(master_rows, [&](std::span<Cell> row) { join.rows_for(row, write); });
+//     boilers.each_row(master_rows, [&](std::vector<Cell>& row) { join.rows_for(row, write); });
 #pragma once
 
 #include <cstddef>
@@ -32,10 +32,11 @@ struct ColumnUnion {
 ColumnUnion column_union(const std::vector<std::string>& master,
                          const std::vector<std::string>& run);
 
-/// Takes one row at a time, as wide as its sheet's columns; it may move from the cells.
-using RowVisitor = std::function<void(std::span<Cell>)>;
+/// Takes one row at a time, as wide as its sheet's columns; it may take the row (its cells
+/// or the whole vector), so that a row's memory goes where it is written.
+using RowVisitor = std::function<void(std::vector<Cell>&)>;
 /// Hands the master's rows of one sheet, in order, as its reader reads them (a row may be
-/// narrower than the sheet's columns); the visitor may move from the cells.
+/// narrower than the sheet's columns); the visitor may take them.
 using RowSource = std::function<void(const RowVisitor&)>;
 
 /// One accumulating sheet of the master as an export writes it: the master's rows but those
