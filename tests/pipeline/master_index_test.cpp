@@ -384,7 +384,9 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
     }
     const auto written = table::read_workbook(dir.path() / "by_index.xlsx");
     ASSERT_EQ(written.size(), c.sheets) << c.name;
-    if (c.join_rows > 0) EXPECT_EQ(written[3].table.rows.size(), c.join_rows) << c.name;
+    if (c.join_rows > 0) {
+      EXPECT_EQ(written[3].table.rows.size(), c.join_rows) << c.name;
+    }
   }
 }
 
@@ -466,8 +468,11 @@ TEST(MasterIndex, TheLimitsFailAsOnTheWholeTables) {
   for (auto& r : long_name.summary.rows) r.emplace_back("s");
   RunSheets wide = run_of({"c.docx"});
   for (std::size_t i = 0; i < table::SHEET_MAX_COLUMNS / 2 + 1; ++i) {
-    wide.boilers.columns.push_back("b" + std::to_string(i));
-    wide.summary.columns.push_back("s" + std::to_string(i));
+    for (auto* columns : {&wide.boilers.columns, &wide.summary.columns}) {
+      std::string name = columns == &wide.boilers.columns ? "b" : "s";
+      name += std::to_string(i);
+      columns->push_back(std::move(name));
+    }
   }
   for (auto& r : wide.boilers.rows) r.resize(wide.boilers.columns.size());
   for (auto& r : wide.summary.rows) r.resize(wide.summary.columns.size());
