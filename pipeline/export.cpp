@@ -8,7 +8,9 @@
 #include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/export.hpp"
 #include "pipeline/detail/join_check.hpp"
+#include "pipeline/detail/master_export.hpp"
 #include "pipeline/detail/master_file.hpp"
+#include "pipeline/detail/master_index.hpp"
 #include "pipeline/detail/near_miss_names.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "pipeline/detail/reports_in_master.hpp"
@@ -100,6 +102,18 @@ SheetTable join(const SheetTable& boilers, const SheetTable& summary, const Comm
   }
 }
 
+// The master's join sheet, whose failure says which mapping line caused it.
+detail::JoinSheet master_join(detail::MasterIndex& index, const detail::AppendedSheet& boilers,
+                              const detail::AppendedSheet& summary, const CommandArgs& args,
+                              const LabelMapping& mapping) {
+  try {
+    return detail::JoinSheet(index, boilers, summary);
+  } catch (const Failure& f) {
+    if (f.kind() != FailureKind::JoinError) throw;
+    explain_join_failure(f, args, mapping);
+  }
+}
+
 // Leaves out of `table` the rows whose "Source File" is one of `reports`, and the columns
 // that only their rows had, as if they had never been read.
 void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
@@ -136,7 +150,7 @@ void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
 // says that the run workbook was written by then. A master with other names is warned of,
 // in `warnings` too.
 std::optional<fs::path> replace_master(const fs::path& master_file, const std::string& master_path,
-                                       const table::CheckedWorkbook& sheets,
+                                       const std::function<void(const table::Progress&)>& write,
                                        std::size_t history_kept,
                                        const std::optional<host::FileVersion>& read,
                                        const fs::path& run_workbook, ReportSink& sink,
@@ -153,7 +167,7 @@ std::optional<fs::path> replace_master(const fs::path& master_file, const std::s
   if (history_kept > 0 && read) kept = detail::keep_in_history(master_file);
   try {
     const table::Progress progress = detail::progress_to(sink, Stage::WritingMaster);
-    table::write_workbook(master_file, sheets, [&](std::size_t done, std::size_t total) {
+    write([&](std::size_t done, std::size_t total) {
       progress(done, total);
       if (done == total) unchanged();  // complete, about to replace the master
     });
@@ -240,7 +254,6 @@ void report_copies(const std::vector<fs::path>& paths, ReportSink& sink,
 // The four sheets of rows of the master and of this run, side by side.
 struct RowSheets {
   std::string_view name;
-  table::SheetTable* master;
   const table::SheetTable* run;
 };
 
@@ -249,30 +262,32 @@ struct RowSheets {
 // end, and says per sheet what was replaced. Fails, with nothing written, when
 // such a report names another factory than the master's rows of its name. Returns whether
 // a row was removed.
-bool replace_rows(MasterWorkbook& master, const std::vector<fs::path>& paths,
+bool replace_rows(detail::MasterIndex& master, const std::vector<fs::path>& paths,
                   const std::vector<RowSheets>& sheets, const std::string& head,
                   const std::string& nothing_written, ReportSink& sink) {
   const std::vector<std::string> held =
       detail::reports_in_master(master, paths, detail::HeldBy::RowAndErrorSheets);
   if (held.empty()) return false;
-  std::vector<const SheetTable*> held_rows;
+  std::vector<const detail::SheetIndex*> held_rows;
   std::vector<const SheetTable*> run_rows;
   for (const RowSheets& s : sheets) {
     if (s.name == ERRORS_SHEET) continue;
-    held_rows.push_back(s.master);
+    held_rows.push_back(&master.sheet(s.name));
     run_rows.push_back(s.run);
   }
-  detail::refuse_another_factory(held_rows, run_rows, held, nothing_written);
+  detail::refuse_another_factory(held_rows, master.pool(), run_rows, held, nothing_written);
   bool removed = false;
   std::string without_file;
   std::size_t without_file_count = 0;
   for (const RowSheets& s : sheets) {
-    if (const std::size_t n = detail::rows_without_source_file(*s.master)) {
+    detail::SheetIndex& sheet = master.sheet(s.name);
+    if (const std::size_t n = detail::rows_without_source_file(sheet, master.pool())) {
       without_file +=
           (without_file.empty() ? "" : ", ") + std::string(s.name) + " " + std::to_string(n);
       without_file_count += n;
     }
-    const detail::ReplacedRows done = detail::remove_rows_of(*s.master, s.name, *s.run, held);
+    const detail::ReplacedRows done =
+        detail::remove_rows_of(sheet, master.pool(), s.name, *s.run, held);
     removed = removed || done.removed > 0;
     if (done.removed == 0 && done.added == 0) continue;
     sink.warning(head + done.sheet + ": " + std::to_string(done.removed) + " row(s) of " +
@@ -319,21 +334,15 @@ fs::path master_path_for(const fs::path& out) {
 namespace detail {
 
 SheetTable append_table(SheetTable master, const SheetTable& run) {
+  ColumnUnion joined = column_union(master.columns, run.columns);
   SheetTable out = std::move(master);
-  std::unordered_map<std::string, std::size_t> index;
-  for (std::size_t c = 0; c < out.columns.size(); ++c) index.emplace(out.columns[c], c);
-  std::vector<std::size_t> target;  // where each run column lands
-  for (const std::string& name : run.columns) {
-    auto [it, added] = index.emplace(name, out.columns.size());
-    if (added) out.columns.push_back(name);
-    target.push_back(it->second);
-  }
+  out.columns = std::move(joined.columns);
   for (auto& row : out.rows) row.resize(out.columns.size());
   out.rows.reserve(out.rows.size() + run.rows.size());
   for (const auto& run_row : run.rows) {
     std::vector<SheetTable::Cell> row(out.columns.size());
     for (std::size_t c = 0; c < run_row.size(); ++c) {
-      if (run_row[c]) row[target[c]] = run_row[c];
+      if (run_row[c]) row[joined.target[c]] = run_row[c];
     }
     out.rows.push_back(std::move(row));
   }
@@ -398,9 +407,13 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
       nothing_written, [&] { return lock_the_master(master_file, named_master, head, sink); });
   remove_leftovers(master_file, head, sink);
   const std::optional<host::FileVersion> master_read = host::file_version(master_file);
-  MasterWorkbook master = detail::telling_what_a_stop_left(
-      nothing_written, [&] { return read_master(master_file, reading_master(sink)); });
-  for (const std::string& note : master.notes) sink.warning(head + note);
+  MasterWorkbook master = detail::telling_what_a_stop_left(nothing_written, [&] {
+    return detail::read_master_as_read(master_file, reading_master(sink));
+  });
+  // What must be known of the master before a row is written is gathered in one pass over
+  // its rows: the index, not the cells, answers every check below.
+  detail::MasterIndex index = detail::index_master(master);
+  for (const std::string& note : index.notes()) sink.warning(head + note);
 
   // Exporting a report again puts its rows in the master twice (and its joined rows four
   // times): it is said, or the reports are left out of this run, or their rows in the master
@@ -409,15 +422,14 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   bool replaced = false;
   if (args.in_master == ReportsInMaster::Replace) {
     const SheetTable errors_read = table::to_sheet_table(errors);
-    replaced = replace_rows(
-        master, paths,
-        {{BOILERS_SHEET, &master.sheets[std::string(BOILERS_SHEET)], &boilers},
-         {OPERATORS_SHEET, &master.sheets[std::string(OPERATORS_SHEET)], &operators},
-         {EXECUTIVE_SUMMARY_SHEET, &master.sheets[std::string(EXECUTIVE_SUMMARY_SHEET)], &summary},
-         {ERRORS_SHEET, &master.sheets[std::string(ERRORS_SHEET)], &errors_read}},
-        head, nothing_written, sink);
+    replaced = replace_rows(index, paths,
+                            {{BOILERS_SHEET, &boilers},
+                             {OPERATORS_SHEET, &operators},
+                             {EXECUTIVE_SUMMARY_SHEET, &summary},
+                             {ERRORS_SHEET, &errors_read}},
+                            head, nothing_written, sink);
   } else {
-    again = detail::reports_in_master(master, paths, detail::HeldBy::RowSheets);
+    again = detail::reports_in_master(index, paths, detail::HeldBy::RowSheets);
   }
   if (!again.empty()) {
     const auto plain = [](const std::string& name) { return name; };
@@ -446,28 +458,25 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   }
   const SheetTable run_errors = table::to_sheet_table(errors);
 
-  // The master's tables are moved, not copied: a master near the sheet limits is most of
-  // the memory an export uses.
-  const auto take = [&](std::string_view name) {
-    return std::move(master.sheets[std::string(name)]);
-  };
-  const SheetTable m_boilers = detail::append_table(take(BOILERS_SHEET), boilers);
-  const SheetTable m_operators = detail::append_table(take(OPERATORS_SHEET), operators);
-  const SheetTable m_summary = detail::append_table(take(EXECUTIVE_SUMMARY_SHEET), summary);
-  const SheetTable m_errors = detail::append_table(take(ERRORS_SHEET), run_errors);
-  const SheetTable m_join = join(m_boilers, m_summary, args, mapping);
+  // The master's sheets as they will be written: its rows that stay, then the run's.
+  const detail::AppendedSheet m_boilers(BOILERS_SHEET, index.sheet(BOILERS_SHEET), boilers);
+  const detail::AppendedSheet m_operators(OPERATORS_SHEET, index.sheet(OPERATORS_SHEET), operators);
+  const detail::AppendedSheet m_summary(EXECUTIVE_SUMMARY_SHEET,
+                                        index.sheet(EXECUTIVE_SUMMARY_SHEET), summary);
+  const detail::AppendedSheet m_errors(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run_errors);
+  const detail::JoinSheet m_join = master_join(index, m_boilers, m_summary, args, mapping);
   for (const std::string& note :
        detail::near_miss_names(mapping, args.mapping.value_or(fs::path()),
-                               {{BOILERS_SHEET, boilers, m_boilers},
-                                {OPERATORS_SHEET, operators, m_operators},
-                                {EXECUTIVE_SUMMARY_SHEET, summary, m_summary}})) {
+                               {{BOILERS_SHEET, boilers.columns, m_boilers.columns()},
+                                {OPERATORS_SHEET, operators.columns, m_operators.columns()},
+                                {EXECUTIVE_SUMMARY_SHEET, summary.columns, m_summary.columns()}})) {
     detail::warn(sink, result.warnings, note);
   }
   // What the join sheet leaves out of this run, or repeats, is a warning; boilers joined
   // with empty summary cells a note.
-  for (const detail::JoinNote& note : detail::join_check(
-           {m_boilers, boilers.rows.size(), m_summary, summary.rows.size(), m_join.rows.size()},
-           sink.control_name(Control::ReplaceExported))) {
+  for (const detail::JoinNote& note :
+       detail::join_check({index.pool(), m_join.boilers(), m_join.summary(), m_join.rows()},
+                          sink.control_name(Control::ReplaceExported))) {
     if (note.sheet_is_wrong) {
       detail::warn(sink, result.warnings, head + note.text);
     } else {
@@ -475,25 +484,28 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
     }
   }
 
-  std::vector<table::NamedSheet> master_sheets = {
-      {std::string(BOILERS_SHEET), &m_boilers},
-      {std::string(OPERATORS_SHEET), &m_operators},
-      {std::string(EXECUTIVE_SUMMARY_SHEET), &m_summary},
-      {std::string(JOIN_SHEET), &m_join},
-      {std::string(ERRORS_SHEET), &m_errors}};
+  std::vector<table::NamedSheet> other_sheets;
   for (const table::WorkbookSheet& other : master.other_sheets) {
-    master_sheets.push_back({other.name, &other.table});
+    other_sheets.push_back({other.name, &other.table});
   }
-  // Checked before anything is written, and once: writing the master takes this check.
-  const table::CheckedWorkbook checked_master = [&] {
-    try {
-      return table::check_workbook_limits(master_sheets);
-    } catch (const Failure& f) {
-      throw Failure(f.kind(), "the master '" + master_path + "' cannot take this run: " +
-                                  f.what() + ". Start a new master: move '" + master_path +
-                                  "' to another folder (or rename it), then export again");
-    }
-  }();
+  try {
+    detail::check_master_limits({&m_boilers, &m_operators, &m_summary}, m_join, m_errors,
+                                other_sheets);
+  } catch (const Failure& f) {
+    throw Failure(f.kind(), "the master '" + master_path + "' cannot take this run: " + f.what() +
+                                ". Start a new master: move '" + master_path +
+                                "' to another folder (or rename it), then export again");
+  }
+  // The one place where the master is written from its rows.
+  const auto write_the_master = [&](const table::Progress& progress) {
+    detail::write_master(master_file,
+                         {{&m_boilers, detail::rows_let_go(master, BOILERS_SHEET)},
+                          {&m_operators, detail::rows_let_go(master, OPERATORS_SHEET)},
+                          {&m_summary, detail::rows_let_go(master, EXECUTIVE_SUMMARY_SHEET)}},
+                         m_join, detail::rows_copied(master, BOILERS_SHEET),
+                         {&m_errors, detail::rows_let_go(master, ERRORS_SHEET)}, other_sheets,
+                         progress);
+  };
 
   detail::telling_what_a_stop_left(nothing_written, [&] {
     table::write_workbook(args.out,
@@ -527,14 +539,14 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                                  "' was written, but the master '" + master_path +
                                  "' is as it was and does not hold this run";
     result.history_copy = detail::telling_what_a_stop_left(run_only, [&] {
-      return replace_master(master_file, master_path, checked_master, args.history_kept, master_read,
-                            args.out, sink, result.warnings);
+      return replace_master(master_file, master_path, write_the_master, args.history_kept,
+                            master_read, args.out, sink, result.warnings);
     });
   } else {
     sink.warning(head + "this run adds no row to it, so it is left as it was");
   }
   result.master = named_master;
-  result.master_boiler_rows = m_boilers.rows.size();
+  result.master_boiler_rows = m_boilers.rows();
   result.failed = std::move(errors);
 
   sink.line(detail::sheet_counts(BOILERS_SHEET, boilers));

@@ -21,7 +21,7 @@ using table::SOURCE_FILE_COLUMN;
 constexpr std::string_view SUMMARY_COLUMN_SUFFIX = " (Executive Summary)";
 
 // The tokens of a lower-cased name: runs of the letters a to z.
-std::vector<std::string> tokens(const std::string& name) {
+std::vector<std::string> tokens(std::string_view name) {
   std::vector<std::string> out;
   std::string current;
   for (char c : text::to_lower(name)) {
@@ -36,30 +36,22 @@ std::vector<std::string> tokens(const std::string& name) {
   return out;
 }
 
-bool is_registration_like(const std::string& name) {
-  const std::vector<std::string> t = tokens(name);
-  const auto has = [&](std::string_view token) { return std::ranges::find(t, token) != t.end(); };
-  return has("boiler") && (has("reg") || has("no") || has("number"));
-}
-
 bool is_blank(const SheetTable::Cell& cell) {
   if (!cell) return true;
   const std::string_view v = text::trim(*cell);
   return v.empty() || v == "nan" || v == "None";
 }
 
-std::vector<SheetTable::Cell> column_cells(const SheetTable& t, std::string_view name,
-                                           std::string_view table_name) {
-  const auto index = column_index(t, name);
-  if (!index) {
+// The place of the column named `name` that joining needs, or a JoinError naming the table.
+std::size_t needed_column(const std::vector<std::string>& columns, std::string_view name,
+                          std::string_view table_name) {
+  const auto found = std::ranges::find(columns, name);
+  if (found == columns.end()) {
     throw Failure(FailureKind::JoinError,
                   "the " + std::string(table_name) + " table has no \"" + std::string(name) +
                       "\" column, which joining boilers with their summary rows needs");
   }
-  std::vector<SheetTable::Cell> cells;
-  cells.reserve(t.rows.size());
-  for (const auto& row : t.rows) cells.push_back(row[*index]);
-  return cells;
+  return static_cast<std::size_t>(found - columns.begin());
 }
 
 // `name`, or "name (Executive Summary)", "name (Executive Summary) 2", ... : the first that
@@ -75,6 +67,58 @@ std::string distinct_name(const std::string& name, const std::unordered_set<std:
 }  // namespace
 
 namespace detail {
+
+bool is_registration_like(std::string_view name) {
+  const std::vector<std::string> t = tokens(name);
+  const auto has = [&](std::string_view token) { return std::ranges::find(t, token) != t.end(); };
+  return has("boiler") && (has("reg") || has("no") || has("number"));
+}
+
+std::vector<std::size_t> registration_columns(std::string_view sheet,
+                                              const std::vector<std::string>& columns) {
+  std::vector<std::size_t> out;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (sheet == table::BOILERS_SHEET && columns[c] == table::BOILER_HEADING_LABEL) continue;
+    if (is_registration_like(columns[c])) out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::string_view> registration_number(Cells row,
+                                                    const std::vector<std::size_t>& registration) {
+  for (std::size_t c : registration) {
+    if (c < row.size() && !is_blank(row[c])) return text::trim(*row[c]);
+  }
+  return std::nullopt;
+}
+
+bool is_carried(std::string_view name) {
+  return name != SOURCE_FILE_COLUMN &&
+         std::ranges::find(table::METADATA_LABELS, name) == std::end(table::METADATA_LABELS) &&
+         !is_registration_like(name);
+}
+
+JoinLayout join_layout(const std::vector<std::string>& boilers, bool boilers_have_rows,
+                       const std::vector<std::string>& summary, bool summary_has_rows) {
+  JoinLayout layout;
+  layout.columns = boilers;
+  if (!boilers_have_rows || !summary_has_rows) return layout;
+  layout.boiler_registration = registration_columns(table::BOILERS_SHEET, boilers);
+  layout.summary_registration = registration_columns(table::EXECUTIVE_SUMMARY_SHEET, summary);
+  if (layout.boiler_registration.empty() || layout.summary_registration.empty()) return layout;
+  layout.boiler_file = needed_column(boilers, SOURCE_FILE_COLUMN, table::BOILERS_SHEET);
+  layout.summary_file = needed_column(summary, SOURCE_FILE_COLUMN, table::EXECUTIVE_SUMMARY_SHEET);
+  layout.joins = true;
+  std::unordered_set<std::string> taken(boilers.begin(), boilers.end());
+  for (std::size_t c = 0; c < summary.size(); ++c) {
+    if (!is_carried(summary[c])) continue;
+    layout.carried.push_back(c);
+    std::string name = distinct_name(summary[c], taken);
+    taken.insert(name);
+    layout.columns.push_back(std::move(name));
+  }
+  return layout;
+}
 
 std::vector<std::string> find_boiler_reg_columns(const std::vector<std::string>& columns,
                                                  const std::vector<std::string>& exclude) {
@@ -99,14 +143,8 @@ std::optional<std::vector<std::optional<std::string>>> coalesced_boiler_reg(
   std::vector<std::optional<std::string>> numbers;
   numbers.reserve(table.rows.size());
   for (const auto& row : table.rows) {
-    std::optional<std::string> number;
-    for (std::size_t c : reg_columns) {
-      if (!is_blank(row[c])) {
-        number = std::string(text::trim(*row[c]));
-        break;
-      }
-    }
-    numbers.push_back(std::move(number));
+    const auto number = registration_number(row, reg_columns);
+    numbers.push_back(number ? std::optional<std::string>(std::string(*number)) : std::nullopt);
   }
   return numbers;
 }
@@ -127,51 +165,36 @@ std::vector<std::optional<std::string>> make_join_key(
 }  // namespace detail
 
 SheetTable build_combined_sheet(const SheetTable& boilers, const SheetTable& summary) {
-  if (boilers.rows.empty() || summary.rows.empty()) return boilers;
-  const auto boiler_numbers =
-      detail::coalesced_boiler_reg(boilers, {std::string(table::BOILER_HEADING_LABEL)});
-  const auto summary_numbers = detail::coalesced_boiler_reg(summary);
-  if (!boiler_numbers || !summary_numbers) return boilers;
-
-  const auto boiler_keys = detail::make_join_key(
-      column_cells(boilers, SOURCE_FILE_COLUMN, table::BOILERS_SHEET), *boiler_numbers);
-  const auto summary_keys = detail::make_join_key(
-      column_cells(summary, SOURCE_FILE_COLUMN, table::EXECUTIVE_SUMMARY_SHEET), *summary_numbers);
-
-  // The summary columns to carry: all but its metadata and its registration columns.
-  const std::vector<std::string> summary_reg = detail::find_boiler_reg_columns(summary.columns);
-  std::vector<std::size_t> carried;
-  for (std::size_t c = 0; c < summary.columns.size(); ++c) {
-    const std::string& name = summary.columns[c];
-    if (name == SOURCE_FILE_COLUMN) continue;
-    if (std::ranges::find(table::METADATA_LABELS, name) != std::end(table::METADATA_LABELS)) {
-      continue;
-    }
-    if (std::ranges::find(summary_reg, name) != summary_reg.end()) continue;
-    carried.push_back(c);
-  }
-
-  SheetTable out;
-  out.columns = boilers.columns;
-  std::unordered_set<std::string> taken(out.columns.begin(), out.columns.end());
-  for (std::size_t c : carried) {
-    std::string name = distinct_name(summary.columns[c], taken);
-    taken.insert(name);
-    out.columns.push_back(std::move(name));
-  }
-
+  const detail::JoinLayout layout = detail::join_layout(boilers.columns, !boilers.rows.empty(),
+                                                        summary.columns, !summary.rows.empty());
+  if (!layout.joins) return boilers;
+  const auto key_of = [](const std::vector<SheetTable::Cell>& row, std::size_t file,
+                         const std::vector<std::size_t>& registration) {
+    const auto number = detail::registration_number(row, registration);
+    // A row without a file name could only match rows of unknown origin: it gets no key.
+    return number && row[file]
+               ? std::optional<std::string>(*row[file] + "||" + std::string(*number))
+               : std::nullopt;
+  };
   std::unordered_map<std::string, std::vector<std::size_t>> summary_by_key;
   for (std::size_t r = 0; r < summary.rows.size(); ++r) {
-    if (summary_keys[r]) summary_by_key[*summary_keys[r]].push_back(r);
+    if (auto key = key_of(summary.rows[r], layout.summary_file, layout.summary_registration)) {
+      summary_by_key[std::move(*key)].push_back(r);
+    }
   }
-  for (std::size_t r = 0; r < boilers.rows.size(); ++r) {
+  SheetTable out;
+  out.columns = layout.columns;
+  for (const auto& boiler : boilers.rows) {
     const auto emit = [&](const std::vector<SheetTable::Cell>* summary_row) {
-      std::vector<SheetTable::Cell> row = boilers.rows[r];
+      std::vector<SheetTable::Cell> row = boiler;
       row.reserve(out.columns.size());
-      for (std::size_t c : carried) row.push_back(summary_row ? (*summary_row)[c] : std::nullopt);
+      for (std::size_t c : layout.carried) {
+        row.push_back(summary_row ? (*summary_row)[c] : std::nullopt);
+      }
       out.rows.push_back(std::move(row));
     };
-    const auto match = boiler_keys[r] ? summary_by_key.find(*boiler_keys[r]) : summary_by_key.end();
+    const auto key = key_of(boiler, layout.boiler_file, layout.boiler_registration);
+    const auto match = key ? summary_by_key.find(*key) : summary_by_key.end();
     if (match == summary_by_key.end()) {
       emit(nullptr);
       continue;

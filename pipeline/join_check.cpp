@@ -1,6 +1,8 @@
 #include "pipeline/detail/join_check.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,8 +14,6 @@
 namespace quillmere::pipeline::detail {
 
 namespace {
-
-using table::SheetTable;
 
 // What a typist varies in a number, each a way of writing it that leaves that out.
 enum Variation : unsigned { CASE = 1, BLANKS = 2, PUNCTUATION = 4 };
@@ -45,28 +45,37 @@ std::string named(unsigned variations) {
   return out;
 }
 
-// One table's side of the join: each row's file and registration number, and its key.
-struct Side {
-  std::vector<SheetTable::Cell> files;
-  std::vector<std::optional<std::string>> numbers;
-  std::vector<std::optional<std::string>> keys;
-};
+constexpr std::uint32_t NONE = TextPool::NONE;
 
-Side side_of(const SheetTable& table, const std::vector<std::string>& exclude) {
-  Side side;
-  const auto file = table::column_index(table, table::SOURCE_FILE_COLUMN);
-  for (const auto& row : table.rows) side.files.push_back(file ? row[*file] : std::nullopt);
-  side.numbers = coalesced_boiler_reg(table, exclude)
-                     .value_or(std::vector<std::optional<std::string>>(table.rows.size()));
-  side.keys = make_join_key(side.files, side.numbers);
-  return side;
+// The key of row `r` of a side, or nothing when it lacks a file or a number.
+std::optional<JoinKey> key_of(const JoinSide& side, std::size_t r) {
+  if (side.files[r] == NONE || side.numbers[r] == NONE) return std::nullopt;
+  return join_key(side.files[r], side.numbers[r]);
 }
 
-// The registration numbers of each file of a side, for the typing differences.
-std::unordered_map<std::string, std::vector<std::string>> numbers_by_file(const Side& side) {
-  std::unordered_map<std::string, std::vector<std::string>> out;
+// The keys of a side, sorted, each as often as a row has it.
+std::vector<JoinKey> sorted_keys(const JoinSide& side) {
+  std::vector<JoinKey> keys;
   for (std::size_t r = 0; r < side.files.size(); ++r) {
-    if (side.files[r] && side.numbers[r]) out[*side.files[r]].push_back(*side.numbers[r]);
+    if (const auto key = key_of(side, r)) keys.push_back(*key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::size_t count_of(const std::vector<JoinKey>& keys, JoinKey key) {
+  const auto [first, last] = std::equal_range(keys.begin(), keys.end(), key);
+  return static_cast<std::size_t>(last - first);
+}
+
+// The registration numbers of each file of a side, in row order, for the typing differences.
+std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> numbers_by_file(
+    const JoinSide& side) {
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> out;
+  for (std::size_t r = 0; r < side.files.size(); ++r) {
+    if (side.files[r] != NONE && side.numbers[r] != NONE) {
+      out[side.files[r]].push_back(side.numbers[r]);
+    }
   }
   return out;
 }
@@ -75,39 +84,47 @@ std::unordered_map<std::string, std::vector<std::string>> numbers_by_file(const 
 // note names it: "a.docx: summary \"gzp-0202\", boiler \"GZP-0202\" (likely a typing
 // difference: letter case)"; with `of_files_in_other`, only those of a file that `other`
 // has rows of. `typing` counts those with a likely typing difference.
-std::vector<std::string> unmatched(const Side& side, std::size_t run_rows,
-                                   const std::unordered_set<std::string>& other_keys,
-                                   const Side& other, bool of_files_in_other,
+std::vector<std::string> unmatched(const TextPool& pool, const JoinSide& side,
+                                   const JoinSide& other, bool of_files_in_other,
                                    std::string_view own_table, std::string_view other_table,
                                    std::size_t& typing) {
   std::vector<std::string> out;
-  std::optional<std::unordered_map<std::string, std::vector<std::string>>> other_numbers;
-  std::unordered_set<std::string> other_files;
-  for (const auto& file : other.files) {
-    if (of_files_in_other && file) other_files.insert(*file);
+  const std::vector<JoinKey> other_keys = sorted_keys(other);
+  std::optional<std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>> other_numbers;
+  std::unordered_set<std::uint32_t> other_files;
+  if (of_files_in_other) {
+    for (std::uint32_t file : other.files) {
+      if (file != NONE) other_files.insert(file);
+    }
   }
-  const std::size_t first = side.keys.size() - std::min(run_rows, side.keys.size());
-  for (std::size_t r = first; r < side.keys.size(); ++r) {
-    if (side.keys[r] && other_keys.contains(*side.keys[r])) continue;
-    if (of_files_in_other && !(side.files[r] && other_files.contains(*side.files[r]))) continue;
-    const std::string file = side.files[r] ? *side.files[r] : std::string();
+  const std::size_t rows = side.files.size();
+  for (std::size_t r = rows - std::min(side.run_rows, rows); r < rows; ++r) {
+    const auto key = key_of(side, r);
+    if (key && count_of(other_keys, *key) > 0) continue;
+    const std::uint32_t file_id = side.files[r];
+    if (of_files_in_other && !(file_id != NONE && other_files.contains(file_id))) continue;
     // A name that is not UTF-8 is shown as the master holds it, made valid.
     const std::string shown =
-        side.files[r] ? text::make_valid_utf8(file) : std::string("(no file name)");
-    if (!side.numbers[r]) {
+        file_id != NONE ? text::make_valid_utf8(pool.text(file_id)) : std::string("(no file name)");
+    if (side.numbers[r] == NONE) {
       out.push_back(shown + ": " + std::string(own_table) + " without a registration number");
       continue;
     }
-    std::string item = shown + ": " + std::string(own_table) + " " + in_quotes(*side.numbers[r]);
+    const std::string_view number = pool.text(side.numbers[r]);
+    std::string item = shown + ": " + std::string(own_table) + " " + in_quotes(number);
     if (!other_numbers) other_numbers = numbers_by_file(other);
-    const auto same_file = other_numbers->find(file);
-    std::optional<std::string> near;
+    // A row without a file name is taken as of the file named "", as rows with an empty
+    // "Source File" are.
+    const std::uint32_t looked_up = file_id != NONE ? file_id : pool.find("");
+    const auto same_file =
+        looked_up != NONE ? other_numbers->find(looked_up) : other_numbers->end();
+    std::optional<std::string_view> near;
     std::optional<std::string> how;
     if (same_file != other_numbers->end()) {
-      for (const std::string& number : same_file->second) {
-        how = typing_difference(*side.numbers[r], number);
+      for (std::uint32_t other_number : same_file->second) {
+        how = typing_difference(number, pool.text(other_number));
         if (how) {
-          near = number;
+          near = pool.text(other_number);
           break;
         }
       }
@@ -128,19 +145,16 @@ std::vector<std::string> unmatched(const Side& side, std::size_t run_rows,
 
 // The reports of the master whose boilers each match more than one summary row, in the
 // order of their first boiler.
-std::vector<std::string> joined_more_than_once(const Side& boilers, const Side& summary) {
-  std::unordered_map<std::string, std::size_t> matches;
-  for (const auto& key : summary.keys) {
-    if (key) ++matches[*key];
-  }
+std::vector<std::string> joined_more_than_once(const TextPool& pool, const JoinSide& boilers,
+                                               const JoinSide& summary) {
+  const std::vector<JoinKey> matches = sorted_keys(summary);
   std::vector<std::string> reports;
-  std::unordered_set<std::string> seen;
-  for (std::size_t r = 0; r < boilers.keys.size(); ++r) {
-    const auto& key = boilers.keys[r];
-    if (!key || !boilers.files[r]) continue;
-    const auto found = matches.find(*key);
-    if (found != matches.end() && found->second > 1 && seen.insert(*boilers.files[r]).second) {
-      reports.push_back(text::make_valid_utf8(*boilers.files[r]));
+  std::unordered_set<std::uint32_t> seen;
+  for (std::size_t r = 0; r < boilers.files.size(); ++r) {
+    const auto key = key_of(boilers, r);
+    if (!key) continue;
+    if (count_of(matches, *key) > 1 && seen.insert(boilers.files[r]).second) {
+      reports.push_back(text::make_valid_utf8(pool.text(boilers.files[r])));
     }
   }
   return reports;
@@ -169,21 +183,12 @@ std::optional<std::string> typing_difference(std::string_view a, std::string_vie
 }
 
 std::vector<JoinNote> join_check(const JoinedMaster& master, std::string_view replace_control) {
-  const Side boilers = side_of(master.boilers, {std::string(table::BOILER_HEADING_LABEL)});
-  const Side summary = side_of(master.summary, {});
-  const auto keys_of = [](const Side& side) {
-    std::unordered_set<std::string> keys;
-    for (const auto& key : side.keys) {
-      if (key) keys.insert(*key);
-    }
-    return keys;
-  };
   std::vector<JoinNote> notes;
   std::size_t typing = 0;
   // A report without an executive summary has no row to find for its boilers: only those of
   // a report with one are said.
-  const std::vector<std::string> lone_boilers = unmatched(
-      boilers, master.run_boilers, keys_of(summary), summary, true, "boiler", "summary", typing);
+  const std::vector<std::string> lone_boilers =
+      unmatched(master.pool, master.boilers, master.summary, true, "boiler", "summary", typing);
   if (!lone_boilers.empty()) {
     notes.push_back({std::to_string(lone_boilers.size()) +
                          " boiler(s) of this run found no row in their report's executive "
@@ -191,8 +196,8 @@ std::vector<JoinNote> join_check(const JoinedMaster& master, std::string_view re
                          listed(lone_boilers),
                      false});
   }
-  const std::vector<std::string> lone_summary = unmatched(
-      summary, master.run_summary, keys_of(boilers), boilers, false, "summary", "boiler", typing);
+  const std::vector<std::string> lone_summary =
+      unmatched(master.pool, master.summary, master.boilers, false, "summary", "boiler", typing);
   if (!lone_summary.empty()) {
     notes.push_back({std::to_string(lone_summary.size()) +
                          " executive summary row(s) of this run match no boiler and are not in "
@@ -208,12 +213,14 @@ std::vector<JoinNote> join_check(const JoinedMaster& master, std::string_view re
              std::string(replace_control),
          true});
   }
-  if (master.join_rows > master.boilers.rows.size()) {
-    const std::vector<std::string> repeated = joined_more_than_once(boilers, summary);
+  const std::size_t boiler_rows = master.boilers.files.size();
+  if (master.join_rows > boiler_rows) {
+    const std::vector<std::string> repeated =
+        joined_more_than_once(master.pool, master.boilers, master.summary);
     if (!repeated.empty()) {
       notes.push_back({"the sheet " + in_quotes(table::JOIN_SHEET) + " holds " +
                            std::to_string(master.join_rows) + " rows for " +
-                           std::to_string(master.boilers.rows.size()) + " boiler rows, as " +
+                           std::to_string(boiler_rows) + " boiler rows, as " +
                            std::to_string(repeated.size()) +
                            " report(s) are in the master more than once and each of their "
                            "boilers is joined with every copy of its summary row: " +

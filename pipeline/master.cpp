@@ -7,6 +7,7 @@
 #include "host/files.hpp"
 #include "host/platform.hpp"
 #include "pipeline/detail/master_file.hpp"
+#include "pipeline/detail/master_index.hpp"
 #include "pipeline/detail/notes.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
@@ -58,29 +59,6 @@ void check_replaceable(const fs::path& real, const std::string& shown) {
                              "' stands beside it), whose next save would put the old rows "
                              "back; close it there and export again (if no application has "
                              "it open, delete that lock file)");
-  }
-}
-
-// Gives a name to each column of an accumulating sheet that holds values but has no name
-// in the header row, after its place ("Column R"), so that the values are written back.
-void name_unnamed_columns(SheetTable& table, std::string_view sheet,
-                          std::vector<std::string>& notes) {
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    if (!table.columns[c].empty()) continue;
-    const bool holds_values =
-        std::any_of(table.rows.begin(), table.rows.end(),
-                    [&](const auto& row) { return c < row.size() && row[c].has_value(); });
-    if (!holds_values) continue;
-    const std::string base = "Column " + table::column_letters(c);
-    std::string name = base;
-    for (int n = 2;
-         std::find(table.columns.begin(), table.columns.end(), name) != table.columns.end(); ++n) {
-      name = base + " (" + std::to_string(n) + ")";
-    }
-    table.columns[c] = name;
-    notes.push_back("the sheet " + detail::in_quotes(sheet) + " has values in column " +
-                    table::column_letters(c) + ", which has no name in the header row; they " +
-                    "are kept under " + detail::in_quotes(name));
   }
 }
 
@@ -233,6 +211,22 @@ bool is_master_workbook(const fs::path& path) {
 }
 
 MasterWorkbook read_master(const fs::path& path, const table::Progress& progress) {
+  MasterWorkbook master = detail::read_master_as_read(path, progress);
+  for (auto& [name, table] : master.sheets) {
+    std::vector<bool> holds_values(table.columns.size(), false);
+    for (const auto& row : table.rows) {
+      for (std::size_t c = 0; c < row.size() && c < holds_values.size(); ++c) {
+        holds_values[c] = holds_values[c] || row[c].has_value();
+      }
+    }
+    detail::name_unnamed_columns(table.columns, holds_values, name, master.notes);
+  }
+  return master;
+}
+
+namespace detail {
+
+MasterWorkbook read_master_as_read(const fs::path& path, const table::Progress& progress) {
   MasterWorkbook master;
   for (std::string_view name : ACCUMULATED_SHEETS) {
     master.sheets.emplace(std::string(name), SheetTable{});
@@ -261,9 +255,10 @@ MasterWorkbook read_master(const fs::path& path, const table::Progress& progress
   }
   check_sheet_names(master, shown);
   check_headers(master, shown);
-  for (auto& [name, table] : master.sheets) name_unnamed_columns(table, name, master.notes);
   return master;
 }
+
+}  // namespace detail
 
 std::map<std::string, SheetTable, std::less<>> load_master_sheets(const fs::path& master_path) {
   return read_master(master_path).sheets;

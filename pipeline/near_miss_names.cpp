@@ -52,7 +52,7 @@ std::string note(const std::string& head, const SheetNames& names,
         "the canonical name " + in_quotes(other) + " of line " + std::to_string(other_line->second);
     remedy = "give both lines one spelling";
   } else {
-    const auto& run = names.run.columns;
+    const auto& run = names.run;
     text += std::find(run.begin(), run.end(), other) != run.end()
                 ? "the label " + in_quotes(other)
                 : "the master's column " + in_quotes(other);
@@ -95,7 +95,7 @@ std::vector<std::string> near_miss_names(const LabelMapping& mapping,
   for (const SheetNames& names : sheets) {
     const auto lines = canonical_lines(mapping, names.sheet);
     if (lines.empty()) continue;
-    for (const std::vector<std::string>& group : groups_of_spellings(names.master.columns)) {
+    for (const std::vector<std::string>& group : groups_of_spellings(names.master)) {
       for (std::size_t i = 0; i < group.size(); ++i) {
         for (std::size_t j = i + 1; j < group.size(); ++j) {
           if (lines.contains(group[i])) {

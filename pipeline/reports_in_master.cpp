@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,6 +60,19 @@ std::unordered_map<std::string, Factory> factories_of(
   return found;
 }
 
+// The factory of each report that the master's sheets `held` name, from the first of them.
+std::unordered_map<std::string, Factory> factories_of(const std::vector<const SheetIndex*>& held,
+                                                      const TextPool& pool) {
+  std::unordered_map<std::string, Factory> found;
+  for (const SheetIndex* sheet : held) {
+    for (const SheetIndex::NamedFactory& f : sheet->factories) {
+      found.try_emplace(text::make_valid_utf8(pool.text(f.file)),
+                        Factory{std::string(pool.text(f.name)), std::string(pool.text(f.id))});
+    }
+  }
+  return found;
+}
+
 // Whether two reports' factories differ where both name one.
 bool differ(const Factory& a, const Factory& b) {
   const auto field_differs = [](const std::string& x, const std::string& y) {
@@ -85,61 +99,69 @@ std::optional<std::string> contents_of(const fs::path& path) {
 
 }  // namespace
 
-std::vector<std::string> reports_in_master(const MasterWorkbook& master,
+std::vector<std::string> reports_in_master(const MasterIndex& master,
                                            const std::vector<fs::path>& paths, HeldBy held_by) {
   std::vector<std::string_view> sheets = {table::BOILERS_SHEET, table::OPERATORS_SHEET,
                                           table::EXECUTIVE_SUMMARY_SHEET};
   if (held_by == HeldBy::RowAndErrorSheets) sheets.push_back(table::ERRORS_SHEET);
-  std::unordered_set<std::string> held;
+  std::unordered_set<std::uint32_t> held;
   for (std::string_view sheet : sheets) {
-    const auto found = master.sheets.find(sheet);
-    if (found == master.sheets.end()) continue;
-    const SheetTable& table = found->second;
-    const auto c = table::column_index(table, SOURCE_FILE_COLUMN);
-    if (!c) continue;
-    for (const auto& row : table.rows) {
-      if (row[*c]) held.insert(*row[*c]);
+    for (std::uint32_t file : master.sheet(sheet).files) {
+      if (file != TextPool::NONE) held.insert(file);
     }
   }
   std::unordered_set<std::string> seen;
   std::vector<std::string> again;
   for (const fs::path& path : paths) {
     std::string name = held_name(path);
-    if (held.contains(name) && seen.insert(name).second) again.push_back(std::move(name));
+    const std::uint32_t id = master.pool().find(name);
+    if (id != TextPool::NONE && held.contains(id) && seen.insert(name).second) {
+      again.push_back(std::move(name));
+    }
   }
   return again;
 }
 
-ReplacedRows remove_rows_of(SheetTable& master, std::string_view sheet, const SheetTable& run,
-                            const std::vector<std::string>& reports) {
+ReplacedRows remove_rows_of(SheetIndex& master, const TextPool& pool, std::string_view sheet,
+                            const SheetTable& run, const std::vector<std::string>& reports) {
   ReplacedRows done{std::string(sheet), 0, 0, {}};
   const std::unordered_set<std::string> replaced(reports.begin(), reports.end());
   std::unordered_set<std::string> with_rows;
-  const auto of_a_replaced_report = [&](const SheetTable& table) {
-    const auto c = table::column_index(table, SOURCE_FILE_COLUMN);
-    return [&, c](const std::vector<SheetTable::Cell>& row) {
-      if (!c || !row[*c]) return false;
-      std::string name = text::make_valid_utf8(*row[*c]);
-      if (!replaced.contains(name)) return false;
-      with_rows.insert(std::move(name));
-      return true;
-    };
+  const auto of_a_replaced_report = [&](std::optional<std::string_view> file) {
+    if (!file) return false;
+    std::string name = text::make_valid_utf8(*file);
+    if (!replaced.contains(name)) return false;
+    with_rows.insert(std::move(name));
+    return true;
   };
-  done.removed = std::erase_if(master.rows, of_a_replaced_report(master));
-  const auto of_run = of_a_replaced_report(run);
-  for (const auto& row : run.rows) done.added += of_run(row) ? 1 : 0;
+  // Each report's name is made valid once, however many rows it has.
+  std::unordered_map<std::uint32_t, bool> of_file;
+  for (std::size_t r = 0; r < master.files.size(); ++r) {
+    const std::uint32_t file = master.files[r];
+    if (file == TextPool::NONE) continue;
+    auto [it, added] = of_file.try_emplace(file, false);
+    if (added) it->second = of_a_replaced_report(pool.text(file));
+    if (it->second) master.removed.push_back(static_cast<std::uint32_t>(r));
+  }
+  done.removed = master.removed.size();
+  const auto c = table::column_index(run, SOURCE_FILE_COLUMN);
+  for (const auto& row : run.rows) {
+    done.added += c && of_a_replaced_report(row[*c] ? std::optional<std::string_view>(*row[*c])
+                                                    : std::nullopt)
+                      ? 1
+                      : 0;
+  }
   for (const std::string& name : reports) {
     if (with_rows.contains(name)) done.reports.push_back(name);
   }
   return done;
 }
 
-std::size_t rows_without_source_file(const SheetTable& table) {
-  const auto c = table::column_index(table, SOURCE_FILE_COLUMN);
-  if (!c) return table.rows.size();
+std::size_t rows_without_source_file(const SheetIndex& sheet, const TextPool& pool) {
+  if (!sheet.source_file) return sheet.rows;
   std::size_t count = 0;
-  for (const auto& row : table.rows) {
-    if (!row[*c] || text::trim(*row[*c]).empty()) ++count;
+  for (std::uint32_t file : sheet.files) {
+    if (file == TextPool::NONE || text::trim(pool.text(file)).empty()) ++count;
   }
   return count;
 }
@@ -169,10 +191,10 @@ void refuse_one_name_twice(const std::vector<fs::path>& paths, const std::string
                     "; rename one of the reports, or leave them out of the run; " + remedy);
 }
 
-void refuse_another_factory(const std::vector<const SheetTable*>& held,
+void refuse_another_factory(const std::vector<const SheetIndex*>& held, const TextPool& pool,
                             const std::vector<const SheetTable*>& run,
                             const std::vector<std::string>& reports, const std::string& remedy) {
-  const auto in_master = factories_of(held);
+  const auto in_master = factories_of(held, pool);
   const auto in_run = factories_of(run);
   std::vector<std::string> clashes;
   for (const std::string& name : reports) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/records.hpp"
+#include "pipeline/detail/master_export.hpp"
 
 namespace quillmere::pipeline::detail {
 
@@ -19,12 +19,11 @@ namespace quillmere::pipeline::detail {
 /// are equal or differ in a letter or digit.
 std::optional<std::string> typing_difference(std::string_view a, std::string_view b);
 
-/// The master's tables the join sheet was built of, and what of them is this run's.
+/// The master's sheets the join sheet was built of, as the join saw their rows.
 struct JoinedMaster {
-  const table::SheetTable& boilers;  ///< the master's Boilers, this run's rows last
-  std::size_t run_boilers = 0;       ///< how many of its rows, at the end, are this run's
-  const table::SheetTable& summary;  ///< the master's Executive Summary, this run's rows last
-  std::size_t run_summary = 0;
+  const TextPool& pool;
+  const JoinSide& boilers;    ///< the master's Boilers, this run's rows last
+  const JoinSide& summary;    ///< the master's Executive Summary, this run's rows last
   std::size_t join_rows = 0;  ///< the rows of the join sheet built of the two
 };
 

@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "pipeline/mapping.hpp"
-#include "table/records.hpp"
 
 namespace quillmere::pipeline::detail {
 
-/// One sheet's tables after renaming: this run's, and the master's with this run in it.
+/// One sheet's columns after renaming: this run's, and the master's with this run's in them.
 struct SheetNames {
   std::string_view sheet;
-  const table::SheetTable& run;
-  const table::SheetTable& master;
+  const std::vector<std::string>& run;
+  const std::vector<std::string>& master;
 };
 
 /// What two spellings of one name share: its letters and numbers, case folded, without

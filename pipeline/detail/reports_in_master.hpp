@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/master.hpp"
+#include "pipeline/detail/master_index.hpp"
 #include "table/records.hpp"
 
 namespace quillmere::pipeline::detail {
@@ -21,7 +21,7 @@ enum class HeldBy { RowSheets, RowAndErrorSheets };
 
 /// The file names of `paths` (as "Source File" holds them, made valid UTF-8) that the
 /// master's sheets `held_by` hold, in batch order, each once.
-std::vector<std::string> reports_in_master(const MasterWorkbook& master,
+std::vector<std::string> reports_in_master(const MasterIndex& master,
                                            const std::vector<std::filesystem::path>& paths,
                                            HeldBy held_by);
 
@@ -33,16 +33,16 @@ struct ReplacedRows {
   std::vector<std::string> reports;  ///< the replaced reports with rows in either, in run order
 };
 
-/// Removes from `master` (the sheet `sheet`) every row whose "Source File" is one of
+/// Marks as removed in `master` (the sheet `sheet`) every row whose "Source File" is one of
 /// `reports`, and counts `run`'s rows of them. Its columns all stay, a column that only the
 /// removed rows filled too: the user may have put it there. A row without "Source File"
 /// stays; so does every row of a sheet without that column.
-ReplacedRows remove_rows_of(table::SheetTable& master, std::string_view sheet,
+ReplacedRows remove_rows_of(SheetIndex& master, const TextPool& pool, std::string_view sheet,
                             const table::SheetTable& run, const std::vector<std::string>& reports);
 
-/// The rows of `table` that have no "Source File" text (added or cleared by hand), which a
+/// The rows of `sheet` that have no "Source File" text (added or cleared by hand), which a
 /// replacement cannot tell the report of and so leaves in place.
-std::size_t rows_without_source_file(const table::SheetTable& table);
+std::size_t rows_without_source_file(const SheetIndex& sheet, const TextPool& pool);
 
 /// Fails with WorkbookWriteError, before any report is read, when two of `paths` share a file
 /// name: the master would not know which of them a row came from. The message lists them
@@ -51,11 +51,11 @@ void refuse_one_name_twice(const std::vector<std::filesystem::path>& paths,
                            const std::string& remedy);
 
 /// Fails with WorkbookWriteError when a report of `reports` names, in the run's tables
-/// `run`, another factory than the master's rows of its name do in `held` (Factory Name or
-/// Factory ID differ where both are filled, blanks around them aside): its rows would
-/// replace another factory's report of the same name. The message lists them and ends
-/// "; `remedy`".
-void refuse_another_factory(const std::vector<const table::SheetTable*>& held,
+/// `run`, another factory than the master's rows of its name do in `held` (the master's
+/// sheets in order, the first naming a report counting; Factory Name or Factory ID differ
+/// where both are filled, blanks around them aside): its rows would replace another
+/// factory's report of the same name. The message lists them and ends "; `remedy`".
+void refuse_another_factory(const std::vector<const SheetIndex*>& held, const TextPool& pool,
                             const std::vector<const table::SheetTable*>& run,
                             const std::vector<std::string>& reports, const std::string& remedy);
 

@@ -6,6 +6,7 @@
 #include "pipeline/detail/near_miss_names.hpp"
 #include "pipeline/mapping.hpp"
 #include "table/output_schema.hpp"
+#include "table/records.hpp"
 #include "tests/support/docx_builder.hpp"
 
 namespace quillmere::pipeline {
@@ -102,7 +103,8 @@ TEST(NearMissNames, ACanonicalNameBesideAnotherSpellingIsNamedWithBoth) {
        {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(near_miss_names(m, path, {{table::BOILERS_SHEET, c.run, c.master}}), c.notes)
+    EXPECT_EQ(near_miss_names(m, path, {{table::BOILERS_SHEET, c.run.columns, c.master.columns}}),
+              c.notes)
         << c.name;
   }
 }
@@ -113,15 +115,18 @@ TEST(NearMissNames, EachSheetKeepsToItsOwnNamesAndAMappingThatRenamesNothingSays
   const SheetTable boilers = columns({"make"});
   const SheetTable operators = columns({"Make"});
   EXPECT_TRUE(near_miss_names(m, "m.csv",
-                              {{table::BOILERS_SHEET, boilers, boilers},
-                               {table::OPERATORS_SHEET, operators, operators}})
+                              {{table::BOILERS_SHEET, boilers.columns, boilers.columns},
+                               {table::OPERATORS_SHEET, operators.columns, operators.columns}})
                   .empty());
   // The canonical name "make" is the Boilers sheet's, not the Operators sheet's.
   const SheetTable both = columns({"make", "Make"});
-  EXPECT_TRUE(near_miss_names(m, "m.csv", {{table::OPERATORS_SHEET, both, both}}).empty());
-  EXPECT_TRUE(near_miss_names(load_mapping(std::nullopt), "", {{table::BOILERS_SHEET, both, both}})
+  EXPECT_TRUE(
+      near_miss_names(m, "m.csv", {{table::OPERATORS_SHEET, both.columns, both.columns}}).empty());
+  EXPECT_TRUE(near_miss_names(load_mapping(std::nullopt), "",
+                              {{table::BOILERS_SHEET, both.columns, both.columns}})
                   .empty());
-  EXPECT_EQ(near_miss_names(m, "m.csv", {{table::BOILERS_SHEET, both, both}}).size(), 1u);
+  EXPECT_EQ(
+      near_miss_names(m, "m.csv", {{table::BOILERS_SHEET, both.columns, both.columns}}).size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// The master as an export writes it, computed from the first pass over it (MasterIndex) and
+// this run's tables, with the master's rows read as a stream: each accumulating sheet's
+// columns and rows, the join sheet's rows made from each Boilers row as it goes by, and the
+// checks that fail before anything is written.
+//
+//     AppendedSheet boilers(BOILERS_SHEET, index.sheet(BOILERS_SHEET), run_boilers);
+//     JoinSheet join(index, boilers, summary);
+//     boilers.each_row(master_rows, [&](std::vector<Cell>& row) { join.rows_for(row, write); });
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/detail/master_index.hpp"
+#include "table/progress.hpp"
+#include "table/records.hpp"
+#include "table/xlsx.hpp"
+
+namespace quillmere::pipeline::detail {
+
+/// A sheet's columns once the run's are added: the master's, then the run's new ones.
+struct ColumnUnion {
+  std::vector<std::string> columns;
+  std::vector<std::size_t> target;  ///< where each run column lands
+};
+ColumnUnion column_union(const std::vector<std::string>& master,
+                         const std::vector<std::string>& run);
+
+/// Takes one row at a time, as wide as its sheet's columns; it may take the row (its cells
+/// or the whole vector), so that a row's memory goes where it is written.
+using RowVisitor = std::function<void(std::vector<Cell>&)>;
+/// Hands the master's rows of one sheet, in order, as its reader reads them (a row may be
+/// narrower than the sheet's columns); the visitor may take them.
+using RowSource = std::function<void(const RowVisitor&)>;
+
+/// One accumulating sheet of the master as an export writes it: the master's rows but those
+/// a replacement removes, then this run's, in the union of their columns.
+class AppendedSheet {
+ public:
+  AppendedSheet(std::string_view name, const SheetIndex& master, const table::SheetTable& run);
+
+  const std::string& name() const { return name_; }
+  const std::vector<std::string>& columns() const { return union_.columns; }
+  const ColumnUnion& column_union() const { return union_; }
+  const SheetIndex& master() const { return *master_; }
+  const table::SheetTable& run() const { return *run_; }
+  std::size_t rows() const { return master_->kept_rows() + run_->rows.size(); }
+
+  /// Hands each row written, as wide as the columns: those of `master_rows` that stay, then
+  /// the run's in their target columns.
+  void each_row(const RowSource& master_rows, const RowVisitor& row) const;
+  /// The run's row `r` in the sheet's columns.
+  std::vector<Cell> run_row(std::size_t r) const;
+
+ private:
+  std::string name_;
+  const SheetIndex* master_;
+  const table::SheetTable* run_;
+  ColumnUnion union_;
+};
+
+/// One side of the join over the rows written: each row's "Source File" and registration
+/// number in the pool (NONE without), this run's last.
+struct JoinSide {
+  std::vector<std::uint32_t> files;
+  std::vector<std::uint32_t> numbers;
+  std::size_t run_rows = 0;
+};
+
+/// The master's join sheet: each Boilers row followed by the carried cells of every summary
+/// row of its report and registration number (as build_combined_sheet joins them), from the
+/// summary's keys and carried cells that the index keeps.
+class JoinSheet {
+ public:
+  /// Fails with JoinError, naming the table, when a sheet that it joins lacks "Source File".
+  /// Interns the run's files and numbers in `index`'s pool.
+  JoinSheet(MasterIndex& index, const AppendedSheet& boilers, const AppendedSheet& summary);
+
+  const std::vector<std::string>& columns() const { return layout_.columns; }
+  std::size_t rows() const { return rows_; }
+  const JoinSide& boilers() const { return boilers_; }
+  const JoinSide& summary() const { return summary_; }
+
+  /// Hands the join sheet's rows of one row of the Boilers sheet written (`boiler_row`, as
+  /// wide as its columns): one per summary row it matches, or one with missing cells.
+  void rows_for(std::span<const Cell> boiler_row, const RowVisitor& row) const;
+
+ private:
+  std::size_t matches(std::uint32_t file, std::uint32_t number) const;
+
+  const MasterIndex* index_;
+  JoinLayout layout_;
+  JoinSide boilers_;
+  JoinSide summary_;
+  std::vector<KeyedRow> keyed_;  // the summary rows written with a key, by key, in sheet order
+  std::size_t rows_ = 0;
+};
+
+/// Fails as table::check_workbook_limits would on the master about to be written: `sheets`
+/// (Boilers, Operators, Executive Summary), then the join sheet, then `errors`, then
+/// `others`. The master's own cells were checked as they were read.
+void check_master_limits(const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
+                         const AppendedSheet& errors, const std::vector<table::NamedSheet>& others);
+
+/// The rows of `master`'s accumulating sheet `name` as they were read, each handed once and
+/// let go of once taken, so that the master's rows leave memory as the new master's are made.
+RowSource rows_let_go(MasterWorkbook& master, std::string_view name);
+/// The rows of `master`'s accumulating sheet `name` as they were read, each handed as a copy.
+RowSource rows_copied(const MasterWorkbook& master, std::string_view name);
+
+/// The one place where the master's sheets are written from row sources: Boilers, Operators,
+/// Executive Summary (`sheets`, each with the source of its master rows), the join sheet (its
+/// rows made from the Boilers rows of `boiler_rows`), `errors`, then `others`, as
+/// table::write_workbook writes them (with its `progress`). The sources are read once each,
+/// the Boilers one twice.
+void write_master(const std::filesystem::path& target,
+                  const std::vector<std::pair<const AppendedSheet*, RowSource>>& sheets,
+                  const JoinSheet& join, const RowSource& boiler_rows,
+                  const std::pair<const AppendedSheet*, RowSource>& errors,
+                  const std::vector<table::NamedSheet>& others, const table::Progress& progress);
+
+}  // namespace quillmere::pipeline::detail

@@ -1,0 +1,302 @@
+#include "pipeline/detail/master_export.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
+
+#include "table/output_schema.hpp"
+
+namespace quillmere::pipeline::detail {
+
+namespace {
+
+using table::SheetTable;
+
+// The rows of a table that stands in for a sheet in check_workbook_limits, so that a
+// failure is worded as the writer words it: `count` rows, all empty but the last, which
+// holds `last` (when given).
+SheetTable stand_in(const std::vector<std::string>& columns, std::size_t count,
+                    std::vector<Cell> last = {}) {
+  SheetTable t;
+  t.columns = columns;
+  t.rows.resize(count);
+  if (count > 0) t.rows.back() = std::move(last);
+  return t;
+}
+
+void check_stand_in(const std::string& name, const SheetTable& t) {
+  table::check_workbook_limits({{name, &t}});
+}
+
+// A cell that may pass the cell limit: a cell never has more UTF-16 units than bytes.
+bool may_be_too_long(const Cell& cell) {
+  return cell && cell->size() > table::CELL_MAX_CHARACTERS;
+}
+
+// Fails as check_workbook_limits would on a sheet of `columns` and `rows` rows, whose rows
+// from `first_run_row` on are `run_rows` (a function giving row i of them); the rows before
+// were checked as they were read.
+template <typename RunRow>
+void check_sheet(const std::string& name, const std::vector<std::string>& columns, std::size_t rows,
+                 std::size_t first_run_row, std::size_t run_count, const RunRow& run_row) {
+  if (columns.size() > table::SHEET_MAX_COLUMNS || rows + 1 > table::SHEET_MAX_ROWS) {
+    check_stand_in(name, stand_in(columns, rows));
+  }
+  for (const std::string& column : columns) {
+    if (column.size() > table::CELL_MAX_CHARACTERS) check_stand_in(name, stand_in(columns, 0));
+  }
+  for (std::size_t r = 0; r < run_count; ++r) {
+    std::vector<Cell> row = run_row(r);
+    if (std::ranges::any_of(row, may_be_too_long)) {
+      check_stand_in(name, stand_in(columns, first_run_row + r + 1, std::move(row)));
+    }
+  }
+}
+
+// The cells of the columns `columns` of `row`, missing past its end.
+std::optional<std::string_view> cell_at(std::span<const Cell> row, std::size_t c) {
+  if (c >= row.size() || !row[c]) return std::nullopt;
+  return std::string_view(*row[c]);
+}
+
+// One side of the join over the rows written: the master's kept rows from the index, the
+// run's from its rows in the sheet's columns.
+JoinSide side_of(MasterIndex& index, const AppendedSheet& sheet, std::size_t file_column,
+                 const std::vector<std::size_t>& registration) {
+  JoinSide side;
+  const SheetIndex& master = sheet.master();
+  side.files.reserve(sheet.rows());
+  side.numbers.reserve(sheet.rows());
+  auto removed = master.removed.begin();
+  for (std::size_t r = 0; r < master.rows; ++r) {
+    if (removed != master.removed.end() && *removed == r) {
+      ++removed;
+      continue;
+    }
+    side.files.push_back(master.files.empty() ? TextPool::NONE : master.files[r]);
+    side.numbers.push_back(master.numbers.empty() ? TextPool::NONE : master.numbers[r]);
+  }
+  for (std::size_t r = 0; r < sheet.run().rows.size(); ++r) {
+    const std::vector<Cell> row = sheet.run_row(r);
+    const auto file = cell_at(row, file_column);
+    const auto number = registration_number(row, registration);
+    side.files.push_back(file ? index.pool().intern(*file) : TextPool::NONE);
+    side.numbers.push_back(number ? index.pool().intern(*number) : TextPool::NONE);
+  }
+  side.run_rows = sheet.run().rows.size();
+  return side;
+}
+
+bool key_before(const KeyedRow& a, const KeyedRow& b) {
+  return a.key < b.key;
+}
+
+}  // namespace
+
+ColumnUnion column_union(const std::vector<std::string>& master,
+                         const std::vector<std::string>& run) {
+  ColumnUnion out{master, {}};
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t c = 0; c < out.columns.size(); ++c) index.emplace(out.columns[c], c);
+  for (const std::string& name : run) {
+    auto [it, added] = index.emplace(name, out.columns.size());
+    if (added) out.columns.push_back(name);
+    out.target.push_back(it->second);
+  }
+  return out;
+}
+
+AppendedSheet::AppendedSheet(std::string_view name, const SheetIndex& master, const SheetTable& run)
+    : name_(name),
+      master_(&master),
+      run_(&run),
+      union_(detail::column_union(master.columns, run.columns)) {}
+
+std::vector<Cell> AppendedSheet::run_row(std::size_t r) const {
+  std::vector<Cell> row(union_.columns.size());
+  const auto& cells = run_->rows[r];
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (cells[c]) row[union_.target[c]] = cells[c];
+  }
+  return row;
+}
+
+void AppendedSheet::each_row(const RowSource& master_rows, const RowVisitor& row) const {
+  const std::size_t width = union_.columns.size();
+  std::vector<Cell> written;
+  std::size_t r = 0;
+  auto removed = master_->removed.begin();
+  if (master_->rows > 0) {
+    master_rows([&](std::vector<Cell>& cells) {
+      const bool is_removed = removed != master_->removed.end() && *removed == r;
+      ++r;
+      if (is_removed) {
+        ++removed;
+        return;
+      }
+      written = std::move(cells);
+      written.resize(width);
+      row(written);
+    });
+  }
+  for (std::size_t i = 0; i < run_->rows.size(); ++i) {
+    written = run_row(i);
+    row(written);
+  }
+}
+
+JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers, const AppendedSheet& summary)
+    : index_(&index),
+      layout_(join_layout(boilers.columns(), boilers.rows() > 0, summary.columns(),
+                          summary.rows() > 0)) {
+  // The join check looks at both sides whether or not the sheets join.
+  const auto side = [&](const AppendedSheet& sheet) {
+    const auto file = std::ranges::find(sheet.columns(), table::SOURCE_FILE_COLUMN);
+    return side_of(index, sheet, static_cast<std::size_t>(file - sheet.columns().begin()),
+                   registration_columns(sheet.name(), sheet.columns()));
+  };
+  boilers_ = side(boilers);
+  summary_ = side(summary);
+  rows_ = boilers.rows();
+  if (!layout_.joins) return;
+  // The master's summary rows with a key keep their carried cells in the index; the run's
+  // are added there, in the sheet's columns.
+  const SheetIndex& master = summary.master();
+  auto removed = master.removed.begin();
+  for (const KeyedRow& keyed : master.keyed) {
+    while (removed != master.removed.end() && *removed < keyed.position) ++removed;
+    if (removed != master.removed.end() && *removed == keyed.position) continue;
+    keyed_.push_back(keyed);
+  }
+  std::vector<bool> carried(summary.columns().size(), false);
+  for (std::size_t c : layout_.carried) carried[c] = true;
+  const std::size_t first_run = master.kept_rows();
+  for (std::size_t r = 0; r < summary.run().rows.size(); ++r) {
+    const std::uint32_t file = summary_.files[first_run + r];
+    const std::uint32_t number = summary_.numbers[first_run + r];
+    if (file == TextPool::NONE || number == TextPool::NONE) continue;
+    const std::vector<Cell> row = summary.run_row(r);
+    keyed_.push_back(
+        {join_key(file, number), static_cast<std::uint32_t>(r), index.carried().add(row, carried)});
+  }
+  std::stable_sort(keyed_.begin(), keyed_.end(), key_before);
+  rows_ = 0;
+  for (std::size_t r = 0; r < boilers_.files.size(); ++r) {
+    rows_ += std::max<std::size_t>(1, matches(boilers_.files[r], boilers_.numbers[r]));
+  }
+}
+
+std::size_t JoinSheet::matches(std::uint32_t file, std::uint32_t number) const {
+  if (file == TextPool::NONE || number == TextPool::NONE) return 0;
+  const auto [first, last] = std::equal_range(keyed_.begin(), keyed_.end(),
+                                              KeyedRow{join_key(file, number), 0, 0}, key_before);
+  return static_cast<std::size_t>(last - first);
+}
+
+void JoinSheet::rows_for(std::span<const Cell> boiler_row, const RowVisitor& row) const {
+  std::vector<Cell> joined(boiler_row.begin(), boiler_row.end());
+  if (!layout_.joins) {
+    row(joined);
+    return;
+  }
+  const auto file = cell_at(boiler_row, layout_.boiler_file);
+  const auto number = registration_number(boiler_row, layout_.boiler_registration);
+  auto first = keyed_.end();
+  auto last = keyed_.end();
+  if (file && number) {
+    const std::uint32_t f = index_->pool().find(*file);
+    const std::uint32_t n = index_->pool().find(*number);
+    if (f != TextPool::NONE && n != TextPool::NONE) {
+      std::tie(first, last) = std::equal_range(keyed_.begin(), keyed_.end(),
+                                               KeyedRow{join_key(f, n), 0, 0}, key_before);
+    }
+  }
+  joined.reserve(layout_.columns.size());
+  if (first == last) {
+    joined.resize(layout_.columns.size());
+    row(joined);
+    return;
+  }
+  for (auto match = first; match != last; ++match) {
+    joined.assign(boiler_row.begin(), boiler_row.end());
+    index_->carried().append(match->cells, layout_.carried, joined);
+    row(joined);
+  }
+}
+
+void check_master_limits(const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
+                         const AppendedSheet& errors,
+                         const std::vector<table::NamedSheet>& others) {
+  const auto check = [](const AppendedSheet& s) {
+    check_sheet(s.name(), s.columns(), s.rows(), s.master().kept_rows(), s.run().rows.size(),
+                [&](std::size_t r) { return s.run_row(r); });
+  };
+  for (const AppendedSheet* s : sheets) check(*s);
+  // The join sheet's cells are the Boilers' and the summary's, checked above.
+  check_sheet(std::string(table::JOIN_SHEET), join.columns(), join.rows(), 0, 0,
+              [](std::size_t) { return std::vector<Cell>(); });
+  check(errors);
+  table::check_workbook_limits(others);
+}
+
+RowSource rows_let_go(MasterWorkbook& master, std::string_view name) {
+  return [&master, name](const RowVisitor& row) {
+    auto& rows = master.sheets[std::string(name)].rows;
+    for (auto& cells : rows) {
+      row(cells);
+      std::vector<Cell>().swap(cells);
+    }
+    std::vector<std::vector<Cell>>().swap(rows);
+  };
+}
+
+RowSource rows_copied(const MasterWorkbook& master, std::string_view name) {
+  return [&master, name](const RowVisitor& row) {
+    std::vector<Cell> copy;
+    for (const auto& cells : master.sheets.at(std::string(name)).rows) {
+      copy = cells;
+      row(copy);
+    }
+  };
+}
+
+void write_master(const std::filesystem::path& target,
+                  const std::vector<std::pair<const AppendedSheet*, RowSource>>& sheets,
+                  const JoinSheet& join, const RowSource& boiler_rows,
+                  const std::pair<const AppendedSheet*, RowSource>& errors,
+                  const std::vector<table::NamedSheet>& others, const table::Progress& progress) {
+  // Until the workbook writer takes a sheet as its columns and a row source, each sheet is
+  // gathered as a table here, from rows that its source lets go of as they are taken.
+  const auto gather = [](std::vector<std::string> columns, std::size_t rows,
+                         const std::function<void(const RowVisitor&)>& each) {
+    SheetTable t;
+    t.columns = std::move(columns);
+    t.rows.reserve(rows);
+    each([&](std::vector<Cell>& row) { t.rows.push_back(std::move(row)); });
+    return t;
+  };
+  const AppendedSheet* boilers = sheets.front().first;
+  SheetTable joined = gather(join.columns(), join.rows(), [&](const RowVisitor& v) {
+    boilers->each_row(boiler_rows, [&](std::vector<Cell>& row) { join.rows_for(row, v); });
+  });
+  std::vector<SheetTable> tables;
+  tables.reserve(sheets.size() + 1);
+  for (const auto& named_source : sheets) {
+    const AppendedSheet& sheet = *named_source.first;
+    const RowSource& source = named_source.second;
+    tables.push_back(gather(sheet.columns(), sheet.rows(),
+                            [&](const RowVisitor& v) { sheet.each_row(source, v); }));
+  }
+  SheetTable error_table =
+      gather(errors.first->columns(), errors.first->rows(),
+             [&](const RowVisitor& v) { errors.first->each_row(errors.second, v); });
+  std::vector<table::NamedSheet> named;
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    named.push_back({sheets[i].first->name(), &tables[i]});
+  named.push_back({std::string(table::JOIN_SHEET), &joined});
+  named.push_back({errors.first->name(), &error_table});
+  named.insert(named.end(), others.begin(), others.end());
+  table::write_workbook(target, named, progress);
+}
+
+}  // namespace quillmere::pipeline::detail
