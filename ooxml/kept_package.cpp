@@ -23,29 +23,28 @@ using namespace detail;
 
 namespace {
 
-// The record's first line: its name and the version of its form.
-constexpr std::string_view RECORD_START = "QUILLMERE KEPT STREAMS 1\n";
+// The record's first word and the version of its form.
+constexpr std::string_view RECORD_START = "QUILLMERE KEPT 1";
 constexpr std::uint64_t MAX_32 = 0xFFFF'FFFF;
 // Deflated bytes are copied and checked a piece at a time.
 constexpr std::size_t COPY_PIECE = 1 << 20;
 
 // ---- the record ----
 
-void put_number(std::string& out, std::uint64_t n) {
+void put_hex(std::string& out, std::uint64_t n) {
   char digits[24];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, n, 16);
+  out += ' ';
   out.append(digits, end);
 }
 
-// Reads the decimal number that starts `line` and the space after it; false when there is
-// none, when it passes `max`, or (to the byte) it is not as put_number writes it.
-bool take_number(std::string_view& line, std::uint64_t max, std::uint64_t& n) {
-  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), n);
-  if (error != std::errc() || n > max || end == line.data() + line.size() || *end != ' ') {
-    return false;
-  }
-  if (line.front() == '0' && end != line.data() + 1) return false;
-  line.remove_prefix(static_cast<std::size_t>(end - line.data()) + 1);
+// Reads the space and the hexadecimal number that start `line`; false when there is none
+// or it passes `max` (kept_record's own form is checked by writing the record again).
+bool take_hex(std::string_view& line, std::uint64_t max, std::uint64_t& n) {
+  if (line.size() < 2 || line.front() != ' ') return false;
+  const auto [end, error] = std::from_chars(line.data() + 1, line.data() + line.size(), n, 16);
+  if (error != std::errc() || n > max) return false;
+  line.remove_prefix(static_cast<std::size_t>(end - line.data()));
   return true;
 }
 
@@ -55,12 +54,6 @@ std::uint64_t le(const char* p, int n) {
   std::uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
   return v;
-}
-
-std::string hex(std::uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", crc);
-  return text;
 }
 
 // A refusal under way: appendable() returns it as it stands.
@@ -181,10 +174,16 @@ void widen(std::string_view extra, std::initializer_list<std::uint64_t*> wide,
   }
 }
 
+// An entry of the central directory, and whether it is stored as the writer stores one.
+struct DirectoryEntry {
+  KeptPart part;
+  bool plain = false;
+};
+
 // The central directory's entries, in order.
-std::vector<KeptPart> read_directory(const PackageBytes& bytes, const Directory& dir) {
+std::vector<DirectoryEntry> read_directory(const PackageBytes& bytes, const Directory& dir) {
   const std::string cd = read_at(bytes, dir.offset, dir.size);
-  std::vector<KeptPart> entries;
+  std::vector<DirectoryEntry> entries;
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < dir.count; ++i) {
     if (cd.size() - at < CENTRAL_FIXED || le(&cd[at], 4) != CENTRAL_HEADER) {
@@ -206,59 +205,11 @@ std::vector<KeptPart> read_directory(const PackageBytes& bytes, const Directory&
     widen(std::string_view(cd).substr(at + CENTRAL_FIXED + name_size, extra_size),
           {&entry.size, &entry.compressed, &entry.offset}, part_text(entry.name));
     // The writer's entries are deflated, plain (no encryption, no data descriptor).
-    if (le(h + 10, 2) != DEFLATED || le(h + 8, 2) != 0) {
-      refuse(Refusal::PartChanged, part_text(entry.name) + " is not stored as the writer stores it");
-    }
-    entries.push_back(std::move(entry));
+    entries.push_back({std::move(entry), le(h + 10, 2) == DEFLATED && le(h + 8, 2) == 0});
     at += CENTRAL_FIXED + name_size + extra_size + comment_size;
   }
   if (at != cd.size()) refuse(Refusal::Unreadable, "the central directory holds more than it says");
   return entries;
-}
-
-// Refuses unless the central directory's `entries` are the record's `parts`.
-void match_record(const std::vector<KeptPart>& entries, const std::vector<KeptPart>& parts) {
-  const auto names = [](const std::vector<KeptPart>& list) {
-    std::unordered_set<std::string_view> set;
-    for (const KeptPart& p : list) set.insert(p.name);
-    return set;
-  };
-  const auto in_entries = names(entries);
-  const auto in_parts = names(parts);
-  for (const KeptPart& e : entries) {
-    if (!in_parts.contains(e.name)) {
-      refuse(Refusal::PartsDiffer, part_text(e.name) + " is not in the record (added since)");
-    }
-  }
-  for (const KeptPart& p : parts) {
-    if (!in_entries.contains(p.name)) {
-      refuse(Refusal::PartsDiffer, part_text(p.name) + " of the record is missing");
-    }
-  }
-  if (entries.size() != parts.size()) {
-    refuse(Refusal::PartsDiffer, "the package holds " + std::to_string(entries.size()) +
-                                     " entries, its record " + std::to_string(parts.size()));
-  }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const KeptPart& e = entries[i];
-    const KeptPart& p = parts[i];
-    const std::string where = part_text(p.name);
-    if (e.name != p.name) refuse(Refusal::PartsDiffer, where + " is not where the record has it");
-    if (e.crc != p.crc) {
-      refuse(Refusal::PartChanged, where + ": its CRC is " + hex(e.crc) + ", the record's " +
-                                       hex(p.crc));
-    }
-    if (e.compressed != p.compressed || e.size != p.size) {
-      refuse(Refusal::PartChanged,
-             where + ": its sizes are " + std::to_string(e.compressed) + " deflated and " +
-                 std::to_string(e.size) + " inflated, the record's " +
-                 std::to_string(p.compressed) + " and " + std::to_string(p.size));
-    }
-    if (e.offset != p.offset) {
-      refuse(Refusal::PartChanged, where + ": it starts at byte " + std::to_string(e.offset) +
-                                       ", the record's " + std::to_string(p.offset));
-    }
-  }
 }
 
 // Where the deflated bytes of `part` start, after its local header, checked against it.
@@ -281,31 +232,29 @@ std::uint64_t data_offset(const PackageBytes& bytes, const KeptPart& part) {
   return part.offset + LOCAL_FIXED + name_size + extra_size;
 }
 
-// Refuses unless the segments of `part` make up the part, and its rows are as recorded.
-void check_segments(const PackageBytes& bytes, const KeptPart& part, std::uint64_t data,
+// Refuses unless the segments of `part` make up the part, and, when it is `appended` to,
+// its deflated rows are as recorded. The tail's sizes are what the others leave.
+void check_segments(const PackageBytes& bytes, KeptPart& part, std::uint64_t data,
                     bool appended) {
   const std::string where = part_text(part.name);
   if (part.segments.empty()) {
     if (appended) refuse(Refusal::NotSegmented, where + " was not written cut in segments");
     return;
   }
-  std::uint64_t deflated = 0;
-  std::uint64_t inflated = 0;
-  std::uint32_t crc = 0;
-  for (const DeflatedSegment& s : part.segments) {
-    crc = combined_crc(crc, s.crc, s.inflated);
-    deflated += s.deflated;
-    inflated += s.inflated;
-  }
-  if (deflated != part.compressed || inflated != part.size || crc != part.crc) {
-    refuse(Refusal::BadRecord, where + ": its segments do not make up the part");
-  }
-  if (!appended) return;
-  if (part.segments.size() != 3) {
-    refuse(Refusal::NotSegmented, where + " is not in a head, rows and a tail");
-  }
+  DeflatedSegment& head = part.segments[0];
   const DeflatedSegment& rows = part.segments[1];
-  if (crc_of(bytes, data + part.segments[0].deflated, rows.deflated) != rows.deflated_crc) {
+  DeflatedSegment& tail = part.segments[2];
+  if (head.deflated > part.compressed || rows.deflated > part.compressed - head.deflated ||
+      head.inflated > part.size || rows.inflated > part.size - head.inflated) {
+    refuse(Refusal::BadRecord, where + ": its segments are larger than the part");
+  }
+  tail.deflated = part.compressed - head.deflated - rows.deflated;
+  tail.inflated = part.size - head.inflated - rows.inflated;
+  const std::uint32_t crc = combined_crc(combined_crc(head.crc, rows.crc, rows.inflated),
+                                         tail.crc, tail.inflated);
+  if (crc != part.crc) refuse(Refusal::BadRecord, where + ": its segments do not make up the part");
+  if (appended &&
+      crc_of(bytes, data + head.deflated, rows.deflated) != rows.deflated_crc) {
     refuse(Refusal::PartChanged, where + ": its deflated rows differ from the record's");
   }
 }
@@ -316,30 +265,56 @@ Appendability check(const PackageBytes& bytes, const std::vector<std::string>& a
     refuse(Refusal::NoRecord, "the package holds no record of its streams (another program "
                               "wrote or saved it)");
   }
-  Appendability result;
-  KeptPackage& package = result.package;
-  if (!read_kept_record(dir.comment, package.parts)) {
+  KeptRecord record;
+  if (!read_kept_record(dir.comment, record)) {
     refuse(Refusal::BadRecord, "the record in the archive comment does not read");
   }
-  match_record(read_directory(bytes, dir), package.parts);
+  if (dir.count != record.entries) {
+    refuse(Refusal::PartsDiffer, "the package holds " + std::to_string(dir.count) +
+                                     " entries, its record " + std::to_string(record.entries) +
+                                     " (a part added or removed since)");
+  }
+  if (dir.offset != record.directory_offset || dir.size != record.directory_size) {
+    refuse(Refusal::PartChanged, "the central directory is not where the record has it (the "
+                                 "package was written again since)");
+  }
+  if (crc_of(bytes, dir.offset, dir.size) != record.directory_crc) {
+    refuse(Refusal::PartChanged, "the central directory differs from the record's (a part "
+                                 "changed since)");
+  }
+  Appendability result;
+  KeptPackage& package = result.package;
+  for (DirectoryEntry& entry : read_directory(bytes, dir)) {
+    if (!entry.plain) {
+      refuse(Refusal::PartChanged, part_text(entry.part.name) + " is not stored as the writer stores it");
+    }
+    package.parts.push_back(std::move(entry.part));
+  }
+  for (const KeptRecord::Cut& cut : record.cuts) {
+    if (cut.index >= package.parts.size() || !package.parts[cut.index].segments.empty()) {
+      refuse(Refusal::BadRecord, "the record names a part that is not there");
+    }
+    package.parts[cut.index].segments = cut.segments;
+  }
   for (const std::string& name : appended) {
     if (package.find(name) == package.parts.size()) {
       refuse(Refusal::PartsDiffer, part_text(name) + " is not in the package");
     }
   }
   std::uint64_t end = 0;  // of the part before
-  for (const KeptPart& part : package.parts) {
+  for (KeptPart& part : package.parts) {
     if (part.offset < end) refuse(Refusal::PartChanged, part_text(part.name) + " overlaps another");
     const std::uint64_t data = data_offset(bytes, part);
     end = data + part.compressed;
     if (end > dir.offset) {
       refuse(Refusal::Unreadable, part_text(part.name) + " runs into the central directory");
     }
-    check_segments(bytes, part, data,
-                   std::ranges::find(appended, part.name) != appended.end());
+    check_segments(bytes, part, data, std::ranges::find(appended, part.name) != appended.end());
     package.data_offsets.push_back(data);
   }
   package.file_size = bytes.size();
+  package.directory_offset = dir.offset;
+  package.body_crc = record.body_crc;
   return result;
 }
 
@@ -375,25 +350,32 @@ class FileBytes final : public PackageBytes {
                     "' changed while it was appended to");
 }
 
-// Hands the `n` deflated bytes at `offset` of `in` to `sink`, failing unless their CRC is
-// `crc`.
-void copy_checked(const FileBytes& in, std::uint64_t offset, std::uint64_t n, std::uint32_t crc,
-                  const DeflatedSink& sink, const std::function<void()>& fail) {
-  std::string piece;
-  uLong got = 0;
-  while (n > 0) {
-    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, COPY_PIECE)));
-    if (offset > in.size() || piece.size() > in.size() - offset ||
-        !in.read(offset, piece.size(), piece.data())) {
-      fail();
+// The bytes before a package's central directory read front to back, each counted into
+// their CRC, and handed on where asked.
+class BodyReader {
+ public:
+  BodyReader(const FileBytes& in, const std::function<void()>& fail) : in_(in), fail_(fail) {}
+
+  /// Reads the bytes up to `offset`, handing them to `sink` when there is one.
+  void read_to(std::uint64_t offset, const DeflatedSink* sink) {
+    if (offset < at_ || offset > in_.size()) fail_();
+    while (at_ < offset) {
+      piece_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(offset - at_, COPY_PIECE)));
+      if (!in_.read(at_, piece_.size(), piece_.data())) fail_();
+      crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(piece_.data()), piece_.size());
+      if (sink != nullptr) (*sink)(piece_);
+      at_ += piece_.size();
     }
-    got = crc32_z(got, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
-    sink(piece);
-    offset += piece.size();
-    n -= piece.size();
   }
-  if (got != crc) fail();
-}
+  std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
+
+ private:
+  const FileBytes& in_;
+  const std::function<void()>& fail_;
+  std::string piece_;
+  std::uint64_t at_ = 0;
+  uLong crc_ = 0;
+};
 
 // ---- the read-back ----
 
@@ -439,68 +421,70 @@ bool inflates_whole(zip_t* za, const std::string& name) {
 
 }  // namespace
 
-std::string kept_record(const std::vector<KeptPart>& parts) {
+std::string kept_record(const KeptRecord& record) {
   std::string out(RECORD_START);
-  for (const KeptPart& p : parts) {
-    if (p.name.empty() || p.name.find_first_of("\n\r") != std::string::npos) return {};
-    out += "P ";
-    for (const std::uint64_t n : {p.offset, std::uint64_t{p.crc}, p.compressed, p.size,
-                                  std::uint64_t{p.deflated_crc}}) {
-      put_number(out, n);
-      out += ' ';
-    }
-    out += p.name;
-    out += '\n';
-    for (const DeflatedSegment& s : p.segments) {
-      out += "S";
-      for (const std::uint64_t n : {s.deflated, s.inflated, std::uint64_t{s.crc},
-                                    std::uint64_t{s.deflated_crc}}) {
-        out += ' ';
-        put_number(out, n);
-      }
-      out += '\n';
-    }
+  for (const std::uint64_t n : {record.entries, record.directory_offset, record.directory_size,
+                                std::uint64_t{record.directory_crc}, std::uint64_t{record.body_crc}}) {
+    put_hex(out, n);
   }
-  return out.size() <= MAX_COMMENT ? out : std::string();
+  out += '\n';
+  for (const KeptRecord::Cut& cut : record.cuts) {
+    if (cut.segments.size() != 3) return {};
+    const DeflatedSegment& head = cut.segments[0];
+    const DeflatedSegment& rows = cut.segments[1];
+    out += 'C';
+    for (const std::uint64_t n :
+         {cut.index, head.deflated, head.inflated, std::uint64_t{head.crc}, rows.deflated,
+          rows.inflated, std::uint64_t{rows.crc}, std::uint64_t{rows.deflated_crc},
+          std::uint64_t{cut.segments[2].crc}}) {
+      put_hex(out, n);
+    }
+    out += '\n';
+  }
+  return out.size() <= MAX_KEPT_RECORD ? out : std::string();
 }
 
-bool read_kept_record(std::string_view comment, std::vector<KeptPart>& parts) {
-  parts.clear();
-  if (!comment.starts_with(RECORD_START)) return false;
+bool read_kept_record(std::string_view comment, KeptRecord& record) {
+  record = KeptRecord{};
+  const auto refused = [&] {
+    record = KeptRecord{};
+    return false;
+  };
+  if (comment.size() > MAX_KEPT_RECORD || !comment.starts_with(RECORD_START)) return refused();
   std::string_view rest = comment.substr(RECORD_START.size());
+  const auto line_end = rest.find('\n');
+  if (line_end == std::string_view::npos) return refused();
+  std::string_view line = rest.substr(0, line_end);
+  rest.remove_prefix(line_end + 1);
+  std::uint64_t crcs[2] = {};
+  if (!take_hex(line, UINT64_MAX, record.entries) ||
+      !take_hex(line, UINT64_MAX, record.directory_offset) ||
+      !take_hex(line, UINT64_MAX, record.directory_size) || !take_hex(line, MAX_32, crcs[0]) ||
+      !take_hex(line, MAX_32, crcs[1]) || !line.empty()) {
+    return refused();
+  }
+  record.directory_crc = static_cast<std::uint32_t>(crcs[0]);
+  record.body_crc = static_cast<std::uint32_t>(crcs[1]);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) break;
-    std::string_view line = rest.substr(0, end);
+    if (end == std::string_view::npos || !rest.starts_with('C')) return refused();
+    line = rest.substr(1, end - 1);
     rest.remove_prefix(end + 1);
-    std::uint64_t n[5] = {};
-    if (line.starts_with("P ")) {
-      line.remove_prefix(2);
-      const std::uint64_t max[5] = {UINT64_MAX, MAX_32, UINT64_MAX, UINT64_MAX, MAX_32};
-      for (int i = 0; i < 5; ++i) {
-        if (!take_number(line, max[i], n[i])) return parts.clear(), false;
-      }
-      if (line.empty() || line.find('\r') != std::string_view::npos) return parts.clear(), false;
-      parts.push_back({std::string(line), n[0], static_cast<std::uint32_t>(n[1]), n[2], n[3],
-                       static_cast<std::uint32_t>(n[4]), {}});
-    } else if (line.starts_with("S ") && !parts.empty()) {
-      line.remove_prefix(2);
-      std::string numbers(line);
-      numbers += ' ';  // each number is read with the space after it
-      std::string_view view = numbers;
-      const std::uint64_t max[4] = {UINT64_MAX, UINT64_MAX, MAX_32, MAX_32};
-      for (int i = 0; i < 4; ++i) {
-        if (!take_number(view, max[i], n[i])) return parts.clear(), false;
-      }
-      if (!view.empty()) return parts.clear(), false;
-      parts.back().segments.push_back(
-          {n[0], n[1], static_cast<std::uint32_t>(n[2]), static_cast<std::uint32_t>(n[3])});
-    } else {
-      return parts.clear(), false;
+    std::uint64_t n[9] = {};
+    const std::uint64_t max[9] = {UINT64_MAX, UINT64_MAX, UINT64_MAX, MAX_32, UINT64_MAX,
+                                  UINT64_MAX, MAX_32,     MAX_32,     MAX_32};
+    for (int i = 0; i < 9; ++i) {
+      if (!take_hex(line, max[i], n[i])) return refused();
     }
+    if (!line.empty()) return refused();
+    const auto crc = [](std::uint64_t v) { return static_cast<std::uint32_t>(v); };
+    record.cuts.push_back({n[0],
+                           {{n[1], n[2], crc(n[3]), 0},
+                            {n[4], n[5], crc(n[6]), crc(n[7])},
+                            {0, 0, crc(n[8]), 0}}});
   }
   // Only the record as kept_record writes it, to the byte.
-  if (parts.empty() || kept_record(parts) != comment) return parts.clear(), false;
+  if (kept_record(record) != comment) return refused();
   return true;
 }
 
@@ -558,13 +542,16 @@ void append_package(const std::filesystem::path& master, const KeptPackage& kept
   }
   const FileBytes in(master);
   if (!in.open() || in.size() != kept.file_size) changed(target_text, master);
-  const auto fail = [&] { changed(target_text, master); };
+  const std::function<void()> fail = [&] { changed(target_text, master); };
+  BodyReader body(in, fail);
 
   ZipWriter zip(out, target_text, zip64, wide_from);
   for (std::size_t i = 0; i < kept.parts.size(); ++i) {
     const KeptPart& old = kept.parts[i];
     const std::uint64_t data = kept.data_offsets[i];
+    body.read_to(data, nullptr);  // the local header, written anew
     if (replaced[i] != nullptr) {
+      body.read_to(data + old.compressed, nullptr);
       zip.add_deflated(old.name, replaced[i]->part);
     } else if (appended[i] != nullptr) {
       const DeflatedPart head = deflate_segment(appended[i]->head, false);
@@ -586,18 +573,22 @@ void append_package(const std::filesystem::path& master, const KeptPackage& kept
       }
       zip.add_streamed(shape, [&](const DeflatedSink& sink) {
         sink(head.deflated);
-        copy_checked(in, data + old.segments[0].deflated, old_rows.deflated,
-                     old_rows.deflated_crc, sink, fail);
+        body.read_to(data + old.segments[0].deflated, nullptr);
+        body.read_to(data + old.segments[0].deflated + old_rows.deflated, &sink);
+        body.read_to(data + old.compressed, nullptr);
         sink(rows.deflated);
         sink(tail.deflated);
       });
     } else {
       zip.add_streamed(old, [&](const DeflatedSink& sink) {
-        copy_checked(in, data, old.compressed, old.deflated_crc, sink, fail);
+        body.read_to(data + old.compressed, &sink);
       });
     }
     if (after_part) after_part(i + 1, kept.parts.size());
   }
+  // Every byte read, copied or not, was the one the record stands for.
+  body.read_to(kept.directory_offset, nullptr);
+  if (body.crc() != kept.body_crc) changed(target_text, master);
   zip.finish();
 }
 
@@ -611,7 +602,13 @@ void check_appended(const std::filesystem::path& out, const AppendPlan& plan,
   const std::string file_text = text::path_to_utf8(out);
   int error = 0;
   const Archive za(zip_open(file_text.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
-  if (!za) damaged("not a readable ZIP package");
+  if (!za) {
+    zip_error_t reason;
+    zip_error_init_with_code(&reason, error);
+    const std::string why = zip_error_strerror(&reason);
+    zip_error_fini(&reason);
+    damaged("not a readable ZIP package: " + why);
+  }
 
   std::vector<std::string> names;
   for (const AppendedPart& a : plan.appended) names.push_back(a.name);
@@ -624,12 +621,8 @@ void check_appended(const std::filesystem::path& out, const AppendPlan& plan,
     if (!bytes.read(offset, s.size(), s.data())) damaged("it cannot be read back");
     return s;
   };
-  for (std::size_t i = 0; i < package.parts.size(); ++i) {
-    const KeptPart& part = package.parts[i];
-    const std::uint64_t data = package.data_offsets[i];
-    if (crc_of(bytes, data, part.compressed) != part.deflated_crc) {
-      damaged(part_text(part.name) + " is not the bytes written");
-    }
+  if (crc_of(bytes, 0, package.directory_offset) != package.body_crc) {
+    damaged("its bytes are not those written");
   }
   for (const AppendedPart& a : plan.appended) {
     const std::size_t i = package.find(a.name);

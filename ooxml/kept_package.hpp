@@ -18,12 +18,15 @@
 // show in the application's property dialog for users to edit, and be kept by an
 // application's save, there to be trusted after the parts changed.
 //
-// What a record is worth: it is only trusted where it matches the central directory entry
-// for entry (name, offset, CRC, sizes, in order), the local headers, and, for a part to be
-// appended to, the CRC of the deflated rows it will reuse; every other copied part's
-// deflated bytes are checked against their recorded CRC as they are copied. Anything else
-// (no comment, a comment of another file, an entry added, removed or re-deflated, a file
-// cut short) refuses the append with a reason, and the caller rewrites the package.
+// What the record holds, in under 512 bytes (LibreOffice 7.4 finds no end record behind a
+// longer comment, and opens no such package): the number of entries, where the central
+// directory lies, its CRC and that of every byte before it, and, for each part cut in
+// three, its segments' sizes and CRCs and the CRC of its deflated rows. The central
+// directory's CRC stands for every entry's name, order, offset, CRC and sizes; the rows'
+// deflated CRC for the bytes an append reuses; the CRC of the bytes before the directory
+// for the rest, checked as the append copies them. Anything else (no comment, a comment of
+// another file, an entry added, removed or re-deflated, a file cut short) refuses the
+// append with a reason, and the caller rewrites the package. Some seven cut sheets fit.
 #pragma once
 
 #include <cstddef>
@@ -38,14 +41,32 @@
 
 namespace quillmere::ooxml {
 
-/// The record of `parts` as the archive comment holds it: a first line, one line per part
-/// and one per segment of a cut part. Empty when it cannot be kept: past the comment's
-/// 65,535 bytes (some 700 parts) or a name holding a line break.
-std::string kept_record(const std::vector<KeptPart>& parts);
+/// The record a package written by ZipWriter keeps of itself.
+struct KeptRecord {
+  /// A part cut in three: its index among the entries, its head, rows and tail (of the
+  /// tail only the CRC is kept: its sizes are what the head and rows leave of the part's).
+  struct Cut {
+    std::uint64_t index = 0;
+    std::vector<DeflatedSegment> segments;
+  };
+  std::uint64_t entries = 0;
+  std::uint64_t directory_offset = 0;
+  std::uint64_t directory_size = 0;
+  std::uint32_t directory_crc = 0;
+  std::uint32_t body_crc = 0;  ///< of every byte before the central directory
+  std::vector<Cut> cuts;
+};
 
-/// The parts a comment records, or false (`parts` left empty) when it is no record that
-/// kept_record writes, to the byte.
-bool read_kept_record(std::string_view comment, std::vector<KeptPart>& parts);
+/// The longest record: LibreOffice 7.4 reads no package whose comment is longer.
+inline constexpr std::size_t MAX_KEPT_RECORD = 512;
+
+/// `record` as the archive comment holds it (hexadecimal numbers, a line for the package
+/// and one per cut part); empty when it passes MAX_KEPT_RECORD.
+std::string kept_record(const KeptRecord& record);
+
+/// The record a comment holds, or false when it is no record that kept_record writes, to
+/// the byte.
+bool read_kept_record(std::string_view comment, KeptRecord& record);
 
 /// Why a package may not be appended to.
 enum class Refusal {
@@ -53,25 +74,28 @@ enum class Refusal {
   Unreadable,    ///< no end record, a central directory out of place: cut short, or no ZIP
   NoRecord,      ///< no record in its comment: written or saved by another program
   BadRecord,     ///< a comment that starts as a record but does not read as one
-  PartsDiffer,   ///< a part added, removed or moved since the record was written
-  PartChanged,   ///< a part's CRC, sizes, offset, header or kept rows unlike the record's
+  PartsDiffer,   ///< a part added or removed since the record was written, or not there
+  PartChanged,   ///< the central directory, a local header or kept rows unlike the record
   NotSegmented,  ///< a part to append to was not written in head, rows and tail
 };
 
-/// A package as appendable() found it: its parts, in order, as the central directory and
-/// the record agree on them, and where each part's deflated bytes start in the file.
+/// A package as appendable() found it: its parts, in order, as the central directory names
+/// them with the record's segments, where each part's deflated bytes start in the file,
+/// and what the record says of the bytes before the central directory.
 struct KeptPackage {
   std::vector<KeptPart> parts;
   std::vector<std::uint64_t> data_offsets;
   std::uint64_t file_size = 0;
+  std::uint64_t directory_offset = 0;
+  std::uint32_t body_crc = 0;
 
   /// The index of part `name`, or parts.size().
   std::size_t find(std::string_view name) const;
 };
 
 /// What appendable() says: `refusal` None and the package, or the refusal and `why`, a
-/// sentence for a debug note ("part 'xl/worksheets/sheet1.xml': its CRC is 1a2b3c4d, the
-/// record's 5e6f7a8b").
+/// sentence for a debug note ("the package holds 8 entries, its record 7 (a part added or
+/// removed since)").
 struct Appendability {
   Refusal refusal = Refusal::None;
   std::string why;
@@ -91,8 +115,8 @@ class PackageBytes {
 
 /// Whether the package in `bytes` may be appended to, each part named in `appended` at its
 /// rows. Reads the end records, the comment, the central directory, every local header and
-/// the deflated rows of the `appended` parts (their CRC), never the rest: at 500,000 rows
-/// about 40 MB of a 60 MB package is read and none of it inflated.
+/// the deflated rows of the `appended` parts (their CRC), never the rest, and inflates
+/// nothing.
 Appendability appendable(const PackageBytes& bytes, const std::vector<std::string>& appended);
 /// The same of `file`; a file that cannot be opened or read is Unreadable.
 Appendability appendable(const std::filesystem::path& file,
@@ -123,7 +147,8 @@ struct AppendPlan {
 /// in its old place, ZIP64 as `zip64` and `wide_from` say (ZipWriter's), the record
 /// rewritten. `after_part(done, total)` is called after each part and may throw to stop:
 /// `master` is only ever read. A copied byte unlike its record (the master changed since
-/// the check) fails with WorkbookWriteError "cannot write '{target_text}': '{master}'
+/// the check: the CRC of the bytes before its central directory, read through as they are
+/// copied or passed, differs from the record's) fails with WorkbookWriteError "cannot write '{target_text}': '{master}'
 /// changed while it was appended to"; a plan naming a part not in `kept`, or appending to
 /// an uncut one, is a logic error. Write failures are ZipWriter's.
 void append_package(const std::filesystem::path& master, const KeptPackage& kept,
@@ -136,9 +161,9 @@ void append_package(const std::filesystem::path& master, const KeptPackage& kept
 /// Reads back the package append_package wrote to `out` from `plan`, before it may replace
 /// anything: every local header agrees with the central directory (libzip's own check),
 /// the record matches them (appendable() of `out` at the appended parts, which also
-/// checks the CRC of each one's deflated rows, old and new), every part's deflated bytes
-/// have their recorded CRC, each appended part's new head, rows and tail inflate to the
-/// bytes given, and each replaced part inflates with its CRC. The old rows are not
+/// checks the CRC of each one's deflated rows, old and new), every byte before the central
+/// directory has the CRC the writer counted, each appended part's new head, rows and tail
+/// inflate to the bytes given, and each replaced part inflates with its CRC. The old rows are not
 /// inflated: their deflated bytes are those that were checked when the package was
 /// written. With `whole_parts`, each appended part is also inflated whole against its
 /// combined CRC: at 500,000 rows that is about 0.4 s of inflate (bench/kept_append), twice

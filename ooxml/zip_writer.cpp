@@ -225,8 +225,12 @@ void ZipWriter::write_local_header(const KeptPart& entry) {
       (entry.size >= wide_from_ || entry.compressed >= wide_from_ || end >= wide_from_)) {
     fail(TOO_LARGE);
   }
-  // A ZIP64 entry's sizes go in its extra field, and in the 32-bit fields too while they fit
-  // there: some readers (LibreOffice 7) compare those with the central directory's.
+  // A ZIP64 entry's sizes go in its extra field, and in the 32-bit fields too while both fit
+  // there: some readers (LibreOffice 7) compare those with the central directory's. Once
+  // one does not, both fields say 0xFFFFFFFF, as the format asks of a local header whose
+  // extra field holds both sizes: libzip's consistency check refuses an entry of 5 GB
+  // that deflates to 500 MB otherwise, and the written workbook with it.
+  const bool wide = zip64_ && (entry.size >= wide_from_ || entry.compressed >= wide_from_);
   Fields header;
   header.u32(LOCAL_HEADER)
       .u16(zip64_ ? VERSION_ZIP64 : VERSION_DEFLATE)
@@ -235,8 +239,8 @@ void ZipWriter::write_local_header(const KeptPart& entry) {
       .u16(DOS_TIME)
       .u16(DOS_DATE)
       .u32(entry.crc)
-      .u32(narrow(entry.compressed))
-      .u32(narrow(entry.size))
+      .u32(wide ? MAX_32 : entry.compressed)
+      .u32(wide ? MAX_32 : entry.size)
       .u16(entry.name.size())
       .u16(extra_size)
       .bytes(entry.name);
@@ -245,12 +249,10 @@ void ZipWriter::write_local_header(const KeptPart& entry) {
 }
 
 void ZipWriter::add_deflated(std::string_view name, const DeflatedPart& part) {
-  KeptPart entry{std::string(name), position_, part.crc,     part.deflated.size(),
-                 part.size,         0,         part.segments};
+  KeptPart entry{std::string(name), position_, part.crc, part.deflated.size(), part.size,
+                 part.segments};
   write_local_header(entry);
   write_out(part.deflated.data(), part.deflated.size());
-  entry.deflated_crc = static_cast<std::uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(part.deflated.data()), part.deflated.size()));
   entries_.push_back(std::move(entry));
 }
 
@@ -258,14 +260,11 @@ void ZipWriter::add_streamed(const KeptPart& shape,
                              const std::function<void(const DeflatedSink&)>& write) {
   KeptPart entry = shape;
   entry.offset = position_;
-  entry.deflated_crc = 0;
   write_local_header(entry);
   std::uint64_t written = 0;
   write([&](std::string_view bytes) {
     written += bytes.size();
     if (written > entry.compressed) throw std::logic_error("add_streamed: more bytes than said");
-    entry.deflated_crc = static_cast<std::uint32_t>(crc32_z(
-        entry.deflated_crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
     write_out(bytes.data(), bytes.size());
   });
   if (written != entry.compressed) throw std::logic_error("add_streamed: fewer bytes than said");
@@ -274,6 +273,8 @@ void ZipWriter::add_streamed(const KeptPart& shape,
 
 void ZipWriter::write_central_directory() {
   const std::uint64_t start = position_;
+  const std::uint32_t body_crc = crc_;
+  crc_ = 0;
   for (const KeptPart& entry : entries_) {
     // A ZIP64 archive gives a size or offset that passes 32 bits in the entry's extra field
     // and 0xFFFFFFFF in its place.
@@ -314,6 +315,7 @@ void ZipWriter::write_central_directory() {
     write_out(header.str().data(), header.str().size());
   }
   const std::uint64_t length = position_ - start;
+  const std::uint32_t directory_crc = crc_;
   const std::uint64_t count = entries_.size();
   // The ZIP64 end records only when the end record cannot say it all: readers that know no
   // ZIP64 (LibreOffice 7.4) take the records for data before the archive and misread it.
@@ -341,10 +343,13 @@ void ZipWriter::write_central_directory() {
       .u16(std::min<std::uint64_t>(count, MAX_16))
       .u32(narrow(length))
       .u32(narrow(start));
-  // The record of the entries, for a later append, where the package was written cut.
-  const bool cut = std::ranges::any_of(entries_, [](const KeptPart& e) { return !e.segments.empty(); });
-  const std::string record = cut ? kept_record(entries_) : std::string();
-  end.u16(record.size()).bytes(record);
+  // The record of the package and its cut parts, for a later append.
+  KeptRecord record{count, start, length, directory_crc, body_crc, {}};
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].segments.size() == 3) record.cuts.push_back({i, entries_[i].segments});
+  }
+  const std::string comment = record.cuts.empty() ? std::string() : kept_record(record);
+  end.u16(comment.size()).bytes(comment);
   write_out(end.str().data(), end.str().size());
 }
 
@@ -360,6 +365,7 @@ void ZipWriter::finish() {
 
 void ZipWriter::write_out(const char* bytes, std::size_t n) {
   position_ += n;
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes), n));
   if (out_of_room_ != 0) return;  // counted only, for the size the message names
   if (n > OUTPUT_SIZE - pending_) {
     flush_output();

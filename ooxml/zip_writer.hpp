@@ -127,16 +127,15 @@ DeflatedPart deflate_part(std::string_view bytes);
 /// holds the final block. Its `segments` hold that one segment.
 DeflatedPart deflate_segment(std::string_view bytes, bool last);
 
-/// An entry of a package as its central directory and its writer's record name it: where
-/// its local header starts, its CRC and sizes, the CRC of its deflated bytes, and its
-/// segments when it was written cut (empty otherwise).
+/// An entry of a package as its central directory names it: where its local header
+/// starts, its CRC and sizes; and its head, rows and tail segments when it was written cut
+/// in three (empty otherwise).
 struct KeptPart {
   std::string name;
   std::uint64_t offset = 0;
   std::uint32_t crc = 0;
   std::uint64_t compressed = 0;
   std::uint64_t size = 0;
-  std::uint32_t deflated_crc = 0;
   std::vector<DeflatedSegment> segments;
 };
 
@@ -155,8 +154,8 @@ using DeflatedSink = std::function<void(std::string_view deflated)>;
 ///     zip.add_deflated("[Content_Types].xml", deflate_part(xml));
 ///     zip.finish();
 ///
-/// When a part was added cut in segments, finish() leaves the record of every entry and
-/// segment (kept_package.hpp) in the archive comment, for a later append to check.
+/// When a part was added cut in three segments, finish() leaves the record of the package
+/// and its cut parts (kept_package.hpp) in the archive comment, for a later append.
 ///
 /// Every write, flush and close is checked: a failure throws WorkbookWriteError "cannot
 /// write '{target_text}': {the reason}", and the file is then incomplete; a full disk or the
@@ -172,8 +171,8 @@ class ZipWriter {
 
   /// Adds the entry `name` (ASCII) holding `part`.
   void add_deflated(std::string_view name, const DeflatedPart& part);
-  /// Adds the entry `shape.name` of `shape`'s CRC, sizes and segments (its offset and
-  /// deflated CRC are the writer's to find), whose `shape.compressed` deflated bytes `write`
+  /// Adds the entry `shape.name` of `shape`'s CRC, sizes and segments (its offset is the
+  /// writer's to find), whose `shape.compressed` deflated bytes `write`
   /// hands to the sink it is given, in pieces: a copy from another package, never held
   /// whole. Handing on another count of bytes is a logic error.
   void add_streamed(const KeptPart& shape, const std::function<void(const DeflatedSink&)>& write);
@@ -206,6 +205,7 @@ class ZipWriter {
   std::size_t pending_ = 0;     // bytes of output_ not yet handed to the file
   std::uint64_t position_ = 0;  // the file's length so far, pending bytes included
   std::vector<KeptPart> entries_;
+  std::uint32_t crc_ = 0;  // of the bytes written: before the central directory, then of it
   int out_of_room_ = 0;  // the errno (ENOSPC, EFBIG) that stopped the writing, or 0
 };
 
