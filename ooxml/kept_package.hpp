@@ -116,7 +116,7 @@ class PackageBytes {
 /// Whether the package in `bytes` may be appended to, each part named in `appended` at its
 /// rows. Reads the end records, the comment, the central directory, every local header and
 /// the deflated rows of the `appended` parts (their CRC), never the rest, and inflates
-/// nothing.
+/// nothing: 53 MB of a 170 MB master of 500,000 rows, for its Boilers sheet.
 Appendability appendable(const PackageBytes& bytes, const std::vector<std::string>& appended);
 /// The same of `file`; a file that cannot be opened or read is Unreadable.
 Appendability appendable(const std::filesystem::path& file,
@@ -166,8 +166,10 @@ void append_package(const std::filesystem::path& master, const KeptPackage& kept
 /// inflate to the bytes given, and each replaced part inflates with its CRC. The old rows are not
 /// inflated: their deflated bytes are those that were checked when the package was
 /// written. With `whole_parts`, each appended part is also inflated whole against its
-/// combined CRC: at 500,000 rows that is about 0.4 s of inflate (bench/kept_append), twice
-/// the append itself, so an export leaves it off. Fails with WorkbookWriteError "cannot
+/// combined CRC: for the 504 MB Boilers sheet of a 500,000-row master that adds 0.52 s to
+/// an append of 0.18 s, check and read-back included (0.09 s to 0.048 s at 100,000 rows;
+/// bench/kept_append.cpp), so an export leaves it off: the combined CRC is checked against
+/// the segments' instead, and the old rows against the CRC of their deflated bytes. Fails with WorkbookWriteError "cannot
 /// write '{target_text}': the written workbook is incomplete ({what}); is the disk or the
 /// temporary folder full?".
 void check_appended(const std::filesystem::path& out, const AppendPlan& plan,
