@@ -517,9 +517,7 @@ TEST(KeptPackage, AKilledAppendLeavesTheOldPackageAsItWas) {
                                     }),
                  Failure);
     EXPECT_TRUE(test::read_file(master) == before);
-    std::vector<fs::path> left;
-    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
-    EXPECT_EQ(left, std::vector<fs::path>{master});
+    EXPECT_EQ(host::remove_leftover_temporaries(master), std::vector<fs::path>{});
   }
   EXPECT_TRUE(appendable(master, {SHEET1}));
 }
