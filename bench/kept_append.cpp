@@ -49,7 +49,8 @@ std::string new_rows(std::size_t last) {
 std::string head_of(std::size_t rows) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-         "<dimension ref=\"A1:Z" + std::to_string(rows) + "\"/><sheetData>";
+         "<dimension ref=\"A1:Z" +
+         std::to_string(rows) + "\"/><sheetData>";
 }
 
 std::string tail_of(std::size_t rows) {

@@ -66,7 +66,9 @@ struct Refused {
   throw Refused{refusal, std::move(why)};
 }
 
-std::string part_text(std::string_view name) { return "part '" + std::string(name) + "'"; }
+std::string part_text(std::string_view name) {
+  return "part '" + std::string(name) + "'";
+}
 
 // The bytes at `offset`, refused as cut short when the file does not hold them.
 std::string read_at(const PackageBytes& bytes, std::uint64_t offset, std::uint64_t n) {
@@ -128,7 +130,8 @@ Directory find_directory(const PackageBytes& bytes) {
   std::uint64_t directory_end = size - span + *at;  // where the central directory must end
   if (dir.count == 0xFFFF || dir.size == MAX_32 || dir.offset == MAX_32) {
     if (directory_end < ZIP64_LOCATOR_SIZE) refuse(Refusal::Unreadable, "no ZIP64 end locator");
-    const std::string locator = read_at(bytes, directory_end - ZIP64_LOCATOR_SIZE, ZIP64_LOCATOR_SIZE);
+    const std::string locator =
+        read_at(bytes, directory_end - ZIP64_LOCATOR_SIZE, ZIP64_LOCATOR_SIZE);
     if (le(locator.data(), 4) != ZIP64_END_LOCATOR) {
       refuse(Refusal::Unreadable, "no ZIP64 end locator before the end record");
     }
@@ -234,8 +237,7 @@ std::uint64_t data_offset(const PackageBytes& bytes, const KeptPart& part) {
 
 // Refuses unless the segments of `part` make up the part, and, when it is `appended` to,
 // its deflated rows are as recorded. The tail's sizes are what the others leave.
-void check_segments(const PackageBytes& bytes, KeptPart& part, std::uint64_t data,
-                    bool appended) {
+void check_segments(const PackageBytes& bytes, KeptPart& part, std::uint64_t data, bool appended) {
   const std::string where = part_text(part.name);
   if (part.segments.empty()) {
     if (appended) refuse(Refusal::NotSegmented, where + " was not written cut in segments");
@@ -250,11 +252,10 @@ void check_segments(const PackageBytes& bytes, KeptPart& part, std::uint64_t dat
   }
   tail.deflated = part.compressed - head.deflated - rows.deflated;
   tail.inflated = part.size - head.inflated - rows.inflated;
-  const std::uint32_t crc = combined_crc(combined_crc(head.crc, rows.crc, rows.inflated),
-                                         tail.crc, tail.inflated);
+  const std::uint32_t crc =
+      combined_crc(combined_crc(head.crc, rows.crc, rows.inflated), tail.crc, tail.inflated);
   if (crc != part.crc) refuse(Refusal::BadRecord, where + ": its segments do not make up the part");
-  if (appended &&
-      crc_of(bytes, data + head.deflated, rows.deflated) != rows.deflated_crc) {
+  if (appended && crc_of(bytes, data + head.deflated, rows.deflated) != rows.deflated_crc) {
     refuse(Refusal::PartChanged, where + ": its deflated rows differ from the record's");
   }
 }
@@ -262,8 +263,9 @@ void check_segments(const PackageBytes& bytes, KeptPart& part, std::uint64_t dat
 Appendability check(const PackageBytes& bytes, const std::vector<std::string>& appended) {
   const Directory dir = find_directory(bytes);
   if (!dir.comment.starts_with(RECORD_START.substr(0, RECORD_START.find(' ')))) {
-    refuse(Refusal::NoRecord, "the package holds no record of its streams (another program "
-                              "wrote or saved it)");
+    refuse(Refusal::NoRecord,
+           "the package holds no record of its streams (another program "
+           "wrote or saved it)");
   }
   KeptRecord record;
   if (!read_kept_record(dir.comment, record)) {
@@ -275,18 +277,21 @@ Appendability check(const PackageBytes& bytes, const std::vector<std::string>& a
                                      " (a part added or removed since)");
   }
   if (dir.offset != record.directory_offset || dir.size != record.directory_size) {
-    refuse(Refusal::PartChanged, "the central directory is not where the record has it (the "
-                                 "package was written again since)");
+    refuse(Refusal::PartChanged,
+           "the central directory is not where the record has it (the "
+           "package was written again since)");
   }
   if (crc_of(bytes, dir.offset, dir.size) != record.directory_crc) {
-    refuse(Refusal::PartChanged, "the central directory differs from the record's (a part "
-                                 "changed since)");
+    refuse(Refusal::PartChanged,
+           "the central directory differs from the record's (a part "
+           "changed since)");
   }
   Appendability result;
   KeptPackage& package = result.package;
   for (DirectoryEntry& entry : read_directory(bytes, dir)) {
     if (!entry.plain) {
-      refuse(Refusal::PartChanged, part_text(entry.part.name) + " is not stored as the writer stores it");
+      refuse(Refusal::PartChanged,
+             part_text(entry.part.name) + " is not stored as the writer stores it");
     }
     package.parts.push_back(std::move(entry.part));
   }
@@ -320,8 +325,7 @@ Appendability check(const PackageBytes& bytes, const std::vector<std::string>& a
 
 class FileBytes final : public PackageBytes {
  public:
-  explicit FileBytes(const std::filesystem::path& file)
-      : in_(file, std::ios::binary), size_(0) {
+  explicit FileBytes(const std::filesystem::path& file) : in_(file, std::ios::binary), size_(0) {
     if (in_) {
       in_.seekg(0, std::ios::end);
       const auto end = in_.tellg();
@@ -345,9 +349,9 @@ class FileBytes final : public PackageBytes {
 // ---- the append ----
 
 [[noreturn]] void changed(const std::string& target_text, const std::filesystem::path& master) {
-  throw Failure(FailureKind::WorkbookWriteError,
-                "cannot write '" + target_text + "': '" + text::path_to_utf8(master) +
-                    "' changed while it was appended to");
+  throw Failure(FailureKind::WorkbookWriteError, "cannot write '" + target_text + "': '" +
+                                                     text::path_to_utf8(master) +
+                                                     "' changed while it was appended to");
 }
 
 // The bytes before a package's central directory read front to back, each counted into
@@ -423,8 +427,9 @@ bool inflates_whole(zip_t* za, const std::string& name) {
 
 std::string kept_record(const KeptRecord& record) {
   std::string out(RECORD_START);
-  for (const std::uint64_t n : {record.entries, record.directory_offset, record.directory_size,
-                                std::uint64_t{record.directory_crc}, std::uint64_t{record.body_crc}}) {
+  for (const std::uint64_t n :
+       {record.entries, record.directory_offset, record.directory_size,
+        std::uint64_t{record.directory_crc}, std::uint64_t{record.body_crc}}) {
     put_hex(out, n);
   }
   out += '\n';
@@ -478,10 +483,9 @@ bool read_kept_record(std::string_view comment, KeptRecord& record) {
     }
     if (!line.empty()) return refused();
     const auto crc = [](std::uint64_t v) { return static_cast<std::uint32_t>(v); };
-    record.cuts.push_back({n[0],
-                           {{n[1], n[2], crc(n[3]), 0},
-                            {n[4], n[5], crc(n[6]), crc(n[7])},
-                            {0, 0, crc(n[8]), 0}}});
+    record.cuts.push_back(
+        {n[0],
+         {{n[1], n[2], crc(n[3]), 0}, {n[4], n[5], crc(n[6]), crc(n[7])}, {0, 0, crc(n[8]), 0}}});
   }
   // Only the record as kept_record writes it, to the byte.
   if (kept_record(record) != comment) return refused();
@@ -489,8 +493,7 @@ bool read_kept_record(std::string_view comment, KeptRecord& record) {
 }
 
 std::size_t KeptPackage::find(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::ranges::find(parts, name, &KeptPart::name) - parts.begin());
+  return static_cast<std::size_t>(std::ranges::find(parts, name, &KeptPart::name) - parts.begin());
 }
 
 Appendability appendable(const PackageBytes& bytes, const std::vector<std::string>& appended) {
@@ -580,9 +583,8 @@ void append_package(const std::filesystem::path& master, const KeptPackage& kept
         sink(tail.deflated);
       });
     } else {
-      zip.add_streamed(old, [&](const DeflatedSink& sink) {
-        body.read_to(data + old.compressed, &sink);
-      });
+      zip.add_streamed(
+          old, [&](const DeflatedSink& sink) { body.read_to(data + old.compressed, &sink); });
     }
     if (after_part) after_part(i + 1, kept.parts.size());
   }
@@ -596,8 +598,8 @@ void check_appended(const std::filesystem::path& out, const AppendPlan& plan,
                     const std::string& target_text, bool whole_parts) {
   const auto damaged = [&](const std::string& why) {
     throw Failure(FailureKind::WorkbookWriteError,
-                  "cannot write '" + target_text + "': the written workbook is incomplete (" +
-                      why + "); is the disk or the temporary folder full?");
+                  "cannot write '" + target_text + "': the written workbook is incomplete (" + why +
+                      "); is the disk or the temporary folder full?");
   };
   const std::string file_text = text::path_to_utf8(out);
   int error = 0;
@@ -634,7 +636,8 @@ void check_appended(const std::filesystem::path& out, const AppendPlan& plan,
     const std::uint64_t rows_end = data + s[0].deflated + s[1].deflated;
     const std::uint64_t new_deflated = new_rows.deflated.size();
     if (new_deflated > s[1].deflated) damaged(part_text(a.name) + " lacks its new rows");
-    const std::optional<std::string> head = inflate_segment(deflated_at(data, s[0].deflated), false);
+    const std::optional<std::string> head =
+        inflate_segment(deflated_at(data, s[0].deflated), false);
     const std::optional<std::string> rows =
         inflate_segment(deflated_at(rows_end - new_deflated, new_deflated), false);
     const std::optional<std::string> tail =

@@ -148,15 +148,14 @@ struct AppendPlan {
 /// rewritten. `after_part(done, total)` is called after each part and may throw to stop:
 /// `master` is only ever read. A copied byte unlike its record (the master changed since
 /// the check: the CRC of the bytes before its central directory, read through as they are
-/// copied or passed, differs from the record's) fails with WorkbookWriteError "cannot write '{target_text}': '{master}'
-/// changed while it was appended to"; a plan naming a part not in `kept`, or appending to
-/// an uncut one, is a logic error. Write failures are ZipWriter's.
-void append_package(const std::filesystem::path& master, const KeptPackage& kept,
-                    const AppendPlan& plan, const std::filesystem::path& out,
-                    const std::string& target_text, bool zip64,
-                    std::uint64_t wide_from = 0xFFFF'FFFF,
-                    const std::function<void(std::size_t done, std::size_t total)>& after_part =
-                        {});
+/// copied or passed, differs from the record's) fails with WorkbookWriteError "cannot write
+/// '{target_text}': '{master}' changed while it was appended to"; a plan naming a part not in
+/// `kept`, or appending to an uncut one, is a logic error. Write failures are ZipWriter's.
+void append_package(
+    const std::filesystem::path& master, const KeptPackage& kept, const AppendPlan& plan,
+    const std::filesystem::path& out, const std::string& target_text, bool zip64,
+    std::uint64_t wide_from = 0xFFFF'FFFF,
+    const std::function<void(std::size_t done, std::size_t total)>& after_part = {});
 
 /// Reads back the package append_package wrote to `out` from `plan`, before it may replace
 /// anything: every local header agrees with the central directory (libzip's own check),
@@ -169,9 +168,9 @@ void append_package(const std::filesystem::path& master, const KeptPackage& kept
 /// combined CRC: for the 504 MB Boilers sheet of a 500,000-row master that adds 0.52 s to
 /// an append of 0.18 s, check and read-back included (0.09 s to 0.048 s at 100,000 rows;
 /// bench/kept_append.cpp), so an export leaves it off: the combined CRC is checked against
-/// the segments' instead, and the old rows against the CRC of their deflated bytes. Fails with WorkbookWriteError "cannot
-/// write '{target_text}': the written workbook is incomplete ({what}); is the disk or the
-/// temporary folder full?".
+/// the segments' instead, and the old rows against the CRC of their deflated bytes. Fails with
+/// WorkbookWriteError "cannot write '{target_text}': the written workbook is incomplete ({what});
+/// is the disk or the temporary folder full?".
 void check_appended(const std::filesystem::path& out, const AppendPlan& plan,
                     const std::string& target_text, bool whole_parts);
 

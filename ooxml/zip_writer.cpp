@@ -249,8 +249,8 @@ void ZipWriter::write_local_header(const KeptPart& entry) {
 }
 
 void ZipWriter::add_deflated(std::string_view name, const DeflatedPart& part) {
-  KeptPart entry{std::string(name), position_, part.crc, part.deflated.size(), part.size,
-                 part.segments};
+  KeptPart entry{std::string(name),    position_, part.crc,
+                 part.deflated.size(), part.size, part.segments};
   write_local_header(entry);
   write_out(part.deflated.data(), part.deflated.size());
   entries_.push_back(std::move(entry));

@@ -33,9 +33,9 @@ std::uint32_t combined_crc(std::uint32_t first, std::uint32_t second, std::uint6
 /// deflated stream that inflates to their bytes in that order, so a part's middle can be
 /// copied as deflated bytes while its ends are made anew.
 struct DeflatedSegment {
-  std::uint64_t deflated = 0;  ///< its deflated bytes
-  std::uint64_t inflated = 0;  ///< the bytes they inflate to
-  std::uint32_t crc = 0;       ///< the CRC-32 of the inflated bytes
+  std::uint64_t deflated = 0;      ///< its deflated bytes
+  std::uint64_t inflated = 0;      ///< the bytes they inflate to
+  std::uint32_t crc = 0;           ///< the CRC-32 of the inflated bytes
   std::uint32_t deflated_crc = 0;  ///< the CRC-32 of the deflated bytes, to check a copy
 };
 
@@ -206,7 +206,7 @@ class ZipWriter {
   std::uint64_t position_ = 0;  // the file's length so far, pending bytes included
   std::vector<KeptPart> entries_;
   std::uint32_t crc_ = 0;  // of the bytes written: before the central directory, then of it
-  int out_of_room_ = 0;  // the errno (ENOSPC, EFBIG) that stopped the writing, or 0
+  int out_of_room_ = 0;    // the errno (ENOSPC, EFBIG) that stopped the writing, or 0
 };
 
 }  // namespace quillmere::ooxml

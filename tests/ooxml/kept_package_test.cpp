@@ -49,7 +49,9 @@ std::string cell_text(std::size_t sheet, std::size_t r, std::size_t c) {
   return text;
 }
 
-std::string range(std::size_t rows) { return "A1:B" + std::to_string(rows + 1); }
+std::string range(std::size_t rows) {
+  return "A1:B" + std::to_string(rows + 1);
+}
 
 std::string sheet_head(std::size_t rows) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -104,20 +106,24 @@ std::vector<std::pair<std::string, std::string>> fixed_parts() {
               "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/"
               "vnd.openxmlformats-package.core-properties+xml\"/></Types>"},
       {"_rels/.rels",
-       decl + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-              "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+       decl +
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+           "relationships\"><Relationship Id=\"rId1\" Type=\"" +
            rel +
            "/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
            "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
            "core-properties\" Target=\"docProps/core.xml\"/></Relationships>"},
       {"xl/_rels/workbook.xml.rels",
-       decl + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-              "relationships\"><Relationship Id=\"rId1\" Type=\"" +
-           rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+       decl +
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+           "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+           rel +
+           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
            rel + "/worksheet\" Target=\"worksheets/sheet2.xml\"/></Relationships>"},
       {"xl/workbook.xml",
-       decl + "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-              "xmlns:r=\"" +
+       decl +
+           "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+           "xmlns:r=\"" +
            rel +
            "\"><sheets><sheet name=\"Boilers\" sheetId=\"1\" r:id=\"rId1\"/>"
            "<sheet name=\"Operators\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>"},
@@ -164,10 +170,10 @@ void append_rows(const fs::path& from, const fs::path& to, std::size_t rows1, st
   const Appendability found = appendable(from, {SHEET1, SHEET2});
   ASSERT_TRUE(found) << found.why;
   AppendPlan plan;
-  plan.appended.push_back({SHEET1, sheet_head(rows1 + add1), sheet_rows(1, rows1 + 1, rows1 + add1 + 1),
-                           sheet_tail(rows1 + add1)});
-  plan.appended.push_back({SHEET2, sheet_head(rows2 + add2), sheet_rows(2, rows2 + 1, rows2 + add2 + 1),
-                           sheet_tail(rows2 + add2)});
+  plan.appended.push_back({SHEET1, sheet_head(rows1 + add1),
+                           sheet_rows(1, rows1 + 1, rows1 + add1 + 1), sheet_tail(rows1 + add1)});
+  plan.appended.push_back({SHEET2, sheet_head(rows2 + add2),
+                           sheet_rows(2, rows2 + 1, rows2 + add2 + 1), sheet_tail(rows2 + add2)});
   plan.replaced.push_back({CORE, deflate_part(core_xml(stamp))});
   append_package(from, found.package, plan, to, "book.xlsx", form.zip64, form.wide_from);
   check_appended(to, plan, "book.xlsx", true);
@@ -214,16 +220,18 @@ std::optional<fs::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string shell_quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 // LibreOffice headless, a profile of its own in `dir`, converting `file` with `filter`
 // into `outdir`.
 int libreoffice(const fs::path& dir, const fs::path& file, const std::string& filter,
                 const fs::path& outdir) {
-  const std::string command = "soffice -env:UserInstallation=file://" +
-                              (dir / "profile").string() + " --headless --convert-to " +
-                              shell_quoted(fs::path(filter)) + " --outdir " + shell_quoted(outdir) + " " +
-                              shell_quoted(file) + " >/dev/null 2>&1";
+  const std::string command = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+                              " --headless --convert-to " + shell_quoted(fs::path(filter)) +
+                              " --outdir " + shell_quoted(outdir) + " " + shell_quoted(file) +
+                              " >/dev/null 2>&1";
   return std::system(command.c_str());
 }
 
@@ -298,14 +306,18 @@ TEST(KeptPackage, AnAppendedPackageOpensInLibreOfficeAsOneWrittenWhole) {
   const fs::path whole = dir.path() / "whole.xlsx";
   write_whole(whole, 357, 23, 2, ZIP64);
   // Every sheet as CSV (the filter's last token, -1), UTF-8, each in a file of its own.
-  const std::string csv = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1";
-  for (const auto& [file, out] : {std::pair{appended, dir.path() / "a"}, {whole, dir.path() / "w"}}) {
+  const std::string csv =
+      "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1";
+  for (const auto& [file, out] :
+       {std::pair{appended, dir.path() / "a"}, {whole, dir.path() / "w"}}) {
     fs::create_directories(out);
     ASSERT_EQ(libreoffice(dir.path(), file, csv, out), 0);
   }
   for (const char* sheet : {"Boilers", "Operators"}) {
-    const std::string a = test::read_file(dir.path() / "a" / (std::string("appended-") + sheet + ".csv"));
-    const std::string w = test::read_file(dir.path() / "w" / (std::string("whole-") + sheet + ".csv"));
+    const std::string a =
+        test::read_file(dir.path() / "a" / (std::string("appended-") + sheet + ".csv"));
+    const std::string w =
+        test::read_file(dir.path() / "w" / (std::string("whole-") + sheet + ".csv"));
     EXPECT_TRUE(a == w) << sheet;
     EXPECT_THAT(a, HasSubstr("Name,Note\n")) << sheet;
     // The last row appended, as shown (its "&amp;" as "&").
@@ -387,56 +399,78 @@ TEST(KeptPackage, APackageUnlikeItsRecordIsRefusedWithTheReason) {
          for (const auto& [name, xml] : fixed_parts()) zip.add_deflated(name, deflate_part(xml));
          zip.finish();
        },
-       {}, Refusal::NoRecord, "holds no record"},
+       {},
+       Refusal::NoRecord,
+       "holds no record"},
       {"a record from another file",
        [&](const fs::path& f) {
          write_whole(f, 301, 20, 0, PLAIN);
          test::write_file(f, with_comment(test::read_file(f), comment_of(f).size(), comment));
        },
-       {SHEET1}, Refusal::PartChanged, "the central directory is not where the record has it"},
+       {SHEET1},
+       Refusal::PartChanged,
+       "the central directory is not where the record has it"},
       {"a record that does not read",
        [&](const fs::path& f) {
          test::write_file(f, with_comment(bytes, comment.size(), "QUILLMERE KEPT 1 7\n"));
        },
-       {}, Refusal::BadRecord, "does not read"},
+       {},
+       Refusal::BadRecord,
+       "does not read"},
       {"a part's CRC changed",
        [&](const fs::path& f) {
          std::string b = bytes;
          b[sheet1_crc_at] = static_cast<char>(b[sheet1_crc_at] ^ 1);
          test::write_file(f, b);
        },
-       {}, Refusal::PartChanged, "the central directory differs from the record's"},
+       {},
+       Refusal::PartChanged,
+       "the central directory differs from the record's"},
       {"deflated rows changed under the same CRC",
        [&](const fs::path& f) {
          std::string b = bytes;
          b[sheet1_rows_at] = static_cast<char>(b[sheet1_rows_at] ^ 0x10);
          test::write_file(f, b);
        },
-       {SHEET1}, Refusal::PartChanged, "its deflated rows differ"},
+       {SHEET1},
+       Refusal::PartChanged,
+       "its deflated rows differ"},
       {"a part added",
        [&](const fs::path& f) {
          test::write_file(f, bytes);
          edit_with_libzip(f, "xl/note.xml", nullptr);
        },
-       {}, Refusal::PartsDiffer, "the package holds 8 entries, its record 7 (a part added or removed since)"},
+       {},
+       Refusal::PartsDiffer,
+       "the package holds 8 entries, its record 7 (a part added or removed since)"},
       {"a part removed",
        [&](const fs::path& f) {
          test::write_file(f, bytes);
          edit_with_libzip(f, nullptr, "xl/workbook.xml");
        },
-       {}, Refusal::PartsDiffer, "the package holds 6 entries, its record 7"},
+       {},
+       Refusal::PartsDiffer,
+       "the package holds 6 entries, its record 7"},
       {"cut short at its end",
        [&](const fs::path& f) { test::write_file(f, bytes.substr(0, bytes.size() - 10)); },
-       {}, Refusal::Unreadable, "no end record"},
+       {},
+       Refusal::Unreadable,
+       "no end record"},
       {"cut short to half",
        [&](const fs::path& f) { test::write_file(f, bytes.substr(0, bytes.size() / 2)); },
-       {}, Refusal::Unreadable, "no end record"},
+       {},
+       Refusal::Unreadable,
+       "no end record"},
       {"a part not cut to append to",
        [&](const fs::path& f) { test::write_file(f, bytes); },
-       {CORE}, Refusal::NotSegmented, "part 'docProps/core.xml' was not written cut"},
+       {CORE},
+       Refusal::NotSegmented,
+       "part 'docProps/core.xml' was not written cut"},
       {"a part not in the package to append to",
        [&](const fs::path& f) { test::write_file(f, bytes); },
-       {"xl/worksheets/sheet9.xml"}, Refusal::PartsDiffer, "is not in the package"},
+       {"xl/worksheets/sheet9.xml"},
+       Refusal::PartsDiffer,
+       "is not in the package"},
 #ifndef _WIN32
       {"re-saved by Python's zipfile, the comment kept, a part re-deflated",
        [&](const fs::path& f) {
@@ -454,7 +488,9 @@ TEST(KeptPackage, APackageUnlikeItsRecordIsRefusedWithTheReason) {
                                    .c_str()),
                    0);
        },
-       {SHEET1}, Refusal::PartChanged, "the central directory"},
+       {SHEET1},
+       Refusal::PartChanged,
+       "the central directory"},
 #endif
   };
   for (const Case& c : cases) {
@@ -506,14 +542,13 @@ TEST(KeptPackage, AKilledAppendLeavesTheOldPackageAsItWas) {
     SCOPED_TRACE(stop_after);
     EXPECT_THROW(host::replace_file(master,
                                     [&](const fs::path& temp) {
-                                      append_package(master, found.package, plan, temp,
-                                                     "master.xlsx", false, 0xFFFF'FFFF,
-                                                     [&](std::size_t done, std::size_t) {
-                                                       if (done == stop_after) {
-                                                         throw Failure(FailureKind::Cancelled,
-                                                                       "stopped");
-                                                       }
-                                                     });
+                                      append_package(
+                                          master, found.package, plan, temp, "master.xlsx", false,
+                                          0xFFFF'FFFF, [&](std::size_t done, std::size_t) {
+                                            if (done == stop_after) {
+                                              throw Failure(FailureKind::Cancelled, "stopped");
+                                            }
+                                          });
                                     }),
                  Failure);
     EXPECT_TRUE(test::read_file(master) == before);
@@ -536,8 +571,7 @@ TEST(KeptPackage, AMasterChangedAfterItsCheckFailsTheAppend) {
   AppendPlan plan;
   plan.appended.push_back({SHEET1, sheet_head(301), sheet_rows(1, 301, 302), sheet_tail(301)});
   try {
-    append_package(master, found.package, plan, dir.path() / "out.xlsx", "out/master.xlsx",
-                   false);
+    append_package(master, found.package, plan, dir.path() / "out.xlsx", "out/master.xlsx", false);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError);
@@ -590,7 +624,8 @@ TEST(KeptPackage, TheReadBackFindsADamagedAppend) {
       ADD_FAILURE() << "no failure";
     } catch (const Failure& f) {
       EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError);
-      EXPECT_THAT(f.what(), HasSubstr("cannot write 'out.xlsx': the written workbook is incomplete ("));
+      EXPECT_THAT(f.what(),
+                  HasSubstr("cannot write 'out.xlsx': the written workbook is incomplete ("));
     }
   }
 }
@@ -599,7 +634,8 @@ TEST(KeptPackage, TheReadBackFindsADamagedAppend) {
 
 TEST(KeptRecord, ReadsBackWhatItWroteAndNothingElse) {
   KeptRecord record{9, std::uint64_t{1} << 40, 700, 0xFFFF'FFFF, 0, {}};
-  record.cuts.push_back({4, {{100, 900, 1, 0}, {5'000'000'000, 90'000'000'000, 2, 3}, {0, 0, 4, 0}}});
+  record.cuts.push_back(
+      {4, {{100, 900, 1, 0}, {5'000'000'000, 90'000'000'000, 2, 3}, {0, 0, 4, 0}}});
   record.cuts.push_back({5, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0xABCDEF12, 0}}});
   const std::string text = kept_record(record);
   EXPECT_EQ(text.substr(0, text.find('\n')), "QUILLMERE KEPT 1 9 10000000000 2bc ffffffff 0");
@@ -612,16 +648,16 @@ TEST(KeptRecord, ReadsBackWhatItWroteAndNothingElse) {
   EXPECT_EQ(read.cuts[1].segments[2].crc, 0xABCDEF12U);
   const std::string first = "QUILLMERE KEPT 1 9 10000000000 2bc ffffffff 0\n";
   for (const std::string& bad : {
-           text.substr(0, text.size() - 1),                     // its last line unended
-           "QUILLMERE KEPT 2" + text.substr(16),                // another version
-           std::string("QUILLMERE KEPT 1 9 1 2 3\n"),          // a number short
-           std::string("QUILLMERE KEPT 1 9 1 2 3 4 5\n"),      // a number too many
-           std::string("QUILLMERE KEPT 1 09 1 2 3 4\n"),       // a leading zero
+           text.substr(0, text.size() - 1),                // its last line unended
+           "QUILLMERE KEPT 2" + text.substr(16),           // another version
+           std::string("QUILLMERE KEPT 1 9 1 2 3\n"),      // a number short
+           std::string("QUILLMERE KEPT 1 9 1 2 3 4 5\n"),  // a number too many
+           std::string("QUILLMERE KEPT 1 09 1 2 3 4\n"),   // a leading zero
            std::string("QUILLMERE KEPT 1 9 1 2 3 4\n").replace(23, 1, "B"),  // upper case
-           std::string("QUILLMERE KEPT 1 9 1 2 100000000 4\n"),  // a CRC past 32 bits
-           std::string("QUILLMERE KEPT 1 9  1 2 3 4\n"),      // two spaces
-           first + "C 1 2 3 4 5 6 7 8\n",                       // a cut a number short
-           first + "X 1 2 3 4 5 6 7 8 9\n",                     // a line of another kind
+           std::string("QUILLMERE KEPT 1 9 1 2 100000000 4\n"),              // a CRC past 32 bits
+           std::string("QUILLMERE KEPT 1 9  1 2 3 4\n"),                     // two spaces
+           first + "C 1 2 3 4 5 6 7 8\n",                                    // a cut a number short
+           first + "X 1 2 3 4 5 6 7 8 9\n",  // a line of another kind
        }) {
     EXPECT_FALSE(read_kept_record(bad, read)) << bad;
     EXPECT_TRUE(read.cuts.empty()) << bad;

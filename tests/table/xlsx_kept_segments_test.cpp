@@ -53,8 +53,8 @@ SheetTable table_of(std::size_t rows, std::size_t width) {
   SheetTable t;
   t.columns = {"Source File", "Make", "Note"};
   for (std::size_t r = 0; r < rows; ++r) {
-    t.rows.push_back({"report_" + std::to_string(r) + ".docx", "Alder & Sons",
-                      std::string(width + r % 7, 'n')});
+    t.rows.push_back(
+        {"report_" + std::to_string(r) + ".docx", "Alder & Sons", std::string(width + r % 7, 'n')});
   }
   return t;
 }
