@@ -9,19 +9,16 @@
 #include <system_error>
 
 #include "host/files.hpp"
+#include "ooxml/detail/zip_format.hpp"
+#include "ooxml/kept_package.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::ooxml {
 
+using namespace detail;
+
 namespace {
 
-constexpr std::uint32_t LOCAL_HEADER = 0x04034b50;
-constexpr std::uint32_t CENTRAL_HEADER = 0x02014b50;
-constexpr std::uint32_t END_OF_CENTRAL_DIRECTORY = 0x06054b50;
-constexpr std::uint32_t ZIP64_END_OF_CENTRAL_DIRECTORY = 0x06064b50;
-constexpr std::uint32_t ZIP64_END_LOCATOR = 0x07064b50;
-constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
-constexpr std::uint16_t DEFLATED = 8;
 // Version 2.0 reads deflated entries; 4.5 is the least that reads ZIP64.
 constexpr std::uint16_t VERSION_DEFLATE = 20;
 constexpr std::uint16_t VERSION_ZIP64 = 45;
@@ -31,8 +28,6 @@ constexpr std::uint16_t DOS_TIME = 0;
 constexpr std::uint16_t DOS_DATE = (1 << 5) | 1;
 constexpr std::uint32_t MAX_32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint16_t MAX_16 = std::numeric_limits<std::uint16_t>::max();
-// The length of a local header's fixed part.
-constexpr std::uint64_t LOCAL_FIXED = 30;
 constexpr std::uint16_t ZIP64_LOCAL_EXTRA_SIZE = 20;  // tag, length, two 64-bit sizes
 constexpr const char* TOO_LARGE =
     "the workbook would pass 4 GiB, more than a package without ZIP64 holds";
@@ -59,12 +54,22 @@ class Fields {
 
 }  // namespace
 
+std::uint32_t combined_crc(std::uint32_t first, std::uint32_t second, std::uint64_t second_size) {
+  // zlib's length is a long, 32 bits on Windows; combining with a CRC of 0 only shifts the
+  // first one past that many zero bytes, so a longer length goes in pieces.
+  constexpr std::uint64_t PIECE = std::uint64_t{1} << 30;
+  uLong crc = first;
+  for (; second_size > PIECE; second_size -= PIECE) {
+    crc = crc32_combine(crc, 0, static_cast<z_off_t>(PIECE));
+  }
+  return static_cast<std::uint32_t>(crc32_combine(crc, second, static_cast<z_off_t>(second_size)));
+}
+
 PartDeflater::PartDeflater(Drain drain)
     : drain_(std::move(drain)),
       stream_(std::make_unique<z_stream_s>()),
       input_(new char[INPUT_SIZE]),
-      output_(new char[OUTPUT_SIZE]),
-      crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) {
+      output_(new char[OUTPUT_SIZE]) {
   // Raw deflate (no zlib header), as ZIP entries hold it.
   if (deflateInit2(stream_.get(), DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
@@ -93,25 +98,25 @@ void PartDeflater::append_long(std::string_view bytes) {
   deflate_bytes(bytes.data(), bytes.size(), false);
 }
 
-void PartDeflater::deflate_input(bool last) {
-  deflate_bytes(input_.get(), used_, last);
+void PartDeflater::deflate_input(int flush) {
+  deflate_bytes(input_.get(), used_, flush);
   used_ = 0;
 }
 
-void PartDeflater::deflate_bytes(const char* bytes, std::size_t n, bool last) {
+void PartDeflater::deflate_bytes(const char* bytes, std::size_t n, int last_flush) {
   size_ += n;
   z_stream& z = *stream_;
   // zlib counts in 32-bit units: a longer piece goes in several calls.
   constexpr std::size_t MAX_PIECE = std::size_t{1} << 30;
   do {
     const std::size_t piece = std::min(n, MAX_PIECE);
-    crc_ = static_cast<std::uint32_t>(
-        crc32(crc_, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(piece)));
+    segment_.crc = static_cast<std::uint32_t>(
+        crc32(segment_.crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(piece)));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
     z.avail_in = static_cast<uInt>(piece);
     bytes += piece;
     n -= piece;
-    const int flush = last && n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    const int flush = n == 0 ? last_flush : Z_NO_FLUSH;
     int rc = Z_OK;
     do {
       z.next_out = reinterpret_cast<Bytef*>(output_.get() + pending_);
@@ -120,16 +125,42 @@ void PartDeflater::deflate_bytes(const char* bytes, std::size_t n, bool last) {
       // Only a state that was never set up gives it; nothing a part holds can.
       if (rc == Z_STREAM_ERROR) throw std::logic_error("deflate: the stream state is broken");
       const std::size_t made = OUTPUT_SIZE - pending_ - z.avail_out;
+      segment_.deflated_crc = static_cast<std::uint32_t>(
+          crc32(segment_.deflated_crc, reinterpret_cast<const Bytef*>(output_.get() + pending_),
+                static_cast<uInt>(made)));
       compressed_ += made;
       pending_ += made;
       if (pending_ == OUTPUT_SIZE) drain_output();
-    } while (z.avail_in > 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+      // A flush is done once deflate leaves room in the output; the end, once it says so.
+    } while (z.avail_in > 0 || (flush == Z_FINISH && rc != Z_STREAM_END) ||
+             (flush == Z_FULL_FLUSH && z.avail_out == 0));
   } while (n > 0);
 }
 
-void PartDeflater::finish() {
-  deflate_input(true);
+void PartDeflater::cut() {
+  deflate_input(Z_FULL_FLUSH);
+  end_segment();
   drain_output();
+}
+
+void PartDeflater::finish() {
+  deflate_input(Z_FINISH);
+  end_segment();
+  drain_output();
+}
+
+void PartDeflater::end_segment() {
+  segment_.inflated = size_ - segment_from_;
+  segment_.deflated = compressed_ - segment_compressed_from_;
+  ended_crc_ = combined_crc(ended_crc_, segment_.crc, segment_.inflated);
+  segments_.push_back(segment_);
+  segment_ = DeflatedSegment{};
+  segment_from_ = size_;
+  segment_compressed_from_ = compressed_;
+}
+
+std::uint32_t PartDeflater::crc() const {
+  return combined_crc(ended_crc_, segment_.crc, size_ - segment_from_);
 }
 
 void PartDeflater::drain_output() {
@@ -145,11 +176,27 @@ DeflatedPart deflate_part(const std::function<void(PartDeflater&)>& write) {
   out.finish();
   part.crc = out.crc();
   part.size = out.size();
+  if (out.segments().size() > 1) part.segments = out.segments();
   return part;
 }
 
 DeflatedPart deflate_part(std::string_view bytes) {
   return deflate_part([bytes](PartDeflater& out) { out.append(bytes); });
+}
+
+DeflatedPart deflate_segment(std::string_view bytes, bool last) {
+  DeflatedPart part;
+  PartDeflater out([&](std::string_view deflated) { part.deflated.append(deflated); });
+  out.append(bytes);
+  if (last) {
+    out.finish();
+  } else {
+    out.cut();
+  }
+  part.crc = out.crc();
+  part.size = out.size();
+  part.segments = out.segments();
+  return part;
 }
 
 ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
@@ -170,16 +217,20 @@ std::uint32_t ZipWriter::narrow(std::uint64_t value) const {
   return value < wide_from_ ? static_cast<std::uint32_t>(value) : MAX_32;
 }
 
-void ZipWriter::add_deflated(std::string_view name, const DeflatedPart& part) {
-  const Entry entry{std::string(name), position_, part.crc, part.deflated.size(), part.size};
+void ZipWriter::write_local_header(const KeptPart& entry) {
   const std::uint16_t extra_size = zip64_ ? ZIP64_LOCAL_EXTRA_SIZE : 0;
-  const std::uint64_t end = position_ + LOCAL_FIXED + name.size() + extra_size + entry.compressed;
+  const std::uint64_t end =
+      position_ + LOCAL_FIXED + entry.name.size() + extra_size + entry.compressed;
   if (!zip64_ &&
       (entry.size >= wide_from_ || entry.compressed >= wide_from_ || end >= wide_from_)) {
     fail(TOO_LARGE);
   }
-  // A ZIP64 entry's sizes go in its extra field, and in the 32-bit fields too while they fit
-  // there: some readers (LibreOffice 7) compare those with the central directory's.
+  // A ZIP64 entry's sizes go in its extra field, and in the 32-bit fields too while both fit
+  // there: some readers (LibreOffice 7) compare those with the central directory's. Once
+  // one does not, both fields say 0xFFFFFFFF, as the format asks of a local header whose
+  // extra field holds both sizes: libzip's consistency check refuses an entry of 5 GB
+  // that deflates to 500 MB otherwise, and the written workbook with it.
+  const bool wide = zip64_ && (entry.size >= wide_from_ || entry.compressed >= wide_from_);
   Fields header;
   header.u32(LOCAL_HEADER)
       .u16(zip64_ ? VERSION_ZIP64 : VERSION_DEFLATE)
@@ -188,20 +239,43 @@ void ZipWriter::add_deflated(std::string_view name, const DeflatedPart& part) {
       .u16(DOS_TIME)
       .u16(DOS_DATE)
       .u32(entry.crc)
-      .u32(narrow(entry.compressed))
-      .u32(narrow(entry.size))
-      .u16(name.size())
+      .u32(wide ? MAX_32 : entry.compressed)
+      .u32(wide ? MAX_32 : entry.size)
+      .u16(entry.name.size())
       .u16(extra_size)
-      .bytes(name);
+      .bytes(entry.name);
   if (zip64_) header.u16(ZIP64_EXTRA).u16(16).u64(entry.size).u64(entry.compressed);
   write_out(header.str().data(), header.str().size());
+}
+
+void ZipWriter::add_deflated(std::string_view name, const DeflatedPart& part) {
+  KeptPart entry{std::string(name),    position_, part.crc,
+                 part.deflated.size(), part.size, part.segments};
+  write_local_header(entry);
   write_out(part.deflated.data(), part.deflated.size());
-  entries_.push_back(entry);
+  entries_.push_back(std::move(entry));
+}
+
+void ZipWriter::add_streamed(const KeptPart& shape,
+                             const std::function<void(const DeflatedSink&)>& write) {
+  KeptPart entry = shape;
+  entry.offset = position_;
+  write_local_header(entry);
+  std::uint64_t written = 0;
+  write([&](std::string_view bytes) {
+    written += bytes.size();
+    if (written > entry.compressed) throw std::logic_error("add_streamed: more bytes than said");
+    write_out(bytes.data(), bytes.size());
+  });
+  if (written != entry.compressed) throw std::logic_error("add_streamed: fewer bytes than said");
+  entries_.push_back(std::move(entry));
 }
 
 void ZipWriter::write_central_directory() {
   const std::uint64_t start = position_;
-  for (const Entry& entry : entries_) {
+  const std::uint32_t body_crc = crc_;
+  crc_ = 0;
+  for (const KeptPart& entry : entries_) {
     // A ZIP64 archive gives a size or offset that passes 32 bits in the entry's extra field
     // and 0xFFFFFFFF in its place.
     Fields extra;
@@ -241,6 +315,7 @@ void ZipWriter::write_central_directory() {
     write_out(header.str().data(), header.str().size());
   }
   const std::uint64_t length = position_ - start;
+  const std::uint32_t directory_crc = crc_;
   const std::uint64_t count = entries_.size();
   // The ZIP64 end records only when the end record cannot say it all: readers that know no
   // ZIP64 (LibreOffice 7.4) take the records for data before the archive and misread it.
@@ -267,8 +342,14 @@ void ZipWriter::write_central_directory() {
       .u16(std::min<std::uint64_t>(count, MAX_16))
       .u16(std::min<std::uint64_t>(count, MAX_16))
       .u32(narrow(length))
-      .u32(narrow(start))
-      .u16(0);
+      .u32(narrow(start));
+  // The record of the package and its cut parts, for a later append.
+  KeptRecord record{count, start, length, directory_crc, body_crc, {}};
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].segments.size() == 3) record.cuts.push_back({i, entries_[i].segments});
+  }
+  const std::string comment = record.cuts.empty() ? std::string() : kept_record(record);
+  end.u16(comment.size()).bytes(comment);
   write_out(end.str().data(), end.str().size());
 }
 
@@ -284,6 +365,7 @@ void ZipWriter::finish() {
 
 void ZipWriter::write_out(const char* bytes, std::size_t n) {
   position_ += n;
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes), n));
   if (out_of_room_ != 0) return;  // counted only, for the size the message names
   if (n > OUTPUT_SIZE - pending_) {
     flush_output();

@@ -23,6 +23,22 @@ namespace quillmere::ooxml {
 /// one 13% larger.
 inline constexpr int DEFLATE_LEVEL = 2;
 
+/// The CRC-32 of bytes whose first stretch has the CRC `first` and the next, `second_size`
+/// bytes long, `second` (zlib's crc32_combine, for sizes past 2 GiB too).
+std::uint32_t combined_crc(std::uint32_t first, std::uint32_t second, std::uint64_t second_size);
+
+/// A stretch of a part's deflated stream that stands alone: it starts on a byte boundary,
+/// refers back to nothing before it, and ends with a full flush (byte-aligned, no final
+/// block) unless it is the part's last. Such stretches put end to end in any order make one
+/// deflated stream that inflates to their bytes in that order, so a part's middle can be
+/// copied as deflated bytes while its ends are made anew.
+struct DeflatedSegment {
+  std::uint64_t deflated = 0;      ///< its deflated bytes
+  std::uint64_t inflated = 0;      ///< the bytes they inflate to
+  std::uint32_t crc = 0;           ///< the CRC-32 of the inflated bytes
+  std::uint32_t deflated_crc = 0;  ///< the CRC-32 of the deflated bytes, to check a copy
+};
+
 /// One part deflated as its bytes arrive, its CRC and sizes counted. The deflated bytes go
 /// to `drain` a buffer at a time (256 KiB), so that a part streams into a file or gathers in
 /// memory alike; parts deflated on several threads at once each have their own.
@@ -51,10 +67,17 @@ class PartDeflater {
   }
   /// Adds the decimal digits of `n`.
   void append_decimal(std::uint64_t n);
-  /// Ends the deflated stream and hands on all of it.
+  /// Ends the segment so far with a full flush and hands on its deflated bytes: the bytes
+  /// after it start a segment that refers to nothing before it. Two cuts cost about 10
+  /// bytes and nothing measurable in time; a part cut every few rows would deflate worse.
+  void cut();
+  /// Ends the deflated stream (its last segment) and hands on all of it.
   void finish();
 
-  std::uint32_t crc() const { return crc_; }
+  /// The part's CRC-32 so far (every segment's, combined).
+  std::uint32_t crc() const;
+  /// The segments ended so far, in order: after finish(), one for an uncut part.
+  const std::vector<DeflatedSegment>& segments() const { return segments_; }
   /// The bytes appended, and the deflated bytes handed on.
   std::uint64_t size() const { return size_; }
   std::uint64_t compressed() const { return compressed_; }
@@ -66,8 +89,9 @@ class PartDeflater {
   static constexpr std::size_t OUTPUT_SIZE = 256 * 1024;
 
   void append_long(std::string_view bytes);
-  void deflate_input(bool last);
-  void deflate_bytes(const char* bytes, std::size_t n, bool last);
+  void deflate_input(int flush);
+  void deflate_bytes(const char* bytes, std::size_t n, int flush);
+  void end_segment();
   void drain_output();
 
   Drain drain_;
@@ -76,9 +100,14 @@ class PartDeflater {
   std::size_t used_ = 0;
   std::unique_ptr<char[]> output_;
   std::size_t pending_ = 0;  // bytes of output_ not yet handed on
-  std::uint32_t crc_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t compressed_ = 0;
+  // The segment under way: its CRCs and where it started; the ones ended, and their CRC.
+  DeflatedSegment segment_;
+  std::uint64_t segment_from_ = 0;
+  std::uint64_t segment_compressed_from_ = 0;
+  std::uint32_t ended_crc_ = 0;
+  std::vector<DeflatedSegment> segments_;
 };
 
 /// A part deflated apart from the package, to be put in it whole.
@@ -86,12 +115,32 @@ struct DeflatedPart {
   std::string deflated;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  ///< inflated
+  /// Its segments when it was cut (PartDeflater::cut), else empty.
+  std::vector<DeflatedSegment> segments;
 };
 
 /// What `write` appends, deflated: `deflate_part([&](PartDeflater& out) { ... })`.
 DeflatedPart deflate_part(const std::function<void(PartDeflater&)>& write);
 /// `bytes` deflated.
 DeflatedPart deflate_part(std::string_view bytes);
+/// `bytes` deflated as one segment: ended by a full flush unless `last`, in which case it
+/// holds the final block. Its `segments` hold that one segment.
+DeflatedPart deflate_segment(std::string_view bytes, bool last);
+
+/// An entry of a package as its central directory names it: where its local header
+/// starts, its CRC and sizes; and its head, rows and tail segments when it was written cut
+/// in three (empty otherwise).
+struct KeptPart {
+  std::string name;
+  std::uint64_t offset = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t size = 0;
+  std::vector<DeflatedSegment> segments;
+};
+
+/// Hands on the next piece of an entry's deflated bytes.
+using DeflatedSink = std::function<void(std::string_view deflated)>;
 
 /// A ZIP archive written to `file` (replaced if present), its entries deflated already, so
 /// that each local header carries the entry's CRC and sizes as the central directory does
@@ -104,6 +153,9 @@ DeflatedPart deflate_part(std::string_view bytes);
 ///     ZipWriter zip(temp, "out/master.xlsx", false);
 ///     zip.add_deflated("[Content_Types].xml", deflate_part(xml));
 ///     zip.finish();
+///
+/// When a part was added cut in three segments, finish() leaves the record of the package
+/// and its cut parts (kept_package.hpp) in the archive comment, for a later append.
 ///
 /// Every write, flush and close is checked: a failure throws WorkbookWriteError "cannot
 /// write '{target_text}': {the reason}", and the file is then incomplete; a full disk or the
@@ -119,20 +171,19 @@ class ZipWriter {
 
   /// Adds the entry `name` (ASCII) holding `part`.
   void add_deflated(std::string_view name, const DeflatedPart& part);
+  /// Adds the entry `shape.name` of `shape`'s CRC, sizes and segments (its offset is the
+  /// writer's to find), whose `shape.compressed` deflated bytes `write`
+  /// hands to the sink it is given, in pieces: a copy from another package, never held
+  /// whole. Handing on another count of bytes is a logic error.
+  void add_streamed(const KeptPart& shape, const std::function<void(const DeflatedSink&)>& write);
   /// Writes the central directory and the end records and closes the file, checked.
   void finish();
 
  private:
   static constexpr std::size_t OUTPUT_SIZE = 256 * 1024;
 
-  struct Entry {
-    std::string name;
-    std::uint64_t offset = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t compressed = 0;
-    std::uint64_t size = 0;
-  };
-
+  // Writes the local header of `entry`, checked against the limits of the form.
+  void write_local_header(const KeptPart& entry);
   void write_out(const char* bytes, std::size_t n);
   void flush_output();
   void write_central_directory();
@@ -153,8 +204,9 @@ class ZipWriter {
   std::unique_ptr<char[]> output_;
   std::size_t pending_ = 0;     // bytes of output_ not yet handed to the file
   std::uint64_t position_ = 0;  // the file's length so far, pending bytes included
-  std::vector<Entry> entries_;
-  int out_of_room_ = 0;  // the errno (ENOSPC, EFBIG) that stopped the writing, or 0
+  std::vector<KeptPart> entries_;
+  std::uint32_t crc_ = 0;  // of the bytes written: before the central directory, then of it
+  int out_of_room_ = 0;    // the errno (ENOSPC, EFBIG) that stopped the writing, or 0
 };
 
 }  // namespace quillmere::ooxml

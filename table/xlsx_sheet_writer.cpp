@@ -108,7 +108,11 @@ class SheetPartWriter {
       out_.append("</sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>");
       write_columns();
       out_.append("<sheetData>");
+      // The rows stand alone in the deflated stream, between a head and a tail that an
+      // append writes anew (ooxml/kept_package.hpp).
+      out_.cut();
       write_rows();
+      out_.cut();
       out_.append("</sheetData><autoFilter ref=\"");
       out_.append(range);
       out_.append("\"/>");

@@ -800,8 +800,8 @@ TEST(XlsxWriter, ASheetHandedRowByRowFailsBeforeAnythingIsReplaced) {
 TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
   // Pieces smaller than the writer's buffers, one larger than its input buffer, output that
   // does not compress (more than its output buffer), an empty entry; plain, ZIP64 with
-  // 32-bit fields, and ZIP64 with every size and offset past a small limit, so that the
-  // ZIP64 fields and end records are written as for a package past 4 GiB.
+  // 32-bit fields, and ZIP64 with every size and offset (or some) past a small limit, so
+  // that the ZIP64 fields and end records are written as for a package past 4 GiB.
   std::mt19937 rng(17);
   std::string noise(700 * 1024, '\0');
   for (char& c : noise) c = static_cast<char>(rng());
@@ -813,6 +813,7 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
       {"empty.xml", {}},
       {"rows.xml", {rows.substr(0, 5), rows.substr(5, 100'000), rows.substr(100'005)}},
       {"large.xml", {"x", large, "y"}},
+      {"repeated.xml", {std::string(5000, 'r')}},
       {"noise.bin", {noise}},
       {"z.xml", {"<z/>"}},
   };
@@ -821,7 +822,10 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
     bool zip64;
     std::uint64_t wide_from;
   } forms[] = {
-      {"plain", false, 0xFFFF'FFFF}, {"zip64", true, 0xFFFF'FFFF}, {"zip64 fields", true, 100}};
+      {"plain", false, 0xFFFF'FFFF}, {"zip64", true, 0xFFFF'FFFF}, {"zip64 fields", true, 100},
+      // An entry past the limit that deflates to less than it (repeated.xml), as a sheet of
+      // 5 GB deflates to 500 MB.
+      {"zip64 fields, some", true, 1000}};
   for (const auto& form : forms) {
     TempDir dir;
     const fs::path out = dir.path() / "p.zip";
@@ -843,7 +847,8 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
       EXPECT_TRUE(read[i].second == expected) << form.name << ": " << entries[i].first;
     }
     const std::string bytes = test::read_file(out);
-    EXPECT_EQ(bytes.find("PK\x06\x06") != std::string::npos, form.wide_from == 100) << form.name;
+    EXPECT_EQ(bytes.find("PK\x06\x06") != std::string::npos, form.wide_from < 0xFFFF'FFFF)
+        << form.name;
   }
 }
 

@@ -1,0 +1,119 @@
+// The workbook writer's sheets are cut at their rows, so that an append to a workbook it
+// wrote gives, part for part, the workbook it would write of the longer tables.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <string>
+#include <vector>
+
+#include "ooxml/kept_package.hpp"
+#include "ooxml/zip_writer.hpp"
+#include "table/detail/xlsx_parts.hpp"
+#include "table/xlsx.hpp"
+#include "tests/support/docx_builder.hpp"
+
+namespace quillmere::table {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::pair<std::string, std::string>> entries(const fs::path& package) {
+  int error = 0;
+  zip_t* za = zip_open(package.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (za == nullptr) return {{"<not a zip>", ""}};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    std::string bytes;
+    char buf[65536];
+    zip_int64_t n = 0;
+    while (f != nullptr && (n = zip_fread(f, buf, sizeof buf)) > 0) {
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+    if (f == nullptr || n < 0 || zip_fclose(f) != 0) return {{"<damaged>", name}};
+    out.emplace_back(name, std::move(bytes));
+  }
+  zip_discard(za);
+  return out;
+}
+
+const std::string& part(const std::vector<std::pair<std::string, std::string>>& parts,
+                        const std::string& name) {
+  for (const auto& [n, bytes] : parts) {
+    if (n == name) return bytes;
+  }
+  static const std::string none = "<no part " + name + ">";
+  return none;
+}
+
+SheetTable table_of(std::size_t rows, std::size_t width) {
+  SheetTable t;
+  t.columns = {"Source File", "Make", "Note"};
+  for (std::size_t r = 0; r < rows; ++r) {
+    t.rows.push_back(
+        {"report_" + std::to_string(r) + ".docx", "Alder & Sons", std::string(width + r % 7, 'n')});
+  }
+  return t;
+}
+
+TEST(XlsxKeptSegments, AnAppendToAWrittenWorkbookGivesTheWorkbookOfTheLongerTables) {
+  TempDir dir;
+  const SheetTable no_columns;
+  const std::vector<std::size_t> before = {40, 3};
+  const std::vector<std::size_t> after = {55, 3};
+  const auto sheets_of = [&](const std::vector<SheetTable>& tables) {
+    return std::vector<NamedSheet>{
+        {"Boilers", &tables[0]}, {"Operators", &tables[1]}, {"Empty", &no_columns}};
+  };
+  const std::vector<SheetTable> old_tables = {table_of(before[0], 12), table_of(before[1], 4)};
+  const std::vector<SheetTable> new_tables = {table_of(after[0], 12), table_of(after[1], 4)};
+  const fs::path master = dir.path() / "master.xlsx";
+  const fs::path rewrite = dir.path() / "rewrite.xlsx";
+  write_workbook(master, sheets_of(old_tables));
+  write_workbook(rewrite, sheets_of(new_tables));
+
+  const std::string sheet1 = detail::sheet_part_name(1);
+  const std::string sheet2 = detail::sheet_part_name(2);
+  const std::string empty = detail::sheet_part_name(3);
+  const ooxml::Appendability found = ooxml::appendable(master, {sheet1, sheet2});
+  ASSERT_TRUE(found) << found.why;
+  // A sheet without columns has no rows to append to, and is not cut.
+  EXPECT_EQ(ooxml::appendable(master, {empty}).refusal, ooxml::Refusal::NotSegmented);
+
+  // The rewrite's sheets, at their cuts: the head up to and with <sheetData>, the rows
+  // (the header's first), the tail from </sheetData>; the new rows are those past the old.
+  const auto old_parts = entries(master);
+  const auto new_parts = entries(rewrite);
+  ooxml::AppendPlan plan;
+  for (const std::string& name : {sheet1, sheet2}) {
+    SCOPED_TRACE(name);
+    const ooxml::KeptPart& kept = found.package.parts[found.package.find(name)];
+    const std::string& old_xml = part(old_parts, name);
+    const std::size_t head = kept.segments[0].inflated;
+    const std::size_t rows = kept.segments[1].inflated;
+    EXPECT_TRUE(old_xml.substr(0, head).ends_with("<sheetData>"));
+    EXPECT_TRUE(old_xml.substr(head).starts_with("<row r=\"1\">"));
+    EXPECT_TRUE(old_xml.substr(head + rows).starts_with("</sheetData><autoFilter ref=\""));
+    const std::string& new_xml = part(new_parts, name);
+    const std::size_t new_head = new_xml.find("<sheetData>") + 11;
+    const std::size_t new_tail = new_xml.find("</sheetData>");
+    ASSERT_EQ(new_xml.substr(new_head, rows), old_xml.substr(head, rows));
+    plan.appended.push_back({name, new_xml.substr(0, new_head),
+                             new_xml.substr(new_head + rows, new_tail - new_head - rows),
+                             new_xml.substr(new_tail)});
+  }
+  for (const char* name : {"docProps/core.xml", "docProps/app.xml", "xl/workbook.xml"}) {
+    plan.replaced.push_back({name, ooxml::deflate_part(part(new_parts, name))});
+  }
+  const fs::path appended = dir.path() / "appended.xlsx";
+  ooxml::append_package(master, found.package, plan, appended, "master.xlsx", false);
+  ooxml::check_appended(appended, plan, "master.xlsx", true);
+  EXPECT_EQ(entries(appended), new_parts);
+  EXPECT_TRUE(ooxml::appendable(appended, {sheet1, sheet2}));
+}
+
+}  // namespace
+}  // namespace quillmere::table
