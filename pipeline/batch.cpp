@@ -274,7 +274,14 @@ void refuse_writing_over_an_input(FailureKind kind, const std::string& written,
 void refuse_writing_over_a_report(FailureKind kind, const fs::path& target,
                                   const std::string& written, const std::vector<fs::path>& reports,
                                   std::string_view reader, std::string_view remedy) {
-  if (const auto report = host::find_same_file(target, reports)) {
+  host::SameFiles same(reports);
+  refuse_writing_over_a_report(kind, target, written, same, reader, remedy);
+}
+
+void refuse_writing_over_a_report(FailureKind kind, const fs::path& target,
+                                  const std::string& written, host::SameFiles& reports,
+                                  std::string_view reader, std::string_view remedy) {
+  if (const auto report = reports.find(target)) {
     refuse_writing_over_an_input(kind, written, "the report '" + text::path_to_utf8(*report) + "'",
                                  reader, remedy);
   }

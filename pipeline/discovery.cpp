@@ -53,7 +53,7 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 }
 
 // Fails before a report is read when `written` would replace one of the batch's reports.
-void refuse_writing_over_a_report(const fs::path& written, const std::vector<fs::path>& reports,
+void refuse_writing_over_a_report(const fs::path& written, host::SameFiles& reports,
                                   const ReportSink& sink) {
   detail::refuse_writing_over_a_report(FailureKind::OSError, written, detail::quoted_path(written),
                                        reports, "this discovery",
@@ -529,9 +529,10 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   if (paths.empty()) return result;
   result.files = paths.size();
   const fs::path errors_path = detail::errors_csv_path(args.out);
-  refuse_writing_over_a_report(args.out, paths, sink);
-  refuse_writing_over_a_report(errors_path, paths, sink);
-  refuse_writing_over_a_report(detail::rows_record_path(args.out), paths, sink);
+  host::SameFiles reports(paths);
+  refuse_writing_over_a_report(args.out, reports, sink);
+  refuse_writing_over_a_report(errors_path, reports, sink);
+  refuse_writing_over_a_report(detail::rows_record_path(args.out), reports, sink);
   // Its errors CSV and backup go beside it, into the same folder.
   detail::check_output_folder(FailureKind::OSError, args.out, detail::quoted_path(args.out));
   BatchLabels labels;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/files.hpp"
 #include "host/platform.hpp"
 #include "pipeline/report_sink.hpp"
 #include "report_reader/parse_boiler_report.hpp"
@@ -57,6 +58,12 @@ void check_output_folder(FailureKind kind, const std::filesystem::path& target,
 void refuse_writing_over_a_report(FailureKind kind, const std::filesystem::path& target,
                                   const std::string& written,
                                   const std::vector<std::filesystem::path>& reports,
+                                  std::string_view reader, std::string_view remedy);
+
+/// The same with the batch's reports in `reports`, each looked at once for all the files
+/// a command checks.
+void refuse_writing_over_a_report(FailureKind kind, const std::filesystem::path& target,
+                                  const std::string& written, host::SameFiles& reports,
                                   std::string_view reader, std::string_view remedy);
 
 /// Fails the same way, with `input` the description of what `written` is ("the mapping
