@@ -96,7 +96,8 @@ struct FoldedReports {
   /// A new, empty fold for a run of reports; called on a worker, or on the calling thread.
   std::function<std::unique_ptr<ReportFold>()> start;
   /// A run's fold, on the calling thread, the runs in batch order, each once the progress
-  /// of its reports was told and their failures handed to `failed`.
+  /// of its reports was told and their failures handed to `failed`; what it throws ends
+  /// the batch and is thrown on.
   std::function<void(std::unique_ptr<ReportFold>&& fold)> take;
   /// The error record of a file that could not be read, on the calling thread, in batch
   /// order.
