@@ -338,8 +338,10 @@ void parse_folded(const std::vector<std::filesystem::path>& paths, const FoldedR
           auto error = run.errors.begin();
           for (std::size_t i = first; i < end; ++i) {
             if (progress) progress(i, count);
-            if (error != run.errors.end() && error->first == i)
-              folded.failed(std::move((error++)->second));
+            if (error != run.errors.end() && error->first == i) {
+              folded.failed(std::move(error->second));
+              ++error;
+            }
           }
           folded.take(std::move(run.fold));
         });
