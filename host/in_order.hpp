@@ -23,9 +23,9 @@
 namespace quillmere::host {
 
 /// The pieces a run of fold_in_order holds at most when the caller has no reason to choose:
-/// 16 reports of a batch are about 3 ms of one core's work, so the calling thread wakes about
-/// 300 times a second on 15 cores rather than once a report, and a run's results (a few
-/// hundred KB of rows at most) stay small.
+/// 16 reports of a batch are about 3 ms of one core's work, so that on 15 cores the calling
+/// thread wakes about 2,000 times a second rather than 30,000 (once a report), while a
+/// run's results (the rows of 16 reports, about 300 KB) stay small.
 inline constexpr std::size_t MAX_RUN_LENGTH = 16;
 
 /// How many consecutive pieces of `count` a run of fold_in_order takes on `workers` threads:
