@@ -10,6 +10,7 @@
 
 #include "host/platform.hpp"
 #include "pipeline/batch.hpp"
+#include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/discovery.hpp"
 #include "pipeline/report_sink.hpp"
@@ -410,6 +411,27 @@ TEST(Discovery, WritesTheSameFilesWhateverTheWorkers) {
       EXPECT_EQ(outcomes[k].failed, one.failed);
       EXPECT_EQ(outcomes[k].warnings, one.warnings);
     }
+  }
+}
+
+// An export's read of the same batch keeps every row, in batch order, and names the same
+// files without rows, on one worker as on several.
+TEST(Batch, ReadReportsKeepsEveryRowInOrderWhateverTheWorkers) {
+  const MixedBatch batch;
+  const std::vector<fs::path> paths = resolve_paths(batch.pattern);
+  QuietSink sink;
+  const detail::ReadBatch one = detail::read_reports(paths, sink, "nothing was written", 1);
+  EXPECT_EQ(one.parsed.boilers.size(), 182u);  // 62 reports with one boiler, 60 with two
+  EXPECT_EQ(one.without_rows.size(), 10u);
+  for (const std::size_t workers : {2u, 15u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const detail::ReadBatch read =
+        detail::read_reports(paths, sink, "nothing was written", workers);
+    EXPECT_EQ(read.parsed.boilers, one.parsed.boilers);
+    EXPECT_EQ(read.parsed.operators, one.parsed.operators);
+    EXPECT_EQ(read.parsed.executive_summary, one.parsed.executive_summary);
+    EXPECT_EQ(read.parsed.errors, one.parsed.errors);
+    EXPECT_EQ(read.without_rows, one.without_rows);
   }
 }
 
