@@ -208,6 +208,35 @@ TEST(LabelStats, ReportByReportGivesTheWholeBatchsRecords) {
     }
     EXPECT_EQ(stats.records("Boilers"), c.records);
     EXPECT_EQ(detail::collect_label_stats(all, "Boilers"), c.records);
+
+    // Counted in two parts, split after any report, each with its own file numbers, and
+    // merged: the same records, and the same sets of labels that share a row.
+    const auto named_sets = [](const detail::LabelStats& s, const detail::SharedRows& shared) {
+      std::vector<std::pair<std::vector<std::string>, std::size_t>> out;
+      for (const detail::SharedRows::Set& set : shared.sets()) {
+        std::vector<std::string> labels;
+        for (const detail::LabelNumber n : *set.labels) labels.push_back(s.label_of(n));
+        out.emplace_back(labels, set.rows);
+      }
+      return out;
+    };
+    for (std::size_t split = 0; split <= c.reports.size(); ++split) {
+      SCOPED_TRACE("split after " + std::to_string(split) + " report(s)");
+      detail::SourceFiles first_files, second_files;
+      detail::LabelStats first, second;
+      for (std::size_t r = 0; r < c.reports.size(); ++r) {
+        for (const RowRecord& row : c.reports[r]) {
+          r < split ? first.add(row, first_files) : second.add(row, second_files);
+        }
+      }
+      const std::vector<detail::FileNumber> renumbered = first_files.merge(second_files);
+      first.merge(std::move(second), renumbered);
+      EXPECT_EQ(first.records("Boilers"), c.records);
+      EXPECT_EQ(named_sets(first, first.labels_present()),
+                named_sets(stats, stats.labels_present()));
+      EXPECT_EQ(named_sets(first, first.labels_with_values()),
+                named_sets(stats, stats.labels_with_values()));
+    }
   }
 }
 
