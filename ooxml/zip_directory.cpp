@@ -75,8 +75,28 @@ bool plain_extra_fields(std::string_view fields) {
   return true;
 }
 
-// The offset of the one end record libzip could take, or nothing when there is none or more
-// than one candidate (libzip then picks by its own consistency score).
+// Whether libzip surely refuses the end record candidate at `at` (and so takes another):
+// one of the checks that fail its reading of a candidate fails.
+bool refused_end_record(std::string_view archive, std::size_t at) {
+  if (at >= ZIP64_LOCATOR_BYTES && u32(archive, at - ZIP64_LOCATOR_BYTES) == ZIP64_LOCATOR_SIGNATURE) {
+    return false;  // read as ZIP64: not worth telling
+  }
+  const std::uint16_t count = u16(archive, at + 10);
+  const std::uint64_t size = u32(archive, at + 12);
+  const std::uint64_t offset = u32(archive, at + 16);
+  const std::size_t tail = archive.size() - at - END_RECORD_BYTES;
+  if (u32(archive, at + 4) != 0 || u16(archive, at + 8) != count) return true;
+  if (offset + size > at || tail < u16(archive, at + 20)) return true;
+  if (size == 0) return count != 0;
+  // Too short for an entry: libzip stops with bytes left over, unless it reads an entry
+  // past the directory's end, which this does not tell.
+  if (size < CENTRAL_BYTES) return count == 0;
+  return u32(archive, offset) != CENTRAL_SIGNATURE;
+}
+
+// The offset of the end record libzip takes, or nothing when it may weigh several against
+// each other (by a consistency score): the last candidate, when libzip surely refuses every
+// other one (an embedded package's record, stored, is one such).
 std::optional<std::size_t> end_record(std::string_view archive) {
   if (archive.size() < END_RECORD_BYTES) return std::nullopt;
   const std::size_t last = archive.size() - END_RECORD_BYTES;
@@ -84,8 +104,11 @@ std::optional<std::size_t> end_record(std::string_view archive) {
   std::optional<std::size_t> found;
   for (std::size_t at = last + 1; at-- > first;) {
     if (archive[at] != 'P' || u32(archive, at) != END_RECORD_SIGNATURE) continue;
-    if (found) return std::nullopt;
-    found = at;
+    if (!found) {
+      found = at;
+    } else if (!refused_end_record(archive, at)) {
+      return std::nullopt;
+    }
   }
   return found;
 }
@@ -140,7 +163,8 @@ std::optional<std::vector<ZipEntry>> read_central_directory(std::string_view arc
   const std::uint32_t offset = u32(archive, r + 16);
   const std::uint16_t comment_length = u16(archive, r + 20);
   if (disk != 0 || directory_disk != 0 || count_on_disk != count) return std::nullopt;
-  if (r + END_RECORD_BYTES + comment_length != archive.size()) return std::nullopt;
+  // libzip lets bytes follow the comment.
+  if (archive.size() - r - END_RECORD_BYTES < comment_length) return std::nullopt;
   if (count == UINT16_MAX || size == UINT32_MAX || offset == UINT32_MAX) return std::nullopt;
   if (static_cast<std::uint64_t>(offset) + size > r) return std::nullopt;
 

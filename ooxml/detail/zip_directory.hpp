@@ -25,8 +25,9 @@ struct ZipEntry {
 };
 
 /// The central directory of `archive` in entry order, or nothing unless libzip would open it
-/// to the same entries: one end record (no other record signature where libzip looks, no
-/// ZIP64 locator, one disk), ending the archive with its comment; a directory of exactly the
+/// to the same entries: one end record (the last where libzip looks, any other one such that
+/// libzip surely refuses it; no ZIP64 locator, one disk) and its comment within the archive;
+/// a directory of exactly the
 /// record's count and size that ends before the record; every entry of method stored or
 /// deflate, with no ZIP64 value, a name of printable ASCII (libzip converts no other), an
 /// ASCII comment and well-formed extra fields, none that libzip reads itself (ZIP64, a
