@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace quillmere::ooxml::detail {
 
@@ -237,13 +238,14 @@ bool inflate_entry(std::string_view data, const ZipEntry& e, char* out) {
   if (e.method == METHOD_STORED) {
     std::memcpy(out, data.data(), e.size);
   } else {
-    // One decompressor per thread: it holds about 32 KB of tables and is not thread-safe.
+    // A decompressor holds about 10 KB of tables: allocated per part (a few hundred
+    // nanoseconds), as one kept per thread would need a destructor at each thread's exit.
     struct Free {
       void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
-    thread_local const std::unique_ptr<libdeflate_decompressor, Free> decompressor(
+    const std::unique_ptr<libdeflate_decompressor, Free> decompressor(
         libdeflate_alloc_decompressor());
-    if (!decompressor) return false;
+    if (!decompressor) throw std::bad_alloc();
     // Without a count of bytes written, anything but exactly e.size bytes is a failure.
     if (libdeflate_deflate_decompress(decompressor.get(), data.data(), data.size(), out, e.size,
                                       nullptr) != LIBDEFLATE_SUCCESS) {
