@@ -41,7 +41,9 @@ enum class ZipReading {
 
 /// The largest part a PartStream of the own reading inflates whole when it opens; a larger
 /// one streams through libzip. It bounds the memory of a stream besides the package's bytes:
-/// a report's document part is 20 KB to 2 MB, a 100,000-row sheet 20 to 50 MB (streamed).
+/// a report's document part is 7 KB at the median of 377 real documents and 1.7 MB at the
+/// largest but one (inflated whole); a 10,000-row master's sheets are 3.8 to 10.7 MB (all
+/// but the smallest streamed), a 100,000-row master's ten times that.
 inline constexpr std::uint64_t WHOLE_PART_BYTES = 4 << 20;
 
 /// What went wrong with a package file, a package or one of its parts.
