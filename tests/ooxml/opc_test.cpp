@@ -266,7 +266,7 @@ std::vector<Case> cases() {
          const std::uint32_t size = get32(a.bytes, a.local[DOCUMENT_ENTRY] + COMPRESSED);
          set_document_field(a, COMPRESSED, size - 3, true, true);
        }),
-       ZipReading::Direct, ZipReading::Libzip, "problem"},
+       ZipReading::Direct, ZipReading::Libzip, "text 'CRC error'"},
       {"an encrypted part",
        report_with([](RawArchive& a) { set_document_field(a, FLAGS, 1, true, true, false); }),
        ZipReading::Direct, std::nullopt, "No password provided"},
