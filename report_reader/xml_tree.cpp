@@ -177,12 +177,16 @@ class TreeSink final : public ooxml::ScanSink {
   void text(std::string_view chars) override { b_.characters(chars); }
 
  private:
-  NameId name_of(const ooxml::ScannedName& n) {
-    if (n.kept_for != n.ns_id) {
-      n.kept = b_.intern(uri_number(n), n.local, n.prefix);
-      n.kept_for = n.ns_id;
+  QUILLMERE_XML_HOT NameId name_of(const ooxml::ScannedName& n) {
+    if (n.kept_for != n.ns_id) [[unlikely]] {
+      keep_name(n);
     }
     return n.kept;
+  }
+  // Out of the scanner's loop: a part meets each written name here once per namespace.
+  void keep_name(const ooxml::ScannedName& n) {
+    n.kept = b_.intern(uri_number(n), n.local, n.prefix);
+    n.kept_for = n.ns_id;
   }
   // The tree's number of `n`'s namespace, found once per namespace of the reading.
   std::uint32_t uri_number(const ooxml::ScannedName& n) {
