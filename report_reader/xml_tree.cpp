@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -69,11 +69,12 @@ std::string_view Tree::NameBytes::keep(std::string_view s) {
   return kept;
 }
 
+std::uint32_t Tree::uri_hash(std::string_view uri) {
+  return fold(fnv(FNV_OFFSET, uri));
+}
+
 std::uint32_t Tree::uri_number(std::string_view uri) const {
-  for (std::size_t i = 0; i < uris_.size(); ++i) {
-    if (uris_[i] == uri) return static_cast<std::uint32_t>(i);
-  }
-  return IdIndex::NONE;
+  return uri_index_.find(uri_hash(uri), [&](std::uint32_t u) { return uris_[u] == uri; });
 }
 
 std::uint64_t Tree::expanded_hash(std::uint32_t uri, std::string_view local) {
@@ -85,14 +86,16 @@ std::uint32_t TreeBuilder::uri_number(std::string_view uri) {
   // the tree files those names under the ordinary namespace, so readers see one vocabulary.
   if (uri == ooxml::WORD.strict) uri = ooxml::WORD.transitional;
   if (const std::uint32_t known = tree.uri_number(uri); known != Tree::IdIndex::NONE) return known;
+  const auto number = static_cast<std::uint32_t>(tree.uris_.size());
   tree.uris_.push_back(tree.name_bytes_.keep(uri));
-  return static_cast<std::uint32_t>(tree.uris_.size() - 1);
+  tree.uri_index_.add(Tree::uri_hash(uri), number);
+  return number;
 }
 
 NameId TreeBuilder::intern(std::uint32_t uri, std::string_view local, std::string_view prefix) {
   const std::uint64_t expanded_hash = Tree::expanded_hash(uri, local);
-  // The prefix after a byte no name holds, so that "a" + "bc" and "ab" + "c" differ.
-  const std::uint32_t hash = fold(fnv(expanded_hash * FNV_PRIME, prefix));
+  // The prefix after a zero byte, which no name holds: "a" + "bc" and "ab" + "c" hash apart.
+  const std::uint32_t hash = fold(fnv(fnv(expanded_hash, std::string_view("\0", 1)), prefix));
   const auto same_expanded = [&](std::uint32_t e) {
     return tree.expanded_[e].uri == uri && tree.expanded_[e].local == local;
   };

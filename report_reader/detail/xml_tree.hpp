@@ -146,6 +146,9 @@ class Tree {
 
   /// The number of namespace `uri`, or NONE when no name of the part is in it.
   std::uint32_t uri_number(std::string_view uri) const;
+  /// The hash uri_index_ files a namespace under. A part may bind thousands of namespaces,
+  /// so they are found by hash too, not one by one.
+  static std::uint32_t uri_hash(std::string_view uri);
   /// FNV-1a of namespace number `uri` and `local`: expanded_index_ files an expanded name
   /// under it folded to 32 bits, and a written name's hash goes on from it with its prefix.
   static std::uint64_t expanded_hash(std::uint32_t uri, std::string_view local);
@@ -156,6 +159,7 @@ class Tree {
   std::string chars_;  ///< texts and attribute values, back to back
   NameBytes name_bytes_;
   std::vector<std::string_view> uris_;  ///< each namespace of a name once, in name_bytes_
+  IdIndex uri_index_;
   std::vector<Expanded> expanded_;      ///< by expanded id
   IdIndex expanded_index_;
 };

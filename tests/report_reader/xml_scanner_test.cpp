@@ -214,9 +214,14 @@ TEST(XmlScanner, FailuresAreLibxml2sWords) {
 // views still read), a name longer than the tree's blocks of name bytes, and more names
 // than its tables first hold, each still found.
 TEST(XmlTree, NamesAreFiledByNamespaceAndLocalNameAcrossPrefixes) {
+  std::string namespaces = "<n>";
+  for (int i = 0; i < 40; ++i) {
+    namespaces += "<p:e xmlns:p=\"urn:n" + std::to_string(i) + "\"/>";
+  }
+  namespaces += "</n>";
   const std::string xml =
       "<a:r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\" xmlns:c=\"urn:y\"><b:r/><c:r/><a:rr/>" +
-      distinct_names(300) + "</a:r>";
+      distinct_names(300) + namespaces + "</a:r>";
   const std::pair<const char*, Tree (*)(const std::string&)> readings[] = {
       {"scanner", [](const std::string& x) { return scan_tree(x, 256).value(); }},
       {"libxml2", [](const std::string& x) { return parse_with_libxml2(x, "part.xml", 256); }},
@@ -253,6 +258,16 @@ TEST(XmlTree, NamesAreFiledByNamespaceAndLocalNameAcrossPrefixes) {
                 tree.first_child(e));
     }
     EXPECT_EQ(i, 300u);
+
+    // One element in each of 40 namespaces, more than the tree's index of them first holds.
+    i = 0;
+    for (NodeId e = tree.first_child(tree.next_sibling(names)); e != NO_NODE;
+         e = tree.next_sibling(e), ++i) {
+      const std::string uri = "urn:n" + std::to_string(i);
+      EXPECT_EQ(tree.name(e).uri, uri);
+      EXPECT_EQ(tree.expanded_name(uri, "e"), tree.expanded(e)) << uri;
+    }
+    EXPECT_EQ(i, 40u);
   }
 }
 
