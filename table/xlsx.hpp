@@ -104,8 +104,8 @@ class CheckedWorkbook {
   /// One sheet checked, and what writing it needs of the walk.
   struct Sheet {
     NamedSheet sheet;
-    std::uint64_t text_bytes = 0;  ///< its cells' text, with a cell's markup: ZIP64 from 1 GB
-    std::size_t rows_written = 0;  ///< of a table: the header and each row with a cell written
+    std::uint64_t text_bytes = 0;   ///< its cells' text, with a cell's markup: ZIP64 from 1 GB
+    std::size_t rows_written = 0;   ///< of a table: the header and each row with a cell written
     std::size_t cells_written = 0;  ///< of a table: the header's cells and each cell written
   };
   const std::vector<Sheet>& sheets() const { return sheets_; }
@@ -142,7 +142,6 @@ void write_workbook(const std::filesystem::path& target, const std::vector<Named
 /// As above, for sheets checked already.
 void write_workbook(const std::filesystem::path& target, const CheckedWorkbook& sheets,
                     const Progress& progress = {});
-
 
 /// One sheet read back from a workbook.
 struct WorkbookSheet {

@@ -198,7 +198,7 @@ namespace detail {
 // a part's read).
 struct OpenWorkbook {
   struct SheetPart {
-    std::string part;                   // the part's name
+    std::string part;                    // the part's name
     std::optional<std::uint64_t> index;  // of the part's entry, when the package has it
   };
 
@@ -211,8 +211,9 @@ struct OpenWorkbook {
     OpenedBook opened = open_book(package, opening);
     book = std::move(opened.book);
     for (const auto& entry : opened.workbook.sheets) {
-      const auto rel = std::find_if(opened.rels.begin(), opened.rels.end(),
-                                    [&](const Relationship& r) { return r.id == entry.relationship_id; });
+      const auto rel =
+          std::find_if(opened.rels.begin(), opened.rels.end(),
+                       [&](const Relationship& r) { return r.id == entry.relationship_id; });
       if (rel == opened.rels.end()) {
         opening.fail(cat("sheet ", in_quotes(entry.name), " has no relationship ",
                          in_quotes(entry.relationship_id), " (the workbook is damaged)"));
@@ -286,9 +287,8 @@ const std::vector<WorkbookRows::Sheet>& WorkbookRows::sheets() const {
 
 bool WorkbookRows::read_rows(std::string_view sheet, const SheetRowVisitor& visitor) const {
   const auto& sheets = book_->sheets;
-  const auto found = std::find_if(sheets.begin(), sheets.end(), [&](const Sheet& s) {
-    return s.worksheet && s.name == sheet;
-  });
+  const auto found = std::find_if(sheets.begin(), sheets.end(),
+                                  [&](const Sheet& s) { return s.worksheet && s.name == sheet; });
   if (found == sheets.end()) return false;
   const auto i = static_cast<std::size_t>(found - sheets.begin());
   ReadContext ctx = book_->opening.continued();
