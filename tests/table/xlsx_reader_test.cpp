@@ -114,10 +114,11 @@ std::string streamed_failure(const fs::path& path, std::string_view sheet,
   return failure_of([&] { streamed_table(path, sheet, limits); });
 }
 
-// Every worksheet of `path` read whole, row by row, and row by row twice through the
-// workbook opened once: the same table, or the same failure. Gives the number of worksheets
-// read.
-std::size_t expect_read_alike(const fs::path& path, const detail::ReadLimits& limits = {}) {
+// Every worksheet of `path` read whole, row by row, and row by row `open_reads` times
+// through the workbook opened once: the same table, or the same failure. Gives the number of
+// worksheets read.
+std::size_t expect_read_alike(const fs::path& path, const detail::ReadLimits& limits = {},
+                              int open_reads = 1) {
   std::optional<WorkbookRows> open;
   const std::string open_failure = failure_of([&] { open.emplace(path, limits); });
   std::vector<std::string> names;
@@ -144,8 +145,8 @@ std::size_t expect_read_alike(const fs::path& path, const detail::ReadLimits& li
     if (!open) {
       EXPECT_EQ(open_failure, whole_failure);  // the opening fails each read alike
     } else {
-      for (int again = 0; again < 2; ++again) {
-        SCOPED_TRACE(again ? "read again" : "read");
+      for (int again = 0; again < open_reads; ++again) {
+        SCOPED_TRACE("read " + std::to_string(again + 1) + " through the open workbook");
         if (whole_failure != "<read>") {
           EXPECT_EQ(failure_of([&] { open_table(*open, name); }), whole_failure);
           continue;
@@ -696,7 +697,7 @@ TEST(WorkbookRows, ReadsEverySheetAsTheWholeReadDoes) {
     EXPECT_EQ(sheets, c.sheets);
     const auto worksheets = static_cast<std::size_t>(
         std::count_if(sheets.begin(), sheets.end(), [](const auto& s) { return s.second; }));
-    EXPECT_EQ(expect_read_alike(c.path), worksheets);
+    EXPECT_EQ(expect_read_alike(c.path, {}, 2), worksheets);  // each read twice
 
     const SheetFilter all = [](std::string_view) { return true; };
     const std::vector<WorkbookSheet> in_place = book.read_tables(nullptr, all);
