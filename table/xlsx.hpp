@@ -242,9 +242,9 @@ bool read_sheet_rows(const std::filesystem::path& path, std::string_view sheet,
 ///
 /// Until destroyed it holds the workbook's file whole (the package layer reads from memory:
 /// 158 MB for a master of 500,000 rows), its shared strings (none of a master this program
-/// wrote, whose cells keep their text; of a master saved by a spreadsheet application every
-/// text, the size of its cell texts less repeats: tens of MB at 500,000 rows), its number
-/// formats, and each sheet's name and part. No row is held.
+/// wrote, whose cells keep their text; of a master saved by a spreadsheet application each
+/// distinct text of every sheet: 2.1 MB of a 100,000-row master of repeated reports re-saved
+/// by LibreOffice), its number formats, and each sheet's name and part. No row is held.
 ///
 /// Reads never change it: reads of one sheet or of different ones may run on different
 /// threads at once (the writer writes each sheet on a thread of its own, where a
