@@ -514,6 +514,92 @@ std::optional<FileVersion> file_version(const fs::path& path) {
 #endif
 }
 
+namespace {
+constexpr std::intptr_t NO_HANDLE = -1;
+}  // namespace
+
+std::optional<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  return ReadOnlyFile(reinterpret_cast<std::intptr_t>(h));
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return ReadOnlyFile(fd);
+#endif
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = NO_HANDLE;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (handle_ == NO_HANDLE) return;
+#if defined(_WIN32)
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+#else
+  ::close(static_cast<int>(handle_));
+#endif
+}
+
+std::optional<FileVersion> ReadOnlyFile::version() const {
+#if defined(_WIN32)
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info) == 0) {
+    return std::nullopt;
+  }
+  const auto join = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low);
+  };
+  FileVersion version;
+  version.volume = info.dwVolumeSerialNumber;
+  version.index = join(info.nFileIndexHigh, info.nFileIndexLow);
+  version.size = join(info.nFileSizeHigh, info.nFileSizeLow);
+  version.written = static_cast<std::int64_t>(
+      join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  version.names = info.nNumberOfLinks;
+  return version;
+#else
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return std::nullopt;
+  FileVersion version;
+  version.volume = static_cast<std::uint64_t>(info.st_dev);
+  version.index = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::uint64_t>(info.st_size);
+  version.written = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                    static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  version.names = static_cast<std::uint64_t>(info.st_nlink);
+  return version;
+#endif
+}
+
+bool ReadOnlyFile::read_at(std::uint64_t offset, std::size_t n, char* out) const {
+  while (n > 0) {
+#if defined(_WIN32)
+    // A read with an offset of its own moves no position another thread relies on.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n, 1U << 30));
+    DWORD got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(handle_), out, ask, &got, &at) == 0 || got == 0) {
+      return false;
+    }
+#else
+    const ssize_t got = ::pread(static_cast<int>(handle_), out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+#endif
+    offset += static_cast<std::uint64_t>(got);
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 std::optional<FileLock> FileLock::try_acquire(const fs::path& lock_path) {
 #if defined(_WIN32)
   constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

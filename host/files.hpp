@@ -128,6 +128,31 @@ class SameFiles {
   bool looked_ = false;
 };
 
+/// A file opened for reading at any offset, from several threads at once (pread; on Windows
+/// ReadFile at an offset, as it has no pread). Every other program may still write, rename
+/// over or delete the file meanwhile (a spreadsheet application saving over a master): the
+/// handle goes on reading the file it opened, whose bytes only a write in place changes.
+class ReadOnlyFile {
+ public:
+  /// The file at `path` opened (a symbolic link followed), or nothing when it cannot be.
+  static std::optional<ReadOnlyFile> open(const std::filesystem::path& path);
+
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
+  ~ReadOnlyFile();
+
+  /// The version of the opened file now (its size, last write and number), or nothing when
+  /// the system cannot tell it.
+  std::optional<FileVersion> version() const;
+  /// Reads exactly `n` bytes at `offset` into `out`: false when the file ends before them or
+  /// the system fails the read.
+  bool read_at(std::uint64_t offset, std::size_t n, char* out) const;
+
+ private:
+  explicit ReadOnlyFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
+};
+
 /// An exclusive lock on a lock file, held while the object lives and released by the
 /// system if the process dies. Other processes, and other FileLocks in this one, are kept
 /// out; nothing else (plain reads and writes) is.
