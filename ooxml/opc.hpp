@@ -83,7 +83,7 @@ using Complain = std::function<void(const Problem& problem)>;
 /// Bounds on one untrusted package: a zip bomb or a lying entry header stops at them in
 /// bounded time and memory.
 struct PackageLimits {
-  std::uint64_t package_bytes;      ///< the largest package held in memory
+  std::uint64_t package_bytes;      ///< the largest package, from bytes or on a file
   std::uint64_t part_bytes;         ///< the largest inflated size of one part
   std::uint64_t compression_ratio;  ///< the highest inflated-to-compressed ratio of a part...
   std::uint64_t ratio_floor_bytes;  ///< ...once it passes this many inflated bytes
