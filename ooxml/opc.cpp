@@ -31,13 +31,36 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
   std::terminate();  // a Complain that returns breaks its contract
 }
 
-// What libzip's source over a package's file reads through: the package's one handle, read
-// at an offset, so that every archive handle over it reads the same file from any thread.
+// Bytes libzip's source over a file reads ahead: libzip asks for 8 KB at a time, and a read
+// on Windows opens the file anew (host/files.hpp), so a stream of a 160 MB master's largest
+// sheet opens it some 300 times rather than 10,000.
+constexpr std::size_t READ_AHEAD = 256 * 1024;
+
+// What libzip's source over a package's file reads through: the package's file, read at an
+// offset, so that every archive handle over it reads the same file from any thread.
 struct FileSource {
   const host::ReadOnlyFile& file;
   std::uint64_t size;
   std::uint64_t at = 0;
   zip_error_t error{};
+  std::string ahead = {};           // the bytes read ahead...
+  std::uint64_t ahead_from = 0;     // ...from this offset
+
+  // Copies `n` bytes at `at` into `out`, through the bytes read ahead: false when the file
+  // cannot give them.
+  bool read(std::size_t n, char* out) {
+    if (at < ahead_from || at + n > ahead_from + ahead.size()) {
+      if (n >= READ_AHEAD) return file.read_at(at, n, out);
+      ahead.resize(static_cast<std::size_t>(std::min<std::uint64_t>(READ_AHEAD, size - at)));
+      ahead_from = at;
+      if (!file.read_at(at, ahead.size(), ahead.data())) {
+        ahead.clear();
+        return false;
+      }
+    }
+    std::memcpy(out, ahead.data() + (at - ahead_from), n);
+    return true;
+  }
 };
 
 // libzip's source over a file read at an offset: what its buffer source gives (a seekable
@@ -50,7 +73,7 @@ zip_int64_t read_file_source(void* state, void* data, zip_uint64_t length, zip_s
       return 0;
     case ZIP_SOURCE_READ: {
       const std::uint64_t n = std::min<std::uint64_t>(length, source.size - source.at);
-      if (n > 0 && !source.file.read_at(source.at, static_cast<std::size_t>(n), static_cast<char*>(data))) {
+      if (n > 0 && !source.read(static_cast<std::size_t>(n), static_cast<char*>(data))) {
         zip_error_set(&source.error, ZIP_ER_READ, EIO);
         return -1;
       }

@@ -104,14 +104,15 @@ std::string zip_error_text(int code);
 /// On a file, the package holds its directory (the own reading's entries: some kilobytes for
 /// a master of a dozen parts; libzip's, as much again) and, while a part is read, that part's
 /// stream: a part of at most WHOLE_PART_BYTES inflated whole with its compressed bytes, a
-/// larger one libzip's 8 KB pieces. It keeps one handle of the file, read at an offset from
-/// any thread, and shared with every writer: a program that saves over the file by renaming
-/// a new one over it (Excel, LibreOffice, this system) leaves the package reading the file it
-/// opened, parts and all. A file written in place while open is a changed file: the next part
-/// opened complains of PartDamaged ("the file changed while it was open", told by its size
-/// and last write, or by libzip's entry differing from the own reading's), and a part read
-/// meanwhile fails its CRC or its inflating as PartDamaged; never are the new file's bytes
-/// given as the old entry's.
+/// larger one libzip's pieces and 256 KB read ahead. The file is read at an offset from any
+/// thread and shared with every writer (host::ReadOnlyFile). On Linux a program that saves
+/// over it by renaming a new file over it (Excel, LibreOffice, this system) leaves the
+/// package reading the file it opened, parts and all; on Windows, where the file is opened
+/// for each read, such a file is a changed file. A changed file (renamed over on Windows,
+/// written in place anywhere) fails the next part opened with PartDamaged ("the file changed
+/// while it was open", told by its number, size and last write, or by libzip's entry
+/// differing from the own reading's), and a part read meanwhile fails its read, its CRC or
+/// its inflating as PartDamaged; never are the new file's bytes given as the old entry's.
 class Package {
  public:
   /// Opens the archive in `bytes` within `limits`. Complains of PackageTooLarge, Empty,

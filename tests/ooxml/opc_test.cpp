@@ -373,9 +373,21 @@ TEST(PackageReadings, PartsStreamingThroughLibzipAtOnceReadTheirOwn) {
 }
 
 // A package open on a file that another program saves over: renamed over it (as Excel,
-// LibreOffice and this system save), the package goes on reading the file it opened; written
-// in place, the next part read fails as damaged, whichever reading takes it, and never gives
-// the new file's bytes as the old entry's.
+// LibreOffice and this system save), the package goes on reading the file it opened (on
+// Windows, which opens it for each read, the next part fails as changed); written in place,
+// the next part read fails as damaged, whichever reading takes it. Never are the new file's
+// bytes given as the old entry's.
+void expect_changed(const Package& package, const std::string& part) {
+  try {
+    const std::optional<std::string> read = package.read_part(part);
+    ADD_FAILURE() << "read " << (read ? read->substr(0, 10) : "nothing");
+  } catch (const fuzz::Complained& c) {
+    EXPECT_EQ(c.problem.kind, Problem::Kind::PartDamaged) << fuzz::problem_text(c);
+    EXPECT_EQ(c.part, part);
+    EXPECT_EQ(c.problem.library_text, "the file changed while it was open");
+  }
+}
+
 TEST(PackageReadings, FileSavedOverWhileOpen) {
   // The same names and sizes in both, so that only the content tells them apart.
   const auto archive = [](char c) {
@@ -400,7 +412,11 @@ TEST(PackageReadings, FileSavedOverWhileOpen) {
         EXPECT_EQ(package.read_part("a.xml"), std::string(3000, 'o'));
         test::write_file(dir.path() / "saved.xlsx", new_bytes);
         fs::rename(dir.path() / "saved.xlsx", file);
+#if defined(_WIN32)
+        expect_changed(package, part);
+#else
         EXPECT_EQ(package.read_part(part).value_or("").find('n'), std::string::npos);
+#endif
       }
       const Package package(file, LIMITS, complain, reading);
       EXPECT_EQ(package.read_part("a.xml"), std::string(3000, 'n'));
@@ -409,14 +425,7 @@ TEST(PackageReadings, FileSavedOverWhileOpen) {
         in_place.write(old_bytes.data(), static_cast<std::streamsize>(old_bytes.size()));
       }
       fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
-      try {
-        const std::optional<std::string> read = package.read_part(part);
-        ADD_FAILURE() << "read " << (read ? read->substr(0, 10) : "nothing");
-      } catch (const fuzz::Complained& c) {
-        EXPECT_EQ(c.problem.kind, Problem::Kind::PartDamaged) << fuzz::problem_text(c);
-        EXPECT_EQ(c.part, part);
-        EXPECT_EQ(c.problem.library_text, "the file changed while it was open");
-      }
+      expect_changed(package, part);
     }
   }
 }

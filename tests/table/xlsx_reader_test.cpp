@@ -824,7 +824,8 @@ TEST(WorkbookRows, ADamagedSheetFailsOnlyItsOwnReads) {
 }
 
 // A workbook opened from its path reads its sheets from the file it opened: a save that
-// renames another file over it leaves the open workbook reading the old rows, while a write
+// renames another file over it leaves the open workbook reading the old rows (on Windows,
+// which opens the file for each read, the next sheet's read fails as changed), while a write
 // in place fails the next sheet's read as damaged rather than giving the new file's rows.
 TEST(WorkbookRows, ReadsTheFileItOpenedOrFailsWhenItIsWrittenInPlace) {
   const auto book_of = [](const std::string& make) {
@@ -835,12 +836,21 @@ TEST(WorkbookRows, ReadsTheFileItOpenedOrFailsWhenItIsWrittenInPlace) {
   const fs::path path = test::write_zip(dir.path() / "master.xlsx", book_of("Alder"));
   const fs::path saved = test::write_zip(dir.path() / "saved.xlsx", book_of("Birch"));
   const std::string newer = test::read_file(saved);
+  const auto changed = [&](const char* part) {
+    return "cannot read workbook '" + text::path_to_utf8(path) + "': part '" + part +
+           "' is damaged (the file changed while it was open)";
+  };
   const WorkbookRows open(path);
   fs::rename(saved, path);
   for (const std::string sheet : {"Boilers", "Operators"}) {
+#if defined(_WIN32)
+    EXPECT_EQ(failure_of([&] { open_table(open, sheet); }),
+              changed(sheet == "Boilers" ? "xl/worksheets/sheet1.xml" : "xl/worksheets/sheet2.xml"));
+#else
     const auto rows = open_table(open, sheet);
     ASSERT_TRUE(rows);
     expect_table(*rows, table({"Make"}, {{"Alder"}}));
+#endif
   }
 
   const WorkbookRows reopened(path);
@@ -851,9 +861,7 @@ TEST(WorkbookRows, ReadsTheFileItOpenedOrFailsWhenItIsWrittenInPlace) {
   }
   fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
   EXPECT_EQ(failure_of([&] { open_table(reopened, "Boilers"); }),
-            "cannot read workbook '" + text::path_to_utf8(path) +
-                "': part 'xl/worksheets/sheet1.xml' is damaged (the file changed while it was "
-                "open)");
+            changed("xl/worksheets/sheet1.xml"));
 }
 
 // Each read of an open workbook counts its limits from what the opening kept, not from the
