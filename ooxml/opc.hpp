@@ -188,7 +188,8 @@ class Package {
 /// may be read on different threads at once.
 ///
 /// In a package of the own reading, a part of at most WHOLE_PART_BYTES is inflated whole as
-/// it opens, into a buffer of its declared size, when its local header agrees with its
+/// it opens, into a buffer of its declared size (on a file, from its compressed bytes, read
+/// whole when they are at most as many, else it streams), when its local header agrees with its
 /// directory entry (a data descriptor, if any, too), it is neither encrypted nor past the
 /// limits by its declared size, and it inflates to exactly that size with its CRC; `read`
 /// then copies from that buffer. Every other part streams through libzip as it always did
