@@ -253,6 +253,18 @@ bool Package::read_at(std::uint64_t offset, std::size_t n, char* out) const {
   return true;
 }
 
+bool Package::same_as_opened(std::uint64_t entry, const zip_stat_t& st) const {
+  // Another handle may convert a name in the package's directory as it is looked at.
+  const std::lock_guard lock(archive_mutex_);
+  zip_stat_t opened;
+  zip_stat_init(&opened);
+  if (zip_stat_index(archive_, entry, 0, &opened) != 0) return false;
+  constexpr zip_uint64_t WANTED = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  return (opened.valid & WANTED) == WANTED && (st.valid & WANTED) == WANTED &&
+         std::strcmp(opened.name, st.name) == 0 && opened.size == st.size &&
+         opened.comp_size == st.comp_size && opened.crc == st.crc;
+}
+
 bool Package::unchanged() const {
   if (!file_) return true;
   const std::optional<host::FileVersion> now = file_->version();
@@ -407,6 +419,10 @@ void PartStream::open(std::uint64_t entry) {
   // is another file's.
   if (package.file_ && package.direct_ &&
       (entry >= package.entries_.size() || !same_entry(st, package.entries_[entry]))) {
+    package.complain({Problem::Kind::PartDamaged, name_, 0, std::string(FILE_CHANGED)});
+  }
+  if (package.file_ && !package.direct_ && archive != package.archive_ &&
+      !package.same_as_opened(entry, st)) {
     package.complain({Problem::Kind::PartDamaged, name_, 0, std::string(FILE_CHANGED)});
   }
   if (declared_ > package.limits_.part_bytes) {

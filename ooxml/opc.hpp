@@ -25,6 +25,7 @@
 #include <vector>
 
 struct zip;
+struct zip_stat;
 struct zip_file;
 
 namespace quillmere::ooxml::detail {
@@ -161,6 +162,9 @@ class Package {
   bool read_at(std::uint64_t offset, std::size_t n, char* out) const;
   // Whether the file is the version it was when opened (always, for bytes).
   bool unchanged() const;
+  // Whether libzip's entry `st`, read by a handle of its own, is entry `entry` of the
+  // directory libzip read as the package opened.
+  bool same_as_opened(std::uint64_t entry, const struct zip_stat& st) const;
   // A libzip handle of the archive, or nullptr with libzip's error in `code`.
   ::zip* open_libzip(int& code) const;
   // libzip's handle of the archive, opened when a part of a package that the own reading

@@ -431,29 +431,35 @@ TEST(PackageReadings, FileSavedOverWhileOpen) {
 }
 
 // A file written in place so that its size and last write stay as they were (FAT's two
-// seconds can hide a save): the own reading's entries are the old file's, and a part's CRC
-// or libzip's differing entry fails its read, never a wrong success.
+// seconds can hide a save): a part's CRC, or a directory read again (libzip's, for a part the
+// own reading declines or for a second stream at once) whose entry differs from the one read
+// as the package opened, fails its read, never a wrong success.
 TEST(PackageReadings, FileWrittenInPlaceUnseenFailsByItsEntries) {
   const std::string old_bytes = build({{"a.xml", "old content, old", 0}, {"b.xml", "old b", 0}}).bytes;
   const std::string new_bytes = build({{"a.xml", "new content, new", 0}, {"b.xml", "new b", 0}}).bytes;
   ASSERT_EQ(old_bytes.size(), new_bytes.size());
   const Complain complain = [](const Problem& p) { throw fuzz::Complained{p, std::string(p.part)}; };
-  const test::TempDir dir;
-  const fs::path file = test::write_file(dir.path() / "master.xlsx", old_bytes);
-  const Package package(file, LIMITS, complain);
-  ASSERT_EQ(package.reading(), ZipReading::Direct);
-  const auto written = fs::last_write_time(file);
-  {
-    std::ofstream in_place(file, std::ios::binary | std::ios::in | std::ios::out);
-    in_place.write(new_bytes.data(), static_cast<std::streamsize>(new_bytes.size()));
-  }
-  fs::last_write_time(file, written);
-  for (const char* part : {"a.xml", "b.xml"}) {
-    try {
-      const std::optional<std::string> read = package.read_part(part);
-      ADD_FAILURE() << part << " read as " << read.value_or("nothing");
-    } catch (const fuzz::Complained& c) {
-      EXPECT_EQ(c.problem.kind, Problem::Kind::PartDamaged) << fuzz::problem_text(c);
+  for (const ZipReading reading : {ZipReading::Direct, ZipReading::Libzip}) {
+    SCOPED_TRACE(static_cast<int>(reading));
+    const test::TempDir dir;
+    const fs::path file = test::write_file(dir.path() / "master.xlsx", old_bytes);
+    const Package package(file, LIMITS, complain, reading);
+    ASSERT_EQ(package.reading(), reading);
+    // Holds libzip's handle of the package, so that the reads below open their own.
+    const PartStream held(package, *package.find("b.xml"), "b.xml");
+    const auto written = fs::last_write_time(file);
+    {
+      std::ofstream in_place(file, std::ios::binary | std::ios::in | std::ios::out);
+      in_place.write(new_bytes.data(), static_cast<std::streamsize>(new_bytes.size()));
+    }
+    fs::last_write_time(file, written);
+    for (const char* part : {"a.xml", "b.xml"}) {
+      try {
+        const std::optional<std::string> read = package.read_part(part);
+        ADD_FAILURE() << part << " read as " << read.value_or("nothing");
+      } catch (const fuzz::Complained& c) {
+        EXPECT_EQ(c.problem.kind, Problem::Kind::PartDamaged) << fuzz::problem_text(c);
+      }
     }
   }
 }
