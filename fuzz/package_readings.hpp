@@ -11,7 +11,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,16 +69,21 @@ inline std::string content_text(const std::string& content) {
 }
 
 /// How `bytes` read under `limits` through `reading`, one line per step; `streams` gets the
-/// reading each PartStream took.
+/// reading each PartStream took. With a `file` (that holds `bytes`), the package is opened on
+/// the file instead.
 inline std::string transcript(const std::string& bytes, const opc::PackageLimits& limits,
                               opc::ZipReading reading, const std::vector<std::string>& names,
-                              std::vector<opc::ZipReading>* streams = nullptr) {
+                              std::vector<opc::ZipReading>* streams = nullptr,
+                              const std::filesystem::path& file = {}) {
   const opc::Complain complain = [](const opc::Problem& p) {
     throw Complained{p, std::string(p.part)};
   };
   std::string out;
   try {
-    const opc::Package package(bytes, limits, complain, reading);
+    const auto package_ptr = file.empty()
+                                 ? std::make_unique<opc::Package>(bytes, limits, complain, reading)
+                                 : std::make_unique<opc::Package>(file, limits, complain, reading);
+    const opc::Package& package = *package_ptr;
     out += "opened\n";
     for (const std::string& name : names) {
       const auto entry = package.find(name);

@@ -514,6 +514,120 @@ std::optional<FileVersion> file_version(const fs::path& path) {
 #endif
 }
 
+#if defined(_WIN32)
+namespace {
+
+// The file at `path` opened for reading, shared with every writer, or INVALID_HANDLE_VALUE.
+HANDLE open_shared(const fs::path& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::optional<FileVersion> version_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) == 0) return std::nullopt;
+  const auto join = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low);
+  };
+  FileVersion version;
+  version.volume = info.dwVolumeSerialNumber;
+  version.index = join(info.nFileIndexHigh, info.nFileIndexLow);
+  version.size = join(info.nFileSizeHigh, info.nFileSizeLow);
+  version.written = static_cast<std::int64_t>(
+      join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  version.names = info.nNumberOfLinks;
+  return version;
+}
+
+struct HandleCloser {
+  void operator()(void* h) const { CloseHandle(static_cast<HANDLE>(h)); }
+};
+
+}  // namespace
+
+std::optional<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
+  const fs::path reached = extended_length(path);
+  HANDLE h = open_shared(reached);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::unique_ptr<void, HandleCloser> closer(h);
+  const std::optional<FileVersion> version = version_of(h);
+  if (!version) return std::nullopt;
+  return ReadOnlyFile(reached, *version);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : path_(std::move(other.path_)), opened_(other.opened_) {}
+
+ReadOnlyFile::~ReadOnlyFile() = default;
+
+std::optional<FileVersion> ReadOnlyFile::version() const {
+  HANDLE h = open_shared(path_);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::unique_ptr<void, HandleCloser> closer(h);
+  return version_of(h);
+}
+
+bool ReadOnlyFile::read_at(std::uint64_t offset, std::size_t n, char* out) const {
+  HANDLE h = open_shared(path_);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::unique_ptr<void, HandleCloser> closer(h);
+  const std::optional<FileVersion> now = version_of(h);
+  if (!now || !now->same_as(opened_)) return false;
+  while (n > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n, 1U << 30));
+    DWORD got = 0;
+    if (ReadFile(h, out, ask, &got, &at) == 0 || got == 0) return false;
+    offset += got;
+    out += got;
+    n -= got;
+  }
+  return true;
+}
+#else
+std::optional<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : descriptor_(other.descriptor_) {
+  other.descriptor_ = -1;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::optional<FileVersion> ReadOnlyFile::version() const {
+  struct stat info {};
+  if (::fstat(descriptor_, &info) != 0) return std::nullopt;
+  FileVersion version;
+  version.volume = static_cast<std::uint64_t>(info.st_dev);
+  version.index = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::uint64_t>(info.st_size);
+  version.written = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                    static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  version.names = static_cast<std::uint64_t>(info.st_nlink);
+  return version;
+}
+
+bool ReadOnlyFile::read_at(std::uint64_t offset, std::size_t n, char* out) const {
+  while (n > 0) {
+    const ssize_t got = ::pread(descriptor_, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    offset += static_cast<std::uint64_t>(got);
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+#endif
+
 std::optional<FileLock> FileLock::try_acquire(const fs::path& lock_path) {
 #if defined(_WIN32)
   constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

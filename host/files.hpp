@@ -128,6 +128,42 @@ class SameFiles {
   bool looked_ = false;
 };
 
+/// A file opened for reading at any offset, from several threads at once, that every other
+/// program may still write, rename over or delete meanwhile (a spreadsheet application
+/// saving over a master). On Linux one descriptor read with pread: a file renamed over it
+/// leaves it reading the file it opened, whose bytes only a write in place changes. Windows
+/// renames nothing over a file held open (not even one shared for deletion), so there the
+/// file is opened for each read, at an offset of its own, and closed again; a read of
+/// another file than the one opened (another volume or file index, size or last write)
+/// fails.
+class ReadOnlyFile {
+ public:
+  /// The file at `path` opened (a symbolic link followed), or nothing when it cannot be.
+  static std::optional<ReadOnlyFile> open(const std::filesystem::path& path);
+
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
+  ~ReadOnlyFile();
+
+  /// The version of the file read now (its size, last write and number; on Windows of the
+  /// file at the path), or nothing when the system cannot tell it.
+  std::optional<FileVersion> version() const;
+  /// Reads exactly `n` bytes at `offset` into `out`: false when the file ends before them,
+  /// the system fails the read, or (on Windows) the file is no longer the one opened.
+  bool read_at(std::uint64_t offset, std::size_t n, char* out) const;
+
+ private:
+#if defined(_WIN32)
+  ReadOnlyFile(std::filesystem::path path, FileVersion opened)
+      : path_(std::move(path)), opened_(opened) {}
+  std::filesystem::path path_;
+  FileVersion opened_;
+#else
+  explicit ReadOnlyFile(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_;
+#endif
+};
+
 /// An exclusive lock on a lock file, held while the object lives and released by the
 /// system if the process dies. Other processes, and other FileLocks in this one, are kept
 /// out; nothing else (plain reads and writes) is.

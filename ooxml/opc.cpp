@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "host/files.hpp"
 #include "ooxml/detail/zip_directory.hpp"
 #include "ooxml/names.hpp"
 
@@ -29,6 +31,108 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
   std::terminate();  // a Complain that returns breaks its contract
 }
 
+// Bytes libzip's source over a file reads ahead: libzip asks for 8 KB at a time, and a read
+// on Windows opens the file anew (host/files.hpp), so a stream of a 160 MB master's largest
+// sheet opens it some 300 times rather than 10,000.
+constexpr std::size_t READ_AHEAD = 256 * 1024;
+
+// What libzip's source over a package's file reads through: the package's file, read at an
+// offset, so that every archive handle over it reads the same file from any thread.
+struct FileSource {
+  const host::ReadOnlyFile& file;
+  std::uint64_t size;
+  std::uint64_t at = 0;
+  zip_error_t error{};
+  std::string ahead = {};           // the bytes read ahead...
+  std::uint64_t ahead_from = 0;     // ...from this offset
+
+  // Copies `n` bytes at `at` into `out`, through the bytes read ahead: false when the file
+  // cannot give them.
+  bool read(std::size_t n, char* out) {
+    if (at < ahead_from || at + n > ahead_from + ahead.size()) {
+      if (n >= READ_AHEAD) return file.read_at(at, n, out);
+      ahead.resize(static_cast<std::size_t>(std::min<std::uint64_t>(READ_AHEAD, size - at)));
+      ahead_from = at;
+      if (!file.read_at(at, ahead.size(), ahead.data())) {
+        ahead.clear();
+        return false;
+      }
+    }
+    std::memcpy(out, ahead.data() + (at - ahead_from), n);
+    return true;
+  }
+};
+
+// libzip's source over a file read at an offset: what its buffer source gives (a seekable
+// source of the file's size), from the file.
+zip_int64_t read_file_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto& source = *static_cast<FileSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      source.at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::uint64_t n = std::min<std::uint64_t>(length, source.size - source.at);
+      if (n > 0 && !source.read(static_cast<std::size_t>(n), static_cast<char*>(data))) {
+        zip_error_set(&source.error, ZIP_ER_READ, EIO);
+        return -1;
+      }
+      source.at += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (length < sizeof(zip_stat_t)) {
+        zip_error_set(&source.error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = source.size;
+      st->comp_size = source.size;
+      st->comp_method = ZIP_CM_STORE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                   ZIP_STAT_ENCRYPTION_METHOD;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&source.error);
+      delete &source;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t to = zip_source_seek_compute_offset(
+          source.at, source.size, data, length, &source.error);
+      if (to < 0) return -1;
+      source.at = static_cast<std::uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(source.at);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+                                            -1);
+    default:
+      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// A read-only archive handle over `source` (which it frees when it fails), or nullptr with
+// libzip's error in `code`.
+zip_t* open_archive(zip_source_t* source, zip_error_t& error, int& code) {
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (archive == nullptr) zip_source_free(source);
+  return archive;
+}
+
 // A read-only archive handle over `bytes`, or nullptr with libzip's error in `code`.
 zip_t* open_archive(std::string_view bytes, int& code) {
   zip_error_t error;
@@ -38,12 +142,35 @@ zip_t* open_archive(std::string_view bytes, int& code) {
     zip_error_fini(&error);
     throw std::bad_alloc();
   }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  code = zip_error_code_zip(&error);
-  zip_error_fini(&error);
-  if (archive == nullptr) zip_source_free(source);
-  return archive;
+  return open_archive(source, error, code);
 }
+
+// A read-only archive handle over `file` of `size` bytes, or nullptr with libzip's error in
+// `code`.
+zip_t* open_archive(const host::ReadOnlyFile& file, std::uint64_t size, int& code) {
+  zip_error_t error;
+  zip_error_init(&error);
+  auto* state = new FileSource{file, size};
+  zip_error_init(&state->error);
+  zip_source_t* source = zip_source_function_create(read_file_source, state, &error);
+  if (source == nullptr) {
+    zip_error_fini(&state->error);
+    delete state;
+    zip_error_fini(&error);
+    throw std::bad_alloc();
+  }
+  return open_archive(source, error, code);
+}
+
+// Whether libzip's entry `st` is the own reading's `e`.
+bool same_entry(const zip_stat_t& st, const detail::ZipEntry& e) {
+  constexpr zip_uint64_t WANTED = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  return (st.valid & WANTED) == WANTED && st.name != nullptr && e.name == st.name &&
+         st.size == e.size && st.comp_size == e.compressed && st.crc == e.crc;
+}
+
+// The words of a part's problem when its package's file changed under it.
+constexpr std::string_view FILE_CHANGED = "the file changed while it was open";
 
 }  // namespace
 
@@ -73,29 +200,79 @@ std::string zip_error_text(int code) {
 
 Package::Package(std::string bytes, const PackageLimits& limits, Complain complain,
                  ZipReading reading)
-    : bytes_(std::move(bytes)), limits_(limits), complain_(std::move(complain)) {
-  if (bytes_.size() > limits_.package_bytes) {
-    this->complain({Problem::Kind::PackageTooLarge, {}, bytes_.size()});
-  }
-  if (bytes_.empty()) this->complain({Problem::Kind::Empty});
-  if (bytes_.compare(0, OLE2_SIGNATURE.size(), OLE2_SIGNATURE) == 0) {
-    this->complain({Problem::Kind::CompoundFile});
-  }
+    : bytes_(std::move(bytes)), size_(bytes_.size()), limits_(limits), complain_(std::move(complain)) {
+  if (size_ > limits_.package_bytes) this->complain({Problem::Kind::PackageTooLarge, {}, size_});
+  open(reading);
+}
+
+Package::Package(const std::filesystem::path& path, const PackageLimits& limits,
+                 Complain complain, ZipReading reading)
+    : limits_(limits), complain_(std::move(complain)) {
+  std::optional<host::ReadOnlyFile> file = host::ReadOnlyFile::open(path);
+  if (!file) this->complain({Problem::Kind::FileNotOpened});
+  file_ = std::make_unique<const host::ReadOnlyFile>(std::move(*file));
+  const std::optional<host::FileVersion> version = file_->version();
+  if (!version) this->complain({Problem::Kind::FileNotRead});
+  version_ = std::make_unique<const host::FileVersion>(*version);
+  size_ = version_->size;
+  if (size_ > limits_.package_bytes) this->complain({Problem::Kind::FileTooLarge, {}, size_});
+  open(reading);
+}
+
+void Package::open(ZipReading reading) {
+  if (size_ == 0) complain({Problem::Kind::Empty});
+  std::string start(std::min<std::uint64_t>(size_, OLE2_SIGNATURE.size()), '\0');
+  if (!read_at(0, start.size(), start.data())) complain({Problem::Kind::FileNotRead});
+  if (start == OLE2_SIGNATURE) complain({Problem::Kind::CompoundFile});
   if (reading == ZipReading::Direct) {
-    if (auto entries = detail::read_central_directory(bytes_)) {
+    auto entries = file_ ? detail::read_central_directory(
+                               size_, [this](std::uint64_t offset, std::size_t n, char* out) {
+                                 return read_at(offset, n, out);
+                               })
+                         : detail::read_central_directory(bytes_);
+    if (entries) {
       entries_ = std::move(*entries);
       direct_ = true;
       return;
     }
   }
   int code = 0;
-  archive_ = open_archive(bytes_, code);
+  archive_ = open_libzip(code);
   if (archive_ == nullptr) {
     const Problem::Kind kind = code == ZIP_ER_NOZIP    ? Problem::Kind::NotZip
                                : code == ZIP_ER_INCONS ? Problem::Kind::InconsistentZip
                                                        : Problem::Kind::DamagedZip;
-    this->complain({kind, {}, 0, zip_error_text(code)});
+    complain({kind, {}, 0, zip_error_text(code)});
   }
+}
+
+bool Package::read_at(std::uint64_t offset, std::size_t n, char* out) const {
+  if (file_) return file_->read_at(offset, n, out);
+  if (offset > bytes_.size() || bytes_.size() - offset < n) return false;
+  std::memcpy(out, bytes_.data() + offset, n);
+  return true;
+}
+
+bool Package::same_as_opened(std::uint64_t entry, const zip_stat_t& st) const {
+  // Another handle may convert a name in the package's directory as it is looked at.
+  const std::lock_guard lock(archive_mutex_);
+  zip_stat_t opened;
+  zip_stat_init(&opened);
+  if (zip_stat_index(archive_, entry, 0, &opened) != 0) return false;
+  constexpr zip_uint64_t WANTED = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  return (opened.valid & WANTED) == WANTED && (st.valid & WANTED) == WANTED &&
+         std::strcmp(opened.name, st.name) == 0 && opened.size == st.size &&
+         opened.comp_size == st.comp_size && opened.crc == st.crc;
+}
+
+bool Package::unchanged() const {
+  if (!file_) return true;
+  const std::optional<host::FileVersion> now = file_->version();
+  return now && now->same_as(*version_);
+}
+
+zip_t* Package::open_libzip(int& code) const {
+  return file_ ? open_archive(*file_, size_, code) : open_archive(bytes_, code);
 }
 
 Package::~Package() {
@@ -110,7 +287,7 @@ zip_t* Package::libzip_archive(std::string_view name) const {
   const std::lock_guard lock(archive_mutex_);
   if (archive_ == nullptr) {
     int code = 0;
-    archive_ = open_archive(bytes_, code);
+    archive_ = open_libzip(code);
     if (archive_ == nullptr) complain({Problem::Kind::PartNotOpened, name, 0, zip_error_text(code)});
   }
   return archive_;
@@ -157,7 +334,7 @@ std::optional<std::string> Package::read_part(std::string_view name) const {
 // C library's time zone lock), so a stream takes one only while another has the package's.
 zip_t* PartStream::open_own_archive(const Package& package) {
   int code = 0;
-  zip_t* archive = open_archive(package.bytes_, code);
+  zip_t* archive = package.open_libzip(code);
   if (archive == nullptr) {
     package.complain({Problem::Kind::PartNotOpened, name_, 0, zip_error_text(code)});
   }
@@ -170,6 +347,7 @@ PartStream::PartStream(const Package& package, std::uint64_t entry, std::string 
 PartStream::PartStream(const Package& package, std::uint64_t entry, std::string name,
                        std::uint64_t whole_bytes)
     : package_(package), name_(std::move(name)) {
+  if (!package.unchanged()) package.complain({Problem::Kind::PartDamaged, name_, 0, std::string(FILE_CHANGED)});
   if (!inflate_whole(entry, whole_bytes)) open_with_libzip(entry);
 }
 
@@ -188,10 +366,24 @@ bool PartStream::inflate_whole(std::uint64_t entry, std::uint64_t whole_bytes) {
   // A part past the ratio by its declared size is stopped by libzip's reading, at the size
   // where it passes.
   if (declared_ > whole_bytes || past_ratio(declared_)) return false;
-  const std::optional<std::string_view> data = detail::entry_data(package.bytes_, e);
-  if (!data) return false;
+  const std::optional<std::uint64_t> at = detail::entry_data(
+      package.size_,
+      [&](std::uint64_t offset, std::size_t n, char* out) { return package.read_at(offset, n, out); },
+      e);
+  if (!at) return false;
+  std::string_view data;
+  std::string read;  // the compressed bytes, from a file
+  if (package.file_) {
+    // A part that compresses to more than it inflates to streams, bounding what it holds.
+    if (e.compressed > whole_bytes) return false;
+    read.resize(e.compressed);
+    if (!package.read_at(*at, read.size(), read.data())) return false;
+    data = read;
+  } else {
+    data = std::string_view(package.bytes_).substr(static_cast<std::size_t>(*at), e.compressed);
+  }
   std::string out(e.size, '\0');
-  if (!detail::inflate_entry(*data, e, out.data())) return false;
+  if (!detail::inflate_entry(data, e, out.data())) return false;
   whole_ = std::move(out);
   return true;
 }
@@ -223,6 +415,16 @@ void PartStream::open(std::uint64_t entry) {
     package.complain({Problem::Kind::PartNotRead, name_, 0, zip_strerror(archive)});
   }
   declared_ = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  // libzip read the directory again from a file the own reading took: another entry there
+  // is another file's.
+  if (package.file_ && package.direct_ &&
+      (entry >= package.entries_.size() || !same_entry(st, package.entries_[entry]))) {
+    package.complain({Problem::Kind::PartDamaged, name_, 0, std::string(FILE_CHANGED)});
+  }
+  if (package.file_ && !package.direct_ && archive != package.archive_ &&
+      !package.same_as_opened(entry, st)) {
+    package.complain({Problem::Kind::PartDamaged, name_, 0, std::string(FILE_CHANGED)});
+  }
   if (declared_ > package.limits_.part_bytes) {
     package.complain({Problem::Kind::PartTooLarge, name_, declared_});
   }

@@ -1,6 +1,6 @@
 // The package layer under both readers (Open Packaging Conventions): a package is a ZIP
-// archive of parts, held in memory, whose parts are found by name and inflated within
-// bounds, and whose relationship parts name the other parts. The layer words no failure:
+// archive of parts, held in memory or read from its file by byte ranges, whose parts are
+// found by name and inflated within bounds, and whose relationship parts name the other parts. The layer words no failure:
 // each problem goes to the reader's Complain, which throws the reader's own Failure.
 //
 // Two readings of the archive give the same parts and the same problems. The layer's own
@@ -25,10 +25,16 @@
 #include <vector>
 
 struct zip;
+struct zip_stat;
 struct zip_file;
 
 namespace quillmere::ooxml::detail {
 struct ZipEntry;
+}
+
+namespace quillmere::host {
+class ReadOnlyFile;
+struct FileVersion;
 }
 
 namespace quillmere::ooxml::opc {
@@ -78,7 +84,7 @@ using Complain = std::function<void(const Problem& problem)>;
 /// Bounds on one untrusted package: a zip bomb or a lying entry header stops at them in
 /// bounded time and memory.
 struct PackageLimits {
-  std::uint64_t package_bytes;      ///< the largest package held in memory
+  std::uint64_t package_bytes;      ///< the largest package, from bytes or on a file
   std::uint64_t part_bytes;         ///< the largest inflated size of one part
   std::uint64_t compression_ratio;  ///< the highest inflated-to-compressed ratio of a part...
   std::uint64_t ratio_floor_bytes;  ///< ...once it passes this many inflated bytes
@@ -93,7 +99,21 @@ std::string read_package_file(const std::filesystem::path& path, std::uint64_t m
 /// libzip's text for its error `code`, e.g. "Not a zip archive".
 std::string zip_error_text(int code);
 
-/// One opened package. The archive reads from the bytes it keeps; nothing touches the disk.
+/// One opened package: from bytes it keeps (a report: 7 KB at the median, 40 MB at the
+/// package limit), or on its file, read by byte ranges (a master: 160 MB at 500,000 rows).
+///
+/// On a file, the package holds its directory (the own reading's entries: some kilobytes for
+/// a master of a dozen parts; libzip's, as much again) and, while a part is read, that part's
+/// stream: a part of at most WHOLE_PART_BYTES inflated whole with its compressed bytes, a
+/// larger one libzip's pieces and 256 KB read ahead. The file is read at an offset from any
+/// thread and shared with every writer (host::ReadOnlyFile). On Linux a program that saves
+/// over it by renaming a new file over it (Excel, LibreOffice, this system) leaves the
+/// package reading the file it opened, parts and all; on Windows, where the file is opened
+/// for each read, such a file is a changed file. A changed file (renamed over on Windows,
+/// written in place anywhere) fails the next part opened with PartDamaged ("the file changed
+/// while it was open", told by its number, size and last write, or by libzip's entry
+/// differing from the own reading's), and a part read meanwhile fails its read, its CRC or
+/// its inflating as PartDamaged; never are the new file's bytes given as the old entry's.
 class Package {
  public:
   /// Opens the archive in `bytes` within `limits`. Complains of PackageTooLarge, Empty,
@@ -106,12 +126,19 @@ class Package {
   /// every archive.
   Package(std::string bytes, const PackageLimits& limits, Complain complain,
           ZipReading reading = ZipReading::Direct);
+  /// Opens the archive in the file at `path` within `limits`, reading only its directory:
+  /// complains of FileNotOpened, FileNotRead or FileTooLarge (as read_package_file would),
+  /// then of what the bytes' opening complains of, and gives the same parts and the same
+  /// problems, words included, as that opening of the file's bytes. A folder or a FIFO is the
+  /// caller's to refuse first.
+  Package(const std::filesystem::path& path, const PackageLimits& limits, Complain complain,
+          ZipReading reading = ZipReading::Direct);
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
   ~Package();
 
   /// The size of the package in bytes.
-  std::uint64_t size() const { return bytes_.size(); }
+  std::uint64_t size() const { return size_; }
   const PackageLimits& limits() const { return limits_; }
   /// Which reading took the directory.
   ZipReading reading() const { return direct_ ? ZipReading::Direct : ZipReading::Libzip; }
@@ -129,12 +156,26 @@ class Package {
  private:
   friend class PartStream;
   [[noreturn]] void complain(Problem problem) const;
+  // The checks and the directory's reading that follow the size's.
+  void open(ZipReading reading);
+  // Reads exactly `n` bytes at `offset` of the archive into `out`: false when it cannot.
+  bool read_at(std::uint64_t offset, std::size_t n, char* out) const;
+  // Whether the file is the version it was when opened (always, for bytes).
+  bool unchanged() const;
+  // Whether libzip's entry `st`, read by a handle of its own, is entry `entry` of the
+  // directory libzip read as the package opened.
+  bool same_as_opened(std::uint64_t entry, const struct zip_stat& st) const;
+  // A libzip handle of the archive, or nullptr with libzip's error in `code`.
+  ::zip* open_libzip(int& code) const;
   // libzip's handle of the archive, opened when a part of a package that the own reading
   // took first needs libzip; complains of PartNotOpened (for part `name`) should libzip
   // refuse it.
   ::zip* libzip_archive(std::string_view name) const;
 
-  std::string bytes_;  // the archive reads from this buffer
+  std::string bytes_;  // the archive, when it is held in memory
+  std::unique_ptr<const host::ReadOnlyFile> file_;    // or its file, when it is not
+  std::unique_ptr<const host::FileVersion> version_;  // the file's, when it was opened
+  std::uint64_t size_ = 0;
   PackageLimits limits_;
   Complain complain_;
   bool direct_ = false;                   // whether the own reading took the directory
@@ -151,7 +192,8 @@ class Package {
 /// may be read on different threads at once.
 ///
 /// In a package of the own reading, a part of at most WHOLE_PART_BYTES is inflated whole as
-/// it opens, into a buffer of its declared size, when its local header agrees with its
+/// it opens, into a buffer of its declared size (on a file, from its compressed bytes, read
+/// whole when they are at most as many, else it streams), when its local header agrees with its
 /// directory entry (a data descriptor, if any, too), it is neither encrypted nor past the
 /// limits by its declared size, and it inflates to exactly that size with its CRC; `read`
 /// then copies from that buffer. Every other part streams through libzip as it always did

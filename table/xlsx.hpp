@@ -240,14 +240,19 @@ bool read_sheet_rows(const std::filesystem::path& path, std::string_view sheet,
 ///     const WorkbookRows master("out/master.xlsx");
 ///     master.read_rows("Boilers", {[&](auto& names) { ... }, [&](auto& cells) { ... }});
 ///
-/// Until destroyed it holds the workbook's file whole (the package layer reads from memory:
-/// 158 MB for a master of 500,000 rows), its shared strings (none of a master this program
+/// Until destroyed it holds, of a workbook opened from a path, a handle of its file and the
+/// package's directory (some kilobytes; each part is read from the file by its byte range
+/// when asked, so a master of 500,000 rows, a 158 MB file, is not held), of one opened from
+/// bytes those bytes; its shared strings (none of a master this program
 /// wrote, whose cells keep their text; of a master saved by a spreadsheet application each
 /// distinct text of every sheet: 2.1 MB of a 100,000-row master of repeated reports re-saved
 /// by LibreOffice), its number formats, and each sheet's name and part. No row is held.
 ///
-/// Reads never change it: reads of one sheet or of different ones may run on different
-/// threads at once (the writer writes each sheet on a thread of its own, where a
+/// A file written in place while it is open fails the next sheet's read as damaged (the
+/// package layer tells it by the file's version and each part's CRC); one that another
+/// program renames over it (a spreadsheet application's save) leaves it reading the file it
+/// opened. Reads never change it: reads of one sheet or of different ones may run on
+/// different threads at once (the writer writes each sheet on a thread of its own, where a
 /// StreamedSheet's source reads its sheet of the master).
 class WorkbookRows {
  public:

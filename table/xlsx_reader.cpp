@@ -158,12 +158,13 @@ OpenedBook open_book(const Package& package, ReadContext& ctx) {
   return out;
 }
 
-// The bytes of the workbook file at `path`, read for the read `ctx`.
-std::string package_file(const fs::path& path, ReadContext& ctx) {
+// The workbook file at `path` opened for the read `ctx`: its directory read, each part read
+// from the file by its range when asked, so that a master of 160 MB is not held whole.
+std::unique_ptr<const Package> package_file(const fs::path& path, ReadContext& ctx) {
   std::error_code ec;
-  // A folder opens as a stream of an impossible size on some systems.
+  // A folder opens as a file of an impossible size on some systems.
   if (fs::is_directory(path, ec)) ctx.fail("it is a folder, not a workbook");
-  return ooxml::opc::read_package_file(path, ctx.limits().package_bytes, ctx.complain());
+  return std::make_unique<const Package>(path, ctx.package_limits(), ctx.complain());
 }
 
 // The row of a cell reference ("K1235" gives 1235), or nothing when it is none.
@@ -203,10 +204,11 @@ struct OpenWorkbook {
   };
 
   OpenWorkbook(std::string shown, const ReadLimits& read_limits,
-               const std::function<std::string(ReadContext&)>& file_bytes)
+               const std::function<std::unique_ptr<const Package>(ReadContext&)>& open_package)
       : limits(read_limits),
         opening(std::move(shown), limits),
-        package(file_bytes(opening), opening.package_limits(), opening.complain()) {
+        package_held(open_package(opening)),
+        package(*package_held) {
     opening.set_package_bytes(package.size());
     OpenedBook opened = open_book(package, opening);
     book = std::move(opened.book);
@@ -240,7 +242,10 @@ struct OpenWorkbook {
   // The opening's name, limits and what it spent, from which each read goes on; the package
   // words its problems through it.
   ReadContext opening;
-  Package package;
+  // On the file for a path (its directory held, its parts read by range), on the bytes for
+  // bytes.
+  std::unique_ptr<const Package> package_held;
+  const Package& package;
   WorkbookContext book;
   std::vector<WorkbookRows::Sheet> sheets;  // in workbook order
   std::vector<SheetPart> parts;             // of each of `sheets`
@@ -275,7 +280,10 @@ WorkbookRows::WorkbookRows(const fs::path& path, const detail::ReadLimits& limit
 WorkbookRows::WorkbookRows(std::string bytes, std::string_view shown_name,
                            const detail::ReadLimits& limits)
     : book_(std::make_unique<const detail::OpenWorkbook>(
-          std::string(shown_name), limits, [&](ReadContext&) { return std::move(bytes); })) {}
+          std::string(shown_name), limits, [&](ReadContext& ctx) {
+            return std::make_unique<const Package>(std::move(bytes), ctx.package_limits(),
+                                                   ctx.complain());
+          })) {}
 
 WorkbookRows::WorkbookRows(WorkbookRows&&) noexcept = default;
 WorkbookRows& WorkbookRows::operator=(WorkbookRows&&) noexcept = default;
@@ -362,7 +370,8 @@ std::vector<std::string> read_sheet_names(const fs::path& path) {
 std::optional<std::size_t> recorded_row_span(const fs::path& path, std::string_view sheet) {
   const ReadLimits limits;
   ReadContext ctx(text::path_to_utf8(path), limits);
-  const Package package(package_file(path, ctx), ctx.package_limits(), ctx.complain());
+  const std::unique_ptr<const Package> opened = package_file(path, ctx);
+  const Package& package = *opened;
   ctx.set_package_bytes(package.size());
   const std::vector<Relationship> package_rels = read_relationships(package, "", ctx);
   const Relationship* main = find_relationship(package_rels, ooxml::OFFICE_DOCUMENT);

@@ -1,11 +1,12 @@
-// The package layer's own reading of a ZIP archive held in memory, for the archives that
-// word processors and spreadsheet applications write: the central directory read straight
-// from the bytes (no entry's date converted), a part's data found through its local header
-// and inflated in one call. Each step accepts only what libzip reads the same way and says
+// The package layer's own reading of a ZIP archive, held in memory or read from its file by
+// byte ranges, for the archives that word processors and spreadsheet applications write: the
+// central directory read straight from the bytes (no entry's date converted), a part's data
+// found through its local header and inflated in one call. Each step accepts only what libzip reads the same way and says
 // "no" to the rest, which libzip then reads and words as before (ooxml/opc.hpp).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,16 +35,30 @@ struct ZipEntry {
 /// Unicode name, encryption). An empty archive (no bytes) is left to libzip.
 std::optional<std::vector<ZipEntry>> read_central_directory(std::string_view archive);
 
+/// Reads exactly `n` bytes at `offset` of an archive into `out`: false when it cannot.
+using ReadAt = std::function<bool(std::uint64_t offset, std::size_t n, char* out)>;
+
+/// The central directory of the archive of `archive_size` bytes that `read` reads, as the
+/// other overload gives it, read by ranges: the last 64 KB where the end record is sought,
+/// then the directory from its offset to the end (a 500,000-row master's is about 1 KB).
+/// Nothing, too, when more than 64 KB of other bytes lie between the directory and its end
+/// record, or a read fails: libzip then reads the archive and words what is wrong with it.
+std::optional<std::vector<ZipEntry>> read_central_directory(std::uint64_t archive_size,
+                                                            const ReadAt& read);
+
 /// The index of the first entry named `name` (compared as libzip compares: bytes up to a NUL,
 /// or with strcasecmp when `ignore_case`), or nothing.
 std::optional<std::size_t> locate_entry(const std::vector<ZipEntry>& entries,
                                         std::string_view name, bool ignore_case);
 
-/// The compressed data of `entry`, or nothing unless its local header agrees with it: the
-/// signature, flags, method and name the same, the CRC and sizes the same (or all zero with a
-/// data descriptor, which must then repeat them), the data inside the archive. An encrypted
-/// entry, and one whose stored size differs from its compressed size, get nothing.
-std::optional<std::string_view> entry_data(std::string_view archive, const ZipEntry& entry);
+/// The offset of the compressed data of `entry` (entry.compressed bytes) in the archive of
+/// `archive_size` bytes that `read` reads, or nothing unless its local header agrees with it:
+/// the signature, flags, method and name the same, the CRC and sizes the same (or all zero
+/// with a data descriptor, which must then repeat them), the data inside the archive. An
+/// encrypted entry, one whose stored size differs from its compressed size, and one whose
+/// header cannot be read get nothing.
+std::optional<std::uint64_t> entry_data(std::uint64_t archive_size, const ReadAt& read,
+                                        const ZipEntry& entry);
 
 /// Inflates `data` of `entry` into `out` (entry.size bytes): true when they inflate to
 /// exactly that many bytes with the entry's CRC, false otherwise (`out` then holds garbage).

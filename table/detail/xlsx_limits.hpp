@@ -15,8 +15,8 @@
 
 namespace quillmere::table::detail {
 
-/// Largest workbook file read into memory: a master of a million rows compresses to a few
-/// hundred MB.
+/// Largest workbook file opened (on its file, by ranges; from bytes, held in memory): a
+/// master of a million rows compresses to a few hundred MB.
 inline constexpr std::uint64_t MAX_PACKAGE_BYTES = std::uint64_t{2} << 30;
 
 /// Largest inflated size of one part: a sheet of a million rows of a few dozen columns is a

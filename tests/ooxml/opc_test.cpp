@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <functional>
 #include <thread>
 
@@ -305,6 +308,13 @@ TEST(PackageReadings, GiveTheSamePartsAndProblems) {
     const std::string libzip = transcript(c.bytes, LIMITS, ZipReading::Libzip, names);
     EXPECT_EQ(direct, libzip);
     EXPECT_THAT(libzip, HasSubstr(c.shows));
+    // Opened on its file, read by ranges, the archive gives the same through either reading.
+    const test::TempDir dir;
+    const fs::path file = test::write_file(dir.path() / "package.zip", c.bytes);
+    for (const ZipReading reading : {ZipReading::Direct, ZipReading::Libzip}) {
+      EXPECT_EQ(transcript(c.bytes, LIMITS, reading, names, nullptr, file), libzip)
+          << "on the file, reading " << static_cast<int>(reading);
+    }
 
     const Complain complain = [](const Problem& p) { throw fuzz::Complained{p, std::string(p.part)}; };
     try {
@@ -323,7 +333,8 @@ TEST(PackageReadings, GiveTheSamePartsAndProblems) {
 }
 
 // Parts that stream through libzip in a package of the own reading, several at once and on
-// different threads: each reads its own content, whichever handle of the archive it holds.
+// different threads, from bytes and from a file: each reads its own content, whichever handle
+// of the archive it holds.
 TEST(PackageReadings, PartsStreamingThroughLibzipAtOnceReadTheirOwn) {
   std::vector<RawEntry> entries;
   for (char c : {'a', 'b', 'c'}) {
@@ -335,21 +346,122 @@ TEST(PackageReadings, PartsStreamingThroughLibzipAtOnceReadTheirOwn) {
     }
     entries.push_back({std::string("xl/worksheets/sheet_") + c + ".xml", content});
   }
+  entries.push_back({"xl/workbook.xml", "<workbook/>"});  // inflated whole beside them
   const std::string bytes = build(entries).bytes;
-  const Package package(bytes, LIMITS, [](const Problem& p) { throw fuzz::Complained{p, ""}; });
-  ASSERT_EQ(package.reading(), ZipReading::Direct);
-  std::vector<std::string> read(entries.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    threads.emplace_back([&, i] {
-      PartStream stream(package, *package.find(entries[i].name), entries[i].name);
-      EXPECT_EQ(stream.reading(), ZipReading::Libzip);
-      char piece[777];
-      while (const std::size_t n = stream.read(piece, sizeof piece)) read[i].append(piece, n);
-    });
+  const test::TempDir dir;
+  const fs::path file = test::write_file(dir.path() / "book.xlsx", bytes);
+  const Complain complain = [](const Problem& p) { throw fuzz::Complained{p, ""}; };
+  for (const bool on_file : {false, true}) {
+    SCOPED_TRACE(on_file ? "on the file" : "from bytes");
+    const auto package = on_file ? std::make_unique<Package>(file, LIMITS, complain)
+                                 : std::make_unique<Package>(bytes, LIMITS, complain);
+    ASSERT_EQ(package->reading(), ZipReading::Direct);
+    EXPECT_EQ(package->size(), bytes.size());
+    std::vector<std::string> read(entries.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      threads.emplace_back([&, i] {
+        PartStream stream(*package, *package->find(entries[i].name), entries[i].name);
+        EXPECT_EQ(stream.reading(), i + 1 < entries.size() ? ZipReading::Libzip : ZipReading::Direct);
+        char piece[777];
+        while (const std::size_t n = stream.read(piece, sizeof piece)) read[i].append(piece, n);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(read[i], entries[i].content) << i;
   }
-  for (std::thread& t : threads) t.join();
-  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(read[i], entries[i].content) << i;
+}
+
+// A package open on a file that another program saves over: renamed over it (as Excel,
+// LibreOffice and this system save), the package goes on reading the file it opened (on
+// Windows, which opens it for each read, the next part fails as changed); written in place,
+// the next part read fails as damaged, whichever reading takes it. Never are the new file's
+// bytes given as the old entry's.
+void expect_changed(const Package& package, const std::string& part) {
+  try {
+    const std::optional<std::string> read = package.read_part(part);
+    ADD_FAILURE() << "read " << (read ? read->substr(0, 10) : "nothing");
+  } catch (const fuzz::Complained& c) {
+    EXPECT_EQ(c.problem.kind, Problem::Kind::PartDamaged) << fuzz::problem_text(c);
+    EXPECT_EQ(c.part, part);
+    EXPECT_EQ(c.problem.library_text, "the file changed while it was open");
+  }
+}
+
+TEST(PackageReadings, FileSavedOverWhileOpen) {
+  // The same names and sizes in both, so that only the content tells them apart.
+  const auto archive = [](char c) {
+    std::string big;  // compresses no more than a sheet does, past the ratio limit's floor
+    while (big.size() <= WHOLE_PART_BYTES) big.append(c + std::to_string(big.size() * 7919 % 1000003));
+    return build({{"a.xml", std::string(3000, c), 0},
+                  {"b.xml", std::string(3000, c), 0},
+                  {"big.xml", big, 0}})
+        .bytes;
+  };
+  const std::string old_bytes = archive('o');
+  const std::string new_bytes = archive('n');
+  ASSERT_EQ(old_bytes.size(), new_bytes.size());
+  const Complain complain = [](const Problem& p) { throw fuzz::Complained{p, std::string(p.part)}; };
+  for (const ZipReading reading : {ZipReading::Direct, ZipReading::Libzip}) {
+    for (const char* part : {"b.xml", "big.xml"}) {
+      SCOPED_TRACE(std::string(part) + " reading " + std::to_string(static_cast<int>(reading)));
+      const test::TempDir dir;
+      const fs::path file = test::write_file(dir.path() / "master.xlsx", old_bytes);
+      {
+        const Package package(file, LIMITS, complain, reading);
+        EXPECT_EQ(package.read_part("a.xml"), std::string(3000, 'o'));
+        test::write_file(dir.path() / "saved.xlsx", new_bytes);
+        fs::rename(dir.path() / "saved.xlsx", file);
+#if defined(_WIN32)
+        expect_changed(package, part);
+#else
+        EXPECT_EQ(package.read_part(part).value_or("").find('n'), std::string::npos);
+#endif
+      }
+      const Package package(file, LIMITS, complain, reading);
+      EXPECT_EQ(package.read_part("a.xml"), std::string(3000, 'n'));
+      {
+        std::ofstream in_place(file, std::ios::binary | std::ios::in | std::ios::out);
+        in_place.write(old_bytes.data(), static_cast<std::streamsize>(old_bytes.size()));
+      }
+      fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+      expect_changed(package, part);
+    }
+  }
+}
+
+// A file written in place so that its size and last write stay as they were (FAT's two
+// seconds can hide a save): a part's CRC, or a directory read again (libzip's, for a part the
+// own reading declines or for a second stream at once) whose entry differs from the one read
+// as the package opened, fails its read, never a wrong success.
+TEST(PackageReadings, FileWrittenInPlaceUnseenFailsByItsEntries) {
+  const std::string old_bytes = build({{"a.xml", "old content, old", 0}, {"b.xml", "old b", 0}}).bytes;
+  const std::string new_bytes = build({{"a.xml", "new content, new", 0}, {"b.xml", "new b", 0}}).bytes;
+  ASSERT_EQ(old_bytes.size(), new_bytes.size());
+  const Complain complain = [](const Problem& p) { throw fuzz::Complained{p, std::string(p.part)}; };
+  for (const ZipReading reading : {ZipReading::Direct, ZipReading::Libzip}) {
+    SCOPED_TRACE(static_cast<int>(reading));
+    const test::TempDir dir;
+    const fs::path file = test::write_file(dir.path() / "master.xlsx", old_bytes);
+    const Package package(file, LIMITS, complain, reading);
+    ASSERT_EQ(package.reading(), reading);
+    // Holds libzip's handle of the package, so that the reads below open their own.
+    const PartStream held(package, *package.find("b.xml"), "b.xml");
+    const auto written = fs::last_write_time(file);
+    {
+      std::ofstream in_place(file, std::ios::binary | std::ios::in | std::ios::out);
+      in_place.write(new_bytes.data(), static_cast<std::streamsize>(new_bytes.size()));
+    }
+    fs::last_write_time(file, written);
+    for (const char* part : {"a.xml", "b.xml"}) {
+      try {
+        const std::optional<std::string> read = package.read_part(part);
+        ADD_FAILURE() << part << " read as " << read.value_or("nothing");
+      } catch (const fuzz::Complained& c) {
+        EXPECT_EQ(c.problem.kind, Problem::Kind::PartDamaged) << fuzz::problem_text(c);
+      }
+    }
+  }
 }
 
 // Whether every entry name of the archive that libzip opens in `bytes` is printable ASCII.

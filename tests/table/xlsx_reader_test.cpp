@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -819,6 +821,47 @@ TEST(WorkbookRows, ADamagedSheetFailsOnlyItsOwnReads) {
     EXPECT_FALSE(open.read_rows(absent, count));
     EXPECT_EQ(handed, 0u);
   }
+}
+
+// A workbook opened from its path reads its sheets from the file it opened: a save that
+// renames another file over it leaves the open workbook reading the old rows (on Windows,
+// which opens the file for each read, the next sheet's read fails as changed), while a write
+// in place fails the next sheet's read as damaged rather than giving the new file's rows.
+TEST(WorkbookRows, ReadsTheFileItOpenedOrFailsWhenItIsWrittenInPlace) {
+  const auto book_of = [](const std::string& make) {
+    return book_files(Book{{{"Boilers", header({"Make"}) + row(2, inline_cell("A2", make))},
+                            {"Operators", header({"Make"}) + row(2, inline_cell("A2", make))}}});
+  };
+  TempDir dir;
+  const fs::path path = test::write_zip(dir.path() / "master.xlsx", book_of("Alder"));
+  const fs::path saved = test::write_zip(dir.path() / "saved.xlsx", book_of("Birch"));
+  const std::string newer = test::read_file(saved);
+  const auto changed = [&](const char* part) {
+    return "cannot read workbook '" + text::path_to_utf8(path) + "': part '" + part +
+           "' is damaged (the file changed while it was open)";
+  };
+  const WorkbookRows open(path);
+  fs::rename(saved, path);
+  for (const std::string sheet : {"Boilers", "Operators"}) {
+#if defined(_WIN32)
+    EXPECT_EQ(failure_of([&] { open_table(open, sheet); }),
+              changed(sheet == "Boilers" ? "xl/worksheets/sheet1.xml" : "xl/worksheets/sheet2.xml"));
+#else
+    const auto rows = open_table(open, sheet);
+    ASSERT_TRUE(rows);
+    expect_table(*rows, table({"Make"}, {{"Alder"}}));
+#endif
+  }
+
+  const WorkbookRows reopened(path);
+  {
+    std::ofstream in_place(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string older = "PK" + std::string(newer.size() - 2, 'x');
+    in_place.write(older.data(), static_cast<std::streamsize>(older.size()));
+  }
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+  EXPECT_EQ(failure_of([&] { open_table(reopened, "Boilers"); }),
+            changed("xl/worksheets/sheet1.xml"));
 }
 
 // Each read of an open workbook counts its limits from what the opening kept, not from the
