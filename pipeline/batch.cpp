@@ -24,13 +24,12 @@ namespace {
 using detail::first_few;
 using detail::quoted_path;
 
-constexpr std::string_view REPORT_PATTERNS[] = {"*.docx", "*.docm"};
-
 // Whether a folder entry's name is that of a report a folder's batch takes.
 bool is_report_name(const std::string& name) {
-  return std::any_of(
-      std::begin(REPORT_PATTERNS), std::end(REPORT_PATTERNS),
-      [&](std::string_view pattern) { return report_reader::match_name(pattern, name); });
+  static const report_reader::NamePattern REPORT_PATTERNS[] = {
+      report_reader::NamePattern("*.docx"), report_reader::NamePattern("*.docm")};
+  return std::any_of(std::begin(REPORT_PATTERNS), std::end(REPORT_PATTERNS),
+                     [&](const report_reader::NamePattern& p) { return p.matches(name); });
 }
 
 // True when `text` holds a wildcard of file-name patterns.

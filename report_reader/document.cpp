@@ -351,13 +351,25 @@ bool written_with_prefix(const xml::Name& name, std::string_view prefix, std::st
 // holding a "/".
 bool is_checked_w14_box(const xml::Tree& tree, NodeId n) {
   if (!written_with_prefix(tree.name(n), "w14", "checked")) return false;
-  for (const auto& a : tree.attributes(n)) {
+  for (std::uint32_t i = 0; i < tree.attribute_count(n); ++i) {
+    const xml::Tree::Attribute a = tree.attribute_at(n, i);
     const xml::Name& name = tree.attribute_name(a);
     if (name.prefix == "w14" && name.local == "val" && a.value == "1") return true;
     // A "/" ends the stretch of the start tag in which the value is looked for.
     if (a.value.find('/') != std::string_view::npos) return false;
   }
   return false;
+}
+
+// Calls `visit` with each direct w:p child of the cell `cell`, in order: Cell::paragraphs
+// without its vector, as the readers take the text of every cell of a report (some 250).
+template <typename Visit>
+void for_each_paragraph(Element cell, const Visit& visit) {
+  const xml::Tree& tree = tree_of(cell);
+  const NameId p = names_of(cell).p;
+  for (NodeId c = tree.first_child(cell.node); c != NO_NODE; c = tree.next_sibling(c)) {
+    if (tree.expanded(c) == p) visit(Paragraph(child(cell, c)));
+  }
 }
 
 }  // namespace
@@ -416,11 +428,11 @@ std::vector<Paragraph> Cell::paragraphs() const {
 std::string Cell::text() const {
   std::string out;
   bool first = true;
-  for (const Paragraph& p : paragraphs()) {
+  for_each_paragraph(element_, [&](const Paragraph& p) {
     if (!first) out += '\n';
     first = false;
     out += p.text();
-  }
+  });
   return out;
 }
 
@@ -531,30 +543,36 @@ std::vector<Block> iter_block_items(const Document& doc) {
 
 namespace {
 
-// Appends to `out` every w:tc child of `el`, looking through content controls
-// (w:sdt/w:sdtContent, to any depth) at their place.
-void collect_cell_elements(Element el, std::vector<Element>& out) {
+// Appends to `out` every w:tc child of `el` as a cell of `table`, looking through content
+// controls (w:sdt/w:sdtContent, to any depth) at their place.
+void collect_cells(Element el, const Table& table, std::vector<Cell>& out) {
   const xml::Tree& tree = tree_of(el);
   const Names& names = names_of(el);
   for (NodeId c = tree.first_child(el.node); c != NO_NODE; c = tree.next_sibling(c)) {
     const NameId name = tree.expanded(c);
     if (name == names.tc) {
-      out.push_back(child(el, c));
+      out.emplace_back(child(el, c), table);
     } else if (name == names.sdt) {
       const NodeId content = tree.first_child_named(c, names.sdt_content);
-      if (content != NO_NODE) collect_cell_elements(child(el, content), out);
+      if (content != NO_NODE) collect_cells(child(el, content), table, out);
     }
   }
+}
+
+// How many children `n` has: room for the cells of a row without content controls, in one
+// allocation.
+std::size_t child_count(const xml::Tree& tree, NodeId n) {
+  std::size_t count = 0;
+  for (NodeId c = tree.first_child(n); c != NO_NODE; c = tree.next_sibling(c)) ++count;
+  return count;
 }
 
 }  // namespace
 
 std::vector<Cell> dedup_row_cells(const TableRow& row) {
-  std::vector<Element> elements;
-  collect_cell_elements(row.element(), elements);
   std::vector<Cell> out;
-  out.reserve(elements.size());
-  for (const Element& e : elements) out.emplace_back(e, row.table());
+  out.reserve(child_count(tree_of(row.element()), row.element().node));
+  collect_cells(row.element(), row.table(), out);
   return out;
 }
 
@@ -563,7 +581,7 @@ std::string cell_value_with_checkboxes(const Cell& cell) {
   std::string whole;  // the cell's text as Cell::text joins it, while no option is met
   bool any_option = false;
   bool first = true;
-  for (const Paragraph& p : cell.paragraphs()) {
+  for_each_paragraph(cell.element(), [&](const Paragraph& p) {
     const std::string full = p.text();
     if (!any_option) {
       if (!first) whole += '\n';
@@ -571,12 +589,12 @@ std::string cell_value_with_checkboxes(const Cell& cell) {
     }
     first = false;
     const std::string_view label = text::trim(full);
-    if (label.empty() || !p.has_checkbox()) continue;
+    if (label.empty() || !p.has_checkbox()) return;
     any_option = true;
-    if (!p.has_checked_box()) continue;
+    if (!p.has_checked_box()) return;
     if (!selected.empty()) selected += "; ";
     selected += label;
-  }
+  });
   if (!any_option) return std::string(text::trim(whole));
   return selected;
 }

@@ -88,10 +88,11 @@ std::vector<RowRecord> parse_executive_summary_table(const Table& table) {
       records.back().set(names[j], std::move(values_of_record[j]));
     }
   };
+  std::vector<std::string> values;  // of the row being read, its room kept from row to row
   for (std::size_t r = 2; r < rows.size(); ++r) {
     const std::vector<Cell> cells = dedup_row_cells(rows[r]);
     if (cells.empty()) continue;
-    std::vector<std::string> values;
+    values.clear();
     for (const Cell& c : cells) values.push_back(cell_value_with_checkboxes(c));
     if (!values.front().empty()) {
       // Each record repeats every column, so records times columns grows faster than the

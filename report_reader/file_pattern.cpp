@@ -11,17 +11,18 @@
 
 namespace quillmere::report_reader {
 
-namespace {
-
-namespace fs = std::filesystem;
-
 // One element of a component pattern; a literal character is a set of one.
-struct Token {
+struct NamePattern::Token {
   enum class Kind { kStar, kAny, kSet };
   Kind kind;
   bool negated = false;
   std::vector<std::pair<char32_t, char32_t>> ranges;  // inclusive, by code point
 };
+
+namespace {
+
+namespace fs = std::filesystem;
+using Token = NamePattern::Token;
 
 // Drive letters, UNC shares and device prefixes exist only where "\" separates paths.
 constexpr bool HAS_WINDOWS_ROOTS = platform::PATH_SEPARATORS.find('\\') != std::string_view::npos;
@@ -96,25 +97,31 @@ bool matches_one(const Token& token, char32_t cp) {
 }
 
 // Wildcard matching with backtracking to the latest star only, which is enough because
-// every other token takes exactly one character.
-bool match_tokens(const std::vector<Token>& tokens, const std::u32string& name) {
+// every other token takes exactly one character. `name` is UTF-8, read a code point at a
+// time where it stands, so that a name costs no copy.
+bool match_tokens(const std::vector<Token>& tokens, std::string_view name) {
   std::size_t t = 0;
-  std::size_t n = 0;
+  std::size_t n = 0;  // bytes into `name`, at the start of a code point
   std::size_t star = std::string::npos;
   std::size_t star_name = 0;
   while (n < name.size()) {
     if (t < tokens.size() && tokens[t].kind == Token::Kind::kStar) {
       star = t++;
       star_name = n;
-    } else if (t < tokens.size() && matches_one(tokens[t], name[n])) {
-      ++t;
-      ++n;
-    } else if (star != std::string::npos) {
-      t = star + 1;
-      n = ++star_name;
-    } else {
-      return false;
+      continue;
     }
+    if (t < tokens.size()) {
+      const text::Decoded d = text::decode_utf8(name, n);
+      if (matches_one(tokens[t], d.code_point)) {
+        ++t;
+        n += d.length;
+        continue;
+      }
+    }
+    if (star == std::string::npos) return false;
+    t = star + 1;
+    star_name += text::decode_utf8(name, star_name).length;
+    n = star_name;
   }
   while (t < tokens.size() && tokens[t].kind == Token::Kind::kStar) ++t;
   return t == tokens.size();
@@ -168,10 +175,11 @@ std::vector<Part> split_parts(std::string_view rest) {
 void append_matches(const std::string& prefix, const Part& part, bool need_folder,
                     std::vector<std::string>& out) {
   const fs::path folder = prefix.empty() ? fs::path(".") : text::path_from_utf8(prefix);
+  const NamePattern pattern(part.name);
   std::error_code ec;
   for (const host::FolderEntry& entry : host::list_folder(folder, ec)) {
     const std::string name = text::path_to_utf8(entry.name);
-    if (!match_name(part.name, name)) continue;
+    if (!pattern.matches(name)) continue;
     if (need_folder && !entry.is_folder) continue;
     out.push_back(prefix + name + std::string(part.separators));
   }
@@ -194,14 +202,42 @@ bool has_wildcard(std::string_view component) {
 
 }  // namespace
 
-bool match_name(std::string_view pattern, std::string_view name) {
-  // A hidden name is reached only by a pattern that spells its leading dot.
-  if (text::starts_with(name, ".") && !text::starts_with(pattern, ".")) return false;
-  if constexpr (platform::FILE_NAMES_IGNORE_CASE) {
-    return match_tokens(tokenize(decode(text::fold_case(pattern))), decode(text::fold_case(name)));
-  } else {
-    return match_tokens(tokenize(decode(pattern)), decode(name));
+NamePattern::NamePattern(std::string_view pattern)
+    : tokens_(tokenize(decode(platform::FILE_NAMES_IGNORE_CASE ? text::fold_case(pattern)
+                                                                : std::string(pattern)))),
+      spells_leading_dot_(text::starts_with(pattern, ".")) {
+  if (tokens_.empty() || tokens_.front().kind != Token::Kind::kStar) return;
+  std::string suffix;
+  for (std::size_t i = 1; i < tokens_.size(); ++i) {
+    const Token& t = tokens_[i];
+    const bool ascii_literal = t.kind == Token::Kind::kSet && !t.negated && t.ranges.size() == 1 &&
+                               t.ranges[0].first == t.ranges[0].second && t.ranges[0].first < 0x80;
+    if (!ascii_literal) return;
+    suffix += static_cast<char>(t.ranges[0].first);
   }
+  ascii_suffix_ = std::move(suffix);
+}
+NamePattern::NamePattern(const NamePattern&) = default;
+NamePattern::NamePattern(NamePattern&&) noexcept = default;
+NamePattern& NamePattern::operator=(const NamePattern&) = default;
+NamePattern& NamePattern::operator=(NamePattern&&) noexcept = default;
+NamePattern::~NamePattern() = default;
+
+bool NamePattern::matches(std::string_view name) const {
+  // A hidden name is reached only by a pattern that spells its leading dot.
+  if (text::starts_with(name, ".") && !spells_leading_dot_) return false;
+  const auto match = [&](std::string_view compared) {
+    return ascii_suffix_ ? compared.ends_with(*ascii_suffix_) : match_tokens(tokens_, compared);
+  };
+  if constexpr (platform::FILE_NAMES_IGNORE_CASE) {
+    return match(text::fold_case(name));
+  } else {
+    return match(name);
+  }
+}
+
+bool match_name(std::string_view pattern, std::string_view name) {
+  return NamePattern(pattern).matches(name);
 }
 
 std::vector<fs::path> expand_pattern(std::string_view pattern) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,29 @@ namespace quillmere::report_reader {
 /// `pattern`: `match_name("*.docx", "a.docx")` is true, `match_name("*.docx", ".a.docx")`
 /// is false.
 bool match_name(std::string_view pattern, std::string_view name);
+
+/// A component pattern read once, for the many names of a listing (a batch folder holds
+/// thousands): `NamePattern(p).matches(name)` is `match_name(p, name)`.
+class NamePattern {
+ public:
+  explicit NamePattern(std::string_view pattern);
+  NamePattern(const NamePattern&);
+  NamePattern(NamePattern&&) noexcept;
+  NamePattern& operator=(const NamePattern&);
+  NamePattern& operator=(NamePattern&&) noexcept;
+  ~NamePattern();
+
+  bool matches(std::string_view name) const;
+
+  struct Token;  // a star, a question mark or a set, as the pattern is read into them
+
+ private:
+  std::vector<Token> tokens_;
+  bool spells_leading_dot_;
+  // Of a star and then ASCII characters ("*.docx"), those characters: a name matches when it
+  // ends with them, as every ASCII byte of UTF-8 is a character of its own.
+  std::optional<std::string> ascii_suffix_;
+};
 
 /// Every existing path that `pattern` (UTF-8 text) matches, sorted by its full text code
 /// point by code point. A pattern without wildcards gives the path itself when it exists.

@@ -276,13 +276,9 @@ std::optional<std::string_view> Tree::attribute(NodeId n, NameId attr) const {
 }
 
 std::vector<Tree::Attribute> Tree::attributes(NodeId n) const {
-  const Node& node = nodes_[n];
   std::vector<Attribute> out;
-  out.reserve(node.attr_count);
-  for (std::uint32_t i = 0; i < node.attr_count; ++i) {
-    const StoredAttribute& a = attrs_[node.attr_begin + i];
-    out.push_back({a.name, std::string_view(chars_).substr(a.offset, a.length)});
-  }
+  out.reserve(attribute_count(n));
+  for (std::uint32_t i = 0; i < attribute_count(n); ++i) out.push_back(attribute_at(n, i));
   return out;
 }
 

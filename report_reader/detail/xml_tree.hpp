@@ -64,6 +64,13 @@ class Tree {
   };
   /// The attributes of node `n` in document order.
   std::vector<Attribute> attributes(NodeId n) const;
+  /// How many attributes node `n` has, and the `i`-th of them (below that count) in document
+  /// order: attributes() without its vector, for a reader that looks at every element.
+  std::uint32_t attribute_count(NodeId n) const { return nodes_[n].attr_count; }
+  Attribute attribute_at(NodeId n, std::uint32_t i) const {
+    const StoredAttribute& a = attrs_[nodes_[n].attr_begin + i];
+    return {a.name, std::string_view(chars_).substr(a.offset, a.length)};
+  }
   const Name& attribute_name(const Attribute& a) const { return names_[a.name]; }
 
   /// The first child of `n` with expanded name `child`, or NO_NODE.

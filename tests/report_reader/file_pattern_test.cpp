@@ -62,11 +62,26 @@ TEST(FilePatternMatch, FollowsTheWildcardRules) {
       {"[A-C].docx", "b.docx", IGNORE_CASE},
       {"[!a]x", "Ax", !IGNORE_CASE},
       {"A.docx", "a.docx", IGNORE_CASE},
+      {"*.docx", ".docx", false},
+      {"*.docx", "docx", false},
+      {"*x", "\xE2x", true},            // a broken sequence is one character, "x" another
+      {"*\xC3\xA9", "a\xC3\xA9", true},  // a star and a character past ASCII
+      {"*", "", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(match_name(c.pattern, c.name), c.expected)
         << "pattern " << c.pattern << ", name " << c.name;
   }
+}
+
+TEST(FilePatternMatch, OnePatternReadOnceAnswersEachNameOfAListing) {
+  const NamePattern pattern("*.doc[xm]");
+  const std::pair<const char*, bool> names[] = {
+      {"a.docx", true},           {".a.docx", false},     {"a.docm", true},
+      {"a.doc", false},           {"a.docx.bak", false},  {"\xC3\xA9.docm", true},
+      {"b.docx.docx", true},      {"~$a.docx", true},     {"", false},
+  };
+  for (const auto& [name, expected] : names) EXPECT_EQ(pattern.matches(name), expected) << name;
 }
 
 // Runs a test inside `folder` and goes back afterwards, so patterns can be relative.
