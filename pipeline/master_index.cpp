@@ -237,4 +237,15 @@ MasterIndex index_master(const MasterWorkbook& master) {
   return index;
 }
 
+bool read_master_rows(const std::filesystem::path& master, std::string_view sheet,
+                      const table::SheetRowVisitor& visitor) {
+  return table::read_sheet_rows(master, sheet, visitor);
+}
+
+const SheetSample& StreamedMaster::sample(std::string_view sheet) const {
+  static const SheetSample none;
+  const auto found = samples.find(sheet);
+  return found == samples.end() ? none : found->second;
+}
+
 }  // namespace quillmere::pipeline::detail

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,11 @@ class SheetMeasure {
   /// The rows' text, with a cell's markup, by which the writer chooses ZIP64 (a workbook of
   /// 1 GB of text and more needs it).
   std::uint64_t text_bytes() const { return text_bytes_; }
+  /// Counts rows past those that settle the widths by their text alone (`text_bytes_of`
+  /// each), so that a caller who measured them earlier need not hand their cells again.
+  void add_text_bytes(std::uint64_t bytes) { text_bytes_ += bytes; }
+  /// What `add` counts of `cells` toward `text_bytes`.
+  static std::uint64_t text_bytes_of(std::span<const SheetTable::Cell> cells);
 
  private:
   std::size_t rows_ = 0;

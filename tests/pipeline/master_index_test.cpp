@@ -196,12 +196,35 @@ void write_from_tables(const fs::path& master_path, const RunSheets& run, bool r
   table::write_workbook(out, sheets);
 }
 
-// The master written from the index and row streams, as an export now does. Gives the
+// The master written from the first pass over its rows, as an export does: the index
+// either fed from the whole tables (`streamed` false) or read row by row from the master's
+// file, the master's rows streamed from the file again as they are written. Gives the
 // index's notes and the held reports it found.
 std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
-    const fs::path& master_path, const RunSheets& run, bool replace, const fs::path& out) {
-  MasterWorkbook master = detail::read_master_as_read(master_path);
-  detail::MasterIndex index = detail::index_master(master);
+    const fs::path& master_path, const RunSheets& run, bool replace, const fs::path& out,
+    bool streamed) {
+  detail::StreamedMaster master;
+  if (streamed) {
+    master = detail::index_master_file(master_path);
+  } else {
+    MasterWorkbook read = detail::read_master_as_read(master_path);
+    master.index = detail::index_master(read);
+    master.other_sheets = std::move(read.other_sheets);
+    // The samples that the streamed pass gathers, from the same rows.
+    for (const auto& [name, table] : read.sheets) {
+      detail::SheetSample& sample = master.samples[name];
+      for (const Row& row : table.rows) {
+        sample.text.push_back(
+            static_cast<std::uint32_t>(table::SheetMeasure::text_bytes_of(row)));
+        if (!sample.settled.widths_complete()) {
+          sample.settled.add({});
+          sample.first.push_back(row);
+        }
+      }
+    }
+    if (fs::exists(master_path)) master.path = master_path;
+  }
+  detail::MasterIndex& index = master.index;
   const std::vector<std::string> held =
       detail::reports_in_master(index, run.paths, detail::HeldBy::RowAndErrorSheets);
   if (replace) {
@@ -218,12 +241,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
   std::vector<table::NamedSheet> others;
   for (const auto& other : master.other_sheets) others.push_back({other.name, &other.table});
   detail::check_master_limits({&b, &o, &s}, join, e, others);
-  detail::write_master(out,
-                       {{&b, detail::rows_let_go(master, BOILERS_SHEET)},
-                        {&o, detail::rows_let_go(master, OPERATORS_SHEET)},
-                        {&s, detail::rows_let_go(master, EXECUTIVE_SUMMARY_SHEET)}},
-                       join, detail::rows_copied(master, BOILERS_SHEET),
-                       {&e, detail::rows_let_go(master, ERRORS_SHEET)}, others, {});
+  detail::write_master(out, master, {&b, &o, &s}, join, e, others, {});
   return {index.notes(), held};
 }
 
@@ -253,6 +271,15 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
   const fs::path libreoffice =
       fs::path(QUILLMERE_SOURCE_DIR) / "tests/table/fixtures/master-resaved-by-libreoffice.xlsx";
   const RunSheets ab = run_of({"a.docx", "b.docx"});
+  // A master longer than the rows that settle the column widths, whose first report, with
+  // the widest cell, is replaced: the widths come from rows past those sampled.
+  RunSheets wide_first = run_of({"a.docx"});
+  wide_first.boilers.rows[0][4] = std::string(50, 'W');
+  wide_first.summary.rows[0][3] = std::string(40, 'S');
+  std::vector<std::string> many_reports;
+  for (int i = 0; i < 600; ++i) many_reports.push_back("r" + std::to_string(1000 + i) + ".docx");
+  RunSheets many = run_of(many_reports);
+  many.boilers.rows[998][4] = std::string(45, 'V');  // the master's row 1,001, past the sample
   const struct {
     const char* name;
     std::function<void(const fs::path&)> master;  // nothing written: no master yet
@@ -287,6 +314,20 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
        true,
        5,
        8,
+       {}},
+      {"a replaced report among the rows that settle the widths",
+       [&](const fs::path& p) { write_exported(p, {wide_first, many}); },
+       run_of({"a.docx"}),
+       true,
+       5,
+       1202,
+       {}},
+      {"a long master added to",
+       [&](const fs::path& p) { write_exported(p, {wide_first, many}); },
+       run_of({"c.docx"}),
+       false,
+       5,
+       1204,
        {}},
       {"new columns",
        [&](const fs::path& p) { write_exported(p, {ab}); },
@@ -368,24 +409,27 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
     const fs::path master = dir.path() / "master.xlsx";
     c.master(master);
     write_from_tables(master, c.run, c.replace, dir.path() / "by_tables.xlsx");
-    const auto [notes, held] =
-        write_from_index(master, c.run, c.replace, dir.path() / "by_index.xlsx");
-    EXPECT_EQ(notes, read_master(master).notes) << c.name;
-    EXPECT_EQ(notes, c.notes) << c.name;
-    if (fs::exists(master)) {
-      const std::set<std::string> by_tables = held_by_tables(read_master(master), c.run);
-      EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), by_tables) << c.name;
-    }
-    const auto by_index = parts_of(dir.path() / "by_index.xlsx", c.sheets);
     const auto by_tables = parts_of(dir.path() / "by_tables.xlsx", c.sheets);
-    for (std::size_t i = 0; i < by_index.size(); ++i) {
-      EXPECT_TRUE(by_index[i].second == by_tables[i].second)
-          << c.name << ": the part " << by_index[i].first << " differs";
-    }
-    const auto written = table::read_workbook(dir.path() / "by_index.xlsx");
-    ASSERT_EQ(written.size(), c.sheets) << c.name;
-    if (c.join_rows > 0) {
-      EXPECT_EQ(written[3].table.rows.size(), c.join_rows) << c.name;
+    for (const bool streamed : {false, true}) {
+      const std::string how = std::string(c.name) + (streamed ? ", streamed" : ", from tables");
+      const fs::path written_path = dir.path() / (streamed ? "streamed.xlsx" : "by_index.xlsx");
+      const auto [notes, held] = write_from_index(master, c.run, c.replace, written_path, streamed);
+      EXPECT_EQ(notes, read_master(master).notes) << how;
+      EXPECT_EQ(notes, c.notes) << how;
+      if (fs::exists(master)) {
+        const std::set<std::string> by_tables_held = held_by_tables(read_master(master), c.run);
+        EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), by_tables_held) << how;
+      }
+      const auto by_index = parts_of(written_path, c.sheets);
+      for (std::size_t i = 0; i < by_index.size(); ++i) {
+        EXPECT_TRUE(by_index[i].second == by_tables[i].second)
+            << how << ": the part " << by_index[i].first << " differs";
+      }
+      const auto written = table::read_workbook(written_path);
+      ASSERT_EQ(written.size(), c.sheets) << how;
+      if (c.join_rows > 0) {
+        EXPECT_EQ(written[3].table.rows.size(), c.join_rows) << how;
+      }
     }
   }
 }
@@ -496,10 +540,13 @@ TEST(MasterIndex, TheLimitsFailAsOnTheWholeTables) {
     write_exported(master, {ab, run_of({"c.docx"})});
     const std::string by_tables = failure_of(
         [&] { write_from_tables(master, c.run, c.replace, dir.path() / "by_tables.xlsx"); });
-    const std::string by_index = failure_of(
-        [&] { write_from_index(master, c.run, c.replace, dir.path() / "by_index.xlsx"); });
     EXPECT_NE(by_tables.find(c.fails_on), std::string::npos) << c.name << ": " << by_tables;
-    EXPECT_EQ(by_index, by_tables) << c.name;
+    for (const bool streamed : {false, true}) {
+      const std::string by_index = failure_of([&] {
+        write_from_index(master, c.run, c.replace, dir.path() / "by_index.xlsx", streamed);
+      });
+      EXPECT_EQ(by_index, by_tables) << c.name << (streamed ? ", streamed" : "");
+    }
   }
 }
 
