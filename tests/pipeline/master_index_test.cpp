@@ -277,7 +277,11 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
   wide_first.boilers.rows[0][4] = std::string(50, 'W');
   wide_first.summary.rows[0][3] = std::string(40, 'S');
   std::vector<std::string> many_reports;
-  for (int i = 0; i < 600; ++i) many_reports.push_back("r" + std::to_string(1000 + i) + ".docx");
+  for (int i = 1000; i < 1600; ++i) {
+    std::string name = std::to_string(i);
+    name += ".docx";
+    many_reports.push_back(std::move(name));
+  }
   RunSheets many = run_of(many_reports);
   many.boilers.rows[998][4] = std::string(45, 'V');  // the master's row 1,001, past the sample
   const struct {
@@ -432,6 +436,29 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
       }
     }
   }
+}
+
+// The master's rows are read again from its file as the new master is written: a file that
+// another program saved since the first pass, with other rows, fails the write, and the
+// target is left as it was.
+TEST(MasterIndex, AMasterOfOtherRowsSinceTheFirstPassFailsTheWrite) {
+  test::TempDir dir;
+  const fs::path master = dir.path() / "master.xlsx";
+  const fs::path target = dir.path() / "target.xlsx";
+  write_exported(master, {run_of({"a.docx", "b.docx"})});
+  test::write_file(target, "before");
+  detail::StreamedMaster read = detail::index_master_file(master);
+  write_exported(master, {run_of({"a.docx"})});  // saved meanwhile, fewer rows
+  const RunSheets run = run_of({"c.docx"});
+  detail::MasterIndex& index = read.index;
+  const detail::AppendedSheet b(BOILERS_SHEET, index.sheet(BOILERS_SHEET), run.boilers);
+  const detail::AppendedSheet o(OPERATORS_SHEET, index.sheet(OPERATORS_SHEET), run.operators);
+  const detail::AppendedSheet s(EXECUTIVE_SUMMARY_SHEET, index.sheet(EXECUTIVE_SUMMARY_SHEET),
+                                run.summary);
+  const detail::AppendedSheet e(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run.errors);
+  const detail::JoinSheet join(index, b, s);
+  EXPECT_THROW(detail::write_master(target, read, {&b, &o, &s}, join, e, {}, {}), Failure);
+  EXPECT_EQ(test::read_file(target), "before");
 }
 
 // The pool keeps each text once, tells an empty text from none, and finds every text again
