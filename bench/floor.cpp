@@ -5,6 +5,13 @@
 //                                     word/document.xml and word/styles.xml with zlib,
 //                                     nothing else (no CRC check, no XML): the least any
 //                                     reader must do
+//   floor docx DIR|FILE... --inflate-threads
+//                                     the same parts on every core this process may use, one
+//                                     thread a core taking the next report as it is free,
+//                                     each package read whole and its central directory
+//                                     walked here: libzip turns every entry's date into
+//                                     local time under the C library's time-zone lock, which
+//                                     threads queue on, and a reader needs no date
 //   floor docx DIR|FILE... --sax      the same, then one SAX2 pass over each part with no
 //                                     callbacks (libzip inflates and checks the CRC)
 //   floor docx DIR|FILE... --tree     the same, building and freeing a libxml2 tree instead
@@ -16,7 +23,7 @@
 //
 // Prints one line of key=value pairs, starting with elapsed_s (wall-clock seconds of the
 // work, start-up excluded). --rewrite also counts the cells with a value, their text bytes
-// and the grid cells (rows x columns, over all sheets).
+// and the grid cells (rows x columns, over all sheets); --inflate-threads gives the threads.
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlreader.h>
@@ -24,16 +31,22 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -213,6 +226,112 @@ int run_docx(const std::vector<std::string>& args, DocxPass pass) {
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::printf("elapsed_s=%.6f files=%zu xml_bytes=%zu\n", elapsed.count(), files, bytes);
+  return 0;
+}
+
+// The cores this process may run on, as taskset or a container leaves them.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A little-endian number of `bytes` bytes at `at` of `data`.
+std::uint64_t little_endian(const std::string& data, std::size_t at, int bytes) {
+  if (at + static_cast<std::size_t>(bytes) > data.size()) fail("a truncated package");
+  std::uint64_t value = 0;
+  for (int b = bytes - 1; b >= 0; --b) {
+    value = value << 8 | static_cast<unsigned char>(data[at + static_cast<std::size_t>(b)]);
+  }
+  return value;
+}
+
+// Inflates the parts named `names` of the package `file`, read whole into `package`, with
+// `z` (raw deflate, reset between parts) into `xml`; gives the bytes inflated. No CRC, no
+// ZIP64, no date: what the least reader of a report's parts does.
+std::size_t inflate_parts(const fs::path& file, std::initializer_list<std::string_view> names,
+                          z_stream& z, std::string& package, std::string& xml) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) fail("cannot open " + file.string());
+  std::fseek(f, 0, SEEK_END);
+  package.resize(static_cast<std::size_t>(std::ftell(f)));
+  std::fseek(f, 0, SEEK_SET);
+  const std::size_t got = std::fread(package.data(), 1, package.size(), f);
+  std::fclose(f);
+  if (got != package.size() || package.size() < 22) fail("cannot read " + file.string());
+  std::size_t end = package.size() - 22;  // the end of central directory record
+  while (little_endian(package, end, 4) != 0x06054b50) {
+    if (end == 0 || package.size() - end > 22 + 65535) fail("no central directory");
+    --end;
+  }
+  const std::uint64_t entries = little_endian(package, end + 10, 2);
+  std::size_t at = little_endian(package, end + 16, 4);
+  std::size_t bytes = 0;
+  for (std::uint64_t e = 0; e < entries; ++e) {
+    if (little_endian(package, at, 4) != 0x02014b50) fail("a broken central directory");
+    const auto method = little_endian(package, at + 10, 2);
+    const auto packed = little_endian(package, at + 20, 4);
+    const auto size = little_endian(package, at + 24, 4);
+    const auto name_length = little_endian(package, at + 28, 2);
+    const auto extra = little_endian(package, at + 30, 2) + little_endian(package, at + 32, 2);
+    const std::size_t local = little_endian(package, at + 42, 4);
+    const std::string_view name(package.data() + at + 46, name_length);
+    at += 46 + name_length + extra;
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    const std::size_t data =
+        local + 30 + little_endian(package, local + 26, 2) + little_endian(package, local + 28, 2);
+    if (data + packed > package.size()) fail("a truncated part");
+    xml.resize(size);
+    if (method == 0) {
+      std::memcpy(xml.data(), package.data() + data, size);
+    } else {
+      if (method != 8) fail("a part neither stored nor deflated");
+      inflateReset(&z);
+      z.next_in = reinterpret_cast<Bytef*>(package.data() + data);
+      z.avail_in = static_cast<uInt>(packed);
+      z.next_out = reinterpret_cast<Bytef*>(xml.data());
+      z.avail_out = static_cast<uInt>(size);
+      if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.avail_out != 0) fail("cannot inflate");
+    }
+    bytes += size;
+  }
+  return bytes;
+}
+
+// The inflate floor on every core: each thread takes the next report not yet taken.
+int run_docx_threads(const std::vector<std::string>& args) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<fs::path> paths = report_paths(args);
+  const std::size_t threads = std::min(usable_cores(), std::max<std::size_t>(paths.size(), 1));
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> failed{false};
+  std::string failure;
+  const auto work = [&] {
+    std::string package;
+    std::string xml;
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) fail("out of memory");
+    std::size_t mine = 0;
+    try {
+      for (std::size_t i = next++; i < paths.size() && !failed; i = next++) {
+        mine += inflate_parts(paths[i], {"word/document.xml", "word/styles.xml"}, z, package, xml);
+      }
+    } catch (const std::exception& e) {
+      if (!failed.exchange(true)) failure = e.what();
+    }
+    inflateEnd(&z);
+    bytes += mine;
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  if (failed) fail(failure);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("elapsed_s=%.6f files=%zu xml_bytes=%zu threads=%zu\n", elapsed.count(), paths.size(),
+              bytes.load(), threads);
   return 0;
 }
 
@@ -421,7 +540,7 @@ int run_xlsx_rewrite(const fs::path& file) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: floor docx DIR|FILE... --inflate|--sax|--tree\n"
+               "usage: floor docx DIR|FILE... --inflate|--inflate-threads|--sax|--tree\n"
                "       floor xlsx FILE --read|--rewrite\n");
   return 2;
 }
@@ -436,6 +555,7 @@ int main(int argc, char** argv) {
   xmlInitParser();
   try {
     if (mode == "docx" && how == "--inflate") return run_docx(inputs, DocxPass::inflate);
+    if (mode == "docx" && how == "--inflate-threads") return run_docx_threads(inputs);
     if (mode == "docx" && how == "--sax") return run_docx(inputs, DocxPass::sax);
     if (mode == "docx" && how == "--tree") return run_docx(inputs, DocxPass::tree);
     if (mode == "xlsx" && inputs.size() == 1 && how == "--read") return run_xlsx_read(inputs[0]);

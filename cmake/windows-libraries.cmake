@@ -5,6 +5,7 @@
 
 pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # zlib by its file: a bare -lz finds MinGW's import library libz.dll.a whenever the link is
 # not -static (the window's tree), and the program would then need zlib1.dll.

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <libdeflate.h>
 #include <libxml/xmlversion.h>
 #include <unicode/uvernum.h>
 #include <zipconf.h>
@@ -31,6 +32,7 @@ std::vector<Library> libraries() {
       {"Qt", qVersion(), "GNU LGPL version 3"},
       {"libxml2", LIBXML_DOTTED_VERSION, "MIT licence"},
       {"libzip", LIBZIP_VERSION, "BSD 3-clause licence"},
+      {"libdeflate", LIBDEFLATE_VERSION_STRING, "MIT licence"},
       {"zlib", ZLIB_VERSION, "zlib licence"},
       {"ICU", U_ICU_VERSION, "Unicode licence"},
       {"CLI11", CLI11_VERSION, "BSD 3-clause licence"},

@@ -1,11 +1,13 @@
-// Fuzz target: a report package from its bytes, then the report parse over it and the
-// tables an export would write. A report that cannot be read must fail with a Failure;
+// Fuzz target: a report package from its bytes, read by the package layer's own reading and
+// by libzip alike, then the report parse over it and the tables an export would write. A report that cannot be read must fail with a Failure;
 // anything else (a crash, another exception, a leak, undefined behaviour) is a defect.
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
 
+#include "fuzz/package_readings.hpp"
+#include "report_reader/limits.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
@@ -14,6 +16,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace rr = quillmere::report_reader;
   namespace table = quillmere::table;
+  namespace limits = rr::limits;
+  // The package's own reading and libzip's give the same parts and problems (else it aborts).
+  quillmere::fuzz::expect_same_readings(
+      std::string(reinterpret_cast<const char*>(data), size),
+      {limits::MAX_PACKAGE_BYTES, limits::MAX_PART_BYTES, limits::MAX_COMPRESSION_RATIO,
+       limits::RATIO_FLOOR_BYTES});
   try {
     const rr::Document doc =
         rr::Document::from_bytes(std::string(reinterpret_cast<const char*>(data), size));

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/in_order.hpp"
 #include "host/platform.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -410,10 +411,27 @@ void copy_over(const fs::path& from, const fs::path& to, std::error_code& ec) {
 }
 
 std::optional<fs::path> find_same_file(const fs::path& path, const std::vector<fs::path>& files) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  for (const fs::path& file : files) {
-    if (fs::equivalent(path, file, ec)) return file;
+  return SameFiles(files).find(path);
+}
+
+std::optional<fs::path> SameFiles::find(const fs::path& path) {
+  const std::optional<FileVersion> sought = file_version(path);
+  if (!sought) return std::nullopt;
+  if (!looked_) {
+    using Versions = std::vector<std::optional<FileVersion>>;
+    const std::size_t workers = platform::usable_cores();
+    versions_.reserve(files_.size());
+    fold_in_order<Versions>(
+        files_.size(), workers, run_length(files_.size(), workers), [] { return Versions(); },
+        [&](std::size_t i, Versions& run) { run.push_back(file_version(files_[i])); },
+        [&](std::size_t, std::size_t, Versions&& run) {
+          versions_.insert(versions_.end(), run.begin(), run.end());
+        });
+    looked_ = true;
+  }
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const std::optional<FileVersion>& v = versions_[i];
+    if (v && v->volume == sought->volume && v->index == sought->index) return files_[i];
   }
   return std::nullopt;
 }

@@ -111,6 +111,23 @@ struct FileVersion {
 /// can be looked at there.
 std::optional<FileVersion> file_version(const std::filesystem::path& path);
 
+/// A batch's files, among which find_same_file is asked for several paths (a discovery's
+/// CSV, its errors CSV and its record of rows): each file is looked at once, on every core,
+/// the first time a path where something exists is sought, and not at all when nothing
+/// exists at any of them, rather than twice a file for each path (20,000 reports on a
+/// network share take seconds to look at one by one). Keeps a reference to `files`.
+class SameFiles {
+ public:
+  explicit SameFiles(const std::vector<std::filesystem::path>& files) : files_(files) {}
+  /// find_same_file(path, files).
+  std::optional<std::filesystem::path> find(const std::filesystem::path& path);
+
+ private:
+  const std::vector<std::filesystem::path>& files_;
+  std::vector<std::optional<FileVersion>> versions_;  // by file, once looked at
+  bool looked_ = false;
+};
+
 /// An exclusive lock on a lock file, held while the object lives and released by the
 /// system if the process dies. Other processes, and other FileLocks in this one, are kept
 /// out; nothing else (plain reads and writes) is.

@@ -3,12 +3,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "ooxml/detail/zip_directory.hpp"
 #include "ooxml/names.hpp"
 
 namespace quillmere::ooxml::opc {
@@ -69,7 +71,8 @@ std::string zip_error_text(int code) {
   return text;
 }
 
-Package::Package(std::string bytes, const PackageLimits& limits, Complain complain)
+Package::Package(std::string bytes, const PackageLimits& limits, Complain complain,
+                 ZipReading reading)
     : bytes_(std::move(bytes)), limits_(limits), complain_(std::move(complain)) {
   if (bytes_.size() > limits_.package_bytes) {
     this->complain({Problem::Kind::PackageTooLarge, {}, bytes_.size()});
@@ -77,6 +80,13 @@ Package::Package(std::string bytes, const PackageLimits& limits, Complain compla
   if (bytes_.empty()) this->complain({Problem::Kind::Empty});
   if (bytes_.compare(0, OLE2_SIGNATURE.size(), OLE2_SIGNATURE) == 0) {
     this->complain({Problem::Kind::CompoundFile});
+  }
+  if (reading == ZipReading::Direct) {
+    if (auto entries = detail::read_central_directory(bytes_)) {
+      entries_ = std::move(*entries);
+      direct_ = true;
+      return;
+    }
   }
   int code = 0;
   archive_ = open_archive(bytes_, code);
@@ -96,12 +106,28 @@ void Package::complain(Problem problem) const {
   raise(complain_, problem);
 }
 
+zip_t* Package::libzip_archive(std::string_view name) const {
+  const std::lock_guard lock(archive_mutex_);
+  if (archive_ == nullptr) {
+    int code = 0;
+    archive_ = open_archive(bytes_, code);
+    if (archive_ == nullptr) complain({Problem::Kind::PartNotOpened, name, 0, zip_error_text(code)});
+  }
+  return archive_;
+}
+
 std::optional<std::uint64_t> Package::find(std::string_view name) const {
   std::string entry(name);
   for (int pass = 0; pass < 2; ++pass) {
-    zip_int64_t index = zip_name_locate(archive_, entry.c_str(), 0);
-    if (index < 0) index = zip_name_locate(archive_, entry.c_str(), ZIP_FL_NOCASE);
-    if (index >= 0) return static_cast<std::uint64_t>(index);
+    if (direct_) {
+      auto index = detail::locate_entry(entries_, entry, false);
+      if (!index) index = detail::locate_entry(entries_, entry, true);
+      if (index) return *index;
+    } else {
+      zip_int64_t index = zip_name_locate(archive_, entry.c_str(), 0);
+      if (index < 0) index = zip_name_locate(archive_, entry.c_str(), ZIP_FL_NOCASE);
+      if (index >= 0) return static_cast<std::uint64_t>(index);
+    }
     std::replace(entry.begin(), entry.end(), '/', '\\');
   }
   return std::nullopt;
@@ -110,7 +136,8 @@ std::optional<std::uint64_t> Package::find(std::string_view name) const {
 std::optional<std::string> Package::read_part(std::string_view name) const {
   const auto entry = find(name);
   if (!entry) return std::nullopt;
-  PartStream part(*this, *entry, std::string(name));
+  PartStream part(*this, *entry, std::string(name), limits_.part_bytes);
+  if (part.whole_) return std::move(*part.whole_);
   // The declared size may lie: reserve no more than the part could inflate to within the
   // limits (its compressed size times the ratio, past the floor), and count what arrives.
   const std::uint64_t possible = std::min<std::uint64_t>(
@@ -138,17 +165,51 @@ zip_t* PartStream::open_own_archive(const Package& package) {
 }
 
 PartStream::PartStream(const Package& package, std::uint64_t entry, std::string name)
+    : PartStream(package, entry, std::move(name), WHOLE_PART_BYTES) {}
+
+PartStream::PartStream(const Package& package, std::uint64_t entry, std::string name,
+                       std::uint64_t whole_bytes)
     : package_(package), name_(std::move(name)) {
+  if (!inflate_whole(entry, whole_bytes)) open_with_libzip(entry);
+}
+
+// The part's whole content through the own reading, when it takes the part; false leaves it
+// to libzip. Only the declared size past the part limit is complained of here, as libzip's
+// opening would.
+bool PartStream::inflate_whole(std::uint64_t entry, std::uint64_t whole_bytes) {
+  const Package& package = package_;
+  if (!package.direct_ || entry >= package.entries_.size()) return false;
+  const detail::ZipEntry& e = package.entries_[entry];
+  declared_ = e.size;
+  compressed_ = e.compressed;
+  if (declared_ > package.limits_.part_bytes) {
+    package.complain({Problem::Kind::PartTooLarge, name_, declared_});
+  }
+  // A part past the ratio by its declared size is stopped by libzip's reading, at the size
+  // where it passes.
+  if (declared_ > whole_bytes || past_ratio(declared_)) return false;
+  const std::optional<std::string_view> data = detail::entry_data(package.bytes_, e);
+  if (!data) return false;
+  std::string out(e.size, '\0');
+  if (!detail::inflate_entry(*data, e, out.data())) return false;
+  whole_ = std::move(out);
+  return true;
+}
+
+void PartStream::open_with_libzip(std::uint64_t entry) {
+  const Package& package = package_;
+  zip_t* shared = package.direct_ ? package.libzip_archive(name_) : package.archive_;
   if (package.archive_taken_.exchange(true)) {
     own_archive_.reset(open_own_archive(package));
     archive_ = own_archive_.get();
   } else {
-    archive_ = package.archive_;
+    archive_ = shared;
+    shares_archive_ = true;
   }
   try {
     open(entry);
   } catch (...) {
-    if (!own_archive_) package.archive_taken_ = false;
+    if (shares_archive_) package.archive_taken_ = false;
     throw;
   }
 }
@@ -179,7 +240,7 @@ void PartStream::open(std::uint64_t entry) {
 
 PartStream::~PartStream() {
   if (file_ != nullptr) zip_fclose(file_);
-  if (!own_archive_) package_.archive_taken_ = false;
+  if (shares_archive_) package_.archive_taken_ = false;
 }
 
 void PartStream::ArchiveCloser::operator()(zip_t* archive) const {
@@ -188,19 +249,27 @@ void PartStream::ArchiveCloser::operator()(zip_t* archive) const {
 
 std::size_t PartStream::read(char* buffer, std::size_t size) {
   if (size == 0) return 0;
+  if (whole_) {
+    const std::size_t n = std::min(size, whole_->size() - taken_);
+    std::memcpy(buffer, whole_->data() + taken_, n);
+    taken_ += n;
+    return n;
+  }
   const zip_int64_t n = zip_fread(file_, buffer, size);
   if (n < 0) package_.complain({Problem::Kind::PartDamaged, name_, 0, zip_file_strerror(file_)});
   inflated_ += static_cast<std::uint64_t>(n);
   if (inflated_ > package_.limits_.part_bytes) {
     package_.complain({Problem::Kind::PartTooLarge, name_, inflated_});
   }
-  if (past_ratio()) package_.complain({Problem::Kind::PartRatioTooHigh, name_, inflated_});
+  if (past_ratio(inflated_)) {
+    package_.complain({Problem::Kind::PartRatioTooHigh, name_, inflated_});
+  }
   return static_cast<std::size_t>(n);
 }
 
-bool PartStream::past_ratio() const {
+bool PartStream::past_ratio(std::uint64_t inflated) const {
   const PackageLimits& limits = package_.limits_;
-  return inflated_ > limits.ratio_floor_bytes && inflated_ > compressed_ * limits.compression_ratio;
+  return inflated > limits.ratio_floor_bytes && inflated > compressed_ * limits.compression_ratio;
 }
 
 std::string resolve_part_target(std::string_view source, std::string_view target) {

@@ -2,6 +2,15 @@
 // archive of parts, held in memory, whose parts are found by name and inflated within
 // bounds, and whose relationship parts name the other parts. The layer words no failure:
 // each problem goes to the reader's Complain, which throws the reader's own Failure.
+//
+// Two readings of the archive give the same parts and the same problems. The layer's own
+// (ZipReading::Direct) takes the archives that word processors and spreadsheet applications
+// write: it reads the central directory straight from the bytes, converting no entry's date
+// (libzip turns each into local time through the C library's time-zone lock: six calls a
+// report), and inflates a part whose sizes it knows in one call with libdeflate, its CRC
+// checked with libdeflate's. libzip (ZipReading::Libzip) reads everything else exactly as
+// before, so every problem and libzip's words for it come from libzip: the own reading only
+// ever declines, it never complains of anything libzip would word.
 #pragma once
 
 #include <atomic>
@@ -9,14 +18,33 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct zip;
 struct zip_file;
 
+namespace quillmere::ooxml::detail {
+struct ZipEntry;
+}
+
 namespace quillmere::ooxml::opc {
+
+/// Which reading a package's directory or one of its parts takes.
+enum class ZipReading {
+  Direct,  ///< the layer's own: the directory from the bytes, a part inflated in one call
+  Libzip,  ///< libzip's: the directory opened by libzip, a part inflated in 8 KB pieces
+};
+
+/// The largest part a PartStream of the own reading inflates whole when it opens; a larger
+/// one streams through libzip. It bounds the memory of a stream besides the package's bytes:
+/// a report's document part is 7 KB at the median of 377 real documents and 1.7 MB at the
+/// largest but one (inflated whole); a 10,000-row master's sheets are 3.8 to 10.7 MB (all
+/// but the smallest streamed), a 100,000-row master's ten times that.
+inline constexpr std::uint64_t WHOLE_PART_BYTES = 4 << 20;
 
 /// What went wrong with a package file, a package or one of its parts.
 struct Problem {
@@ -70,8 +98,14 @@ class Package {
  public:
   /// Opens the archive in `bytes` within `limits`. Complains of PackageTooLarge, Empty,
   /// CompoundFile, NotZip, InconsistentZip or DamagedZip, in that order of checks; every
-  /// later problem with a part goes to `complain` too.
-  Package(std::string bytes, const PackageLimits& limits, Complain complain);
+  /// later problem with a part goes to `complain` too. With `reading` Direct the own reading
+  /// takes the directory when it is one libzip opens to the same entries (one end record
+  /// that ends the archive, no ZIP64, one disk, a directory of exactly the count and size it
+  /// declares, every entry stored or deflated under a printable ASCII name, no extra field
+  /// that libzip reads itself); libzip opens every other archive, and with `reading` Libzip
+  /// every archive.
+  Package(std::string bytes, const PackageLimits& limits, Complain complain,
+          ZipReading reading = ZipReading::Direct);
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
   ~Package();
@@ -79,6 +113,8 @@ class Package {
   /// The size of the package in bytes.
   std::uint64_t size() const { return bytes_.size(); }
   const PackageLimits& limits() const { return limits_; }
+  /// Which reading took the directory.
+  ZipReading reading() const { return direct_ ? ZipReading::Direct : ZipReading::Libzip; }
 
   /// The entry of part `name` (no leading "/"), or nothing. Part names compare without
   /// regard to letter case, and some writers separate folders with backslashes, so
@@ -86,17 +122,25 @@ class Package {
   std::optional<std::uint64_t> find(std::string_view name) const;
 
   /// The whole inflated content of part `name`, or nothing when the package has no such
-  /// part. Complains as a PartStream does.
+  /// part. Complains as a PartStream does; the own reading inflates a part of any size
+  /// within the limits in one call.
   std::optional<std::string> read_part(std::string_view name) const;
 
  private:
   friend class PartStream;
   [[noreturn]] void complain(Problem problem) const;
+  // libzip's handle of the archive, opened when a part of a package that the own reading
+  // took first needs libzip; complains of PartNotOpened (for part `name`) should libzip
+  // refuse it.
+  ::zip* libzip_archive(std::string_view name) const;
 
   std::string bytes_;  // the archive reads from this buffer
   PackageLimits limits_;
   Complain complain_;
-  ::zip* archive_ = nullptr;
+  bool direct_ = false;                   // whether the own reading took the directory
+  std::vector<detail::ZipEntry> entries_;  // its entries, when it did
+  mutable std::mutex archive_mutex_;      // guards the late opening of archive_
+  mutable ::zip* archive_ = nullptr;
   // Whether a part stream reads through archive_: one at a time may, the others open a
   // handle of their own.
   mutable std::atomic<bool> archive_taken_ = false;
@@ -105,6 +149,14 @@ class Package {
 /// One part inflated piece by piece, its size and ratio counted against the package's
 /// limits as the pieces arrive: a part's declared size bounds nothing. Streams of one package
 /// may be read on different threads at once.
+///
+/// In a package of the own reading, a part of at most WHOLE_PART_BYTES is inflated whole as
+/// it opens, into a buffer of its declared size, when its local header agrees with its
+/// directory entry (a data descriptor, if any, too), it is neither encrypted nor past the
+/// limits by its declared size, and it inflates to exactly that size with its CRC; `read`
+/// then copies from that buffer. Every other part streams through libzip as it always did
+/// (from where it failed, libzip reads it again from its start), so its problems come when
+/// and as they always came.
 class PartStream {
  public:
   /// Opens part `name` at `entry` (of `package.find(name)`). Complains of PartNotRead,
@@ -119,22 +171,34 @@ class PartStream {
   /// The size the entry declares (0 when it declares none): a hint, never a bound.
   std::uint64_t declared_size() const { return declared_; }
   std::uint64_t compressed_size() const { return compressed_; }
+  /// Which reading the part takes.
+  ZipReading reading() const { return whole_ ? ZipReading::Direct : ZipReading::Libzip; }
 
   /// Inflates up to `size` more bytes into `buffer`: how many, 0 at the end of the part.
   /// Complains of PartDamaged, PartTooLarge or PartRatioTooHigh.
   std::size_t read(char* buffer, std::size_t size);
 
  private:
+  friend class Package;
   struct ArchiveCloser {
     void operator()(::zip* archive) const;
   };
 
-  bool past_ratio() const;
+  // Opens the part, inflating it whole through the own reading when it is at most
+  // `whole_bytes` (and the own reading takes it).
+  PartStream(const Package& package, std::uint64_t entry, std::string name,
+             std::uint64_t whole_bytes);
+  bool past_ratio(std::uint64_t inflated) const;
+  bool inflate_whole(std::uint64_t entry, std::uint64_t whole_bytes);
+  void open_with_libzip(std::uint64_t entry);
   ::zip* open_own_archive(const Package& package);
   void open(std::uint64_t entry);
 
   const Package& package_;
   std::string name_;
+  std::optional<std::string> whole_;  // the part inflated whole, in the own reading
+  std::size_t taken_ = 0;             // how much of whole_ `read` gave
+  bool shares_archive_ = false;       // whether it reads through the package's archive_
   std::unique_ptr<::zip, ArchiveCloser> own_archive_;  // when another stream has the package's
   ::zip* archive_ = nullptr;                           // the one this stream reads through
   ::zip_file* file_ = nullptr;

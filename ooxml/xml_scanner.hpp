@@ -25,7 +25,9 @@ struct ScannedName {
   std::string_view local;
   std::string_view prefix;  ///< as written; empty for none
   std::string_view ns;      ///< the namespace name it is bound to; empty for none
-  xml_chars::UriId ns_id = xml_chars::NO_URI;  ///< the same number for the same namespace
+  /// The same number for the same namespace, numbered from 0 up as the reading meets them,
+  /// so that a sink may keep what it made of a namespace in a vector by this number.
+  xml_chars::UriId ns_id = xml_chars::NO_URI;
   /// The sink's own: one number it made of this written name (an interned id, a flag) while
   /// the name was bound to namespace `kept_for`. The reading hands on the same written name
   /// as the same ScannedName each time and never touches these, so a sink looks up each

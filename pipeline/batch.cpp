@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "host/files.hpp"
@@ -273,7 +274,14 @@ void refuse_writing_over_an_input(FailureKind kind, const std::string& written,
 void refuse_writing_over_a_report(FailureKind kind, const fs::path& target,
                                   const std::string& written, const std::vector<fs::path>& reports,
                                   std::string_view reader, std::string_view remedy) {
-  if (const auto report = host::find_same_file(target, reports)) {
+  host::SameFiles same(reports);
+  refuse_writing_over_a_report(kind, target, written, same, reader, remedy);
+}
+
+void refuse_writing_over_a_report(FailureKind kind, const fs::path& target,
+                                  const std::string& written, host::SameFiles& reports,
+                                  std::string_view reader, std::string_view remedy) {
+  if (const auto report = reports.find(target)) {
     refuse_writing_over_an_input(kind, written, "the report '" + text::path_to_utf8(*report) + "'",
                                  reader, remedy);
   }
@@ -289,47 +297,66 @@ void refuse_replacing_a_master(const fs::path& target, const std::string& writte
 }
 
 ReadBatch read_reports(const std::vector<fs::path>& reports, ReportSink& sink,
-                       const std::string& left) {
+                       const std::string& left, std::size_t workers) {
   ReadBatch batch;
-  report_reader::ParsedBatch& parsed = batch.parsed;
-  const auto append = [](std::vector<table::RowRecord>& to, std::vector<table::RowRecord>& from) {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  };
-  const report_reader::EachReport each{
-      .read =
-          [&](report_reader::ReportRows&& rows) {
-            append(parsed.boilers, rows.boilers);
-            append(parsed.operators, rows.operators);
-            append(parsed.executive_summary, rows.executive_summary);
+  const report_reader::FoldedReports folded{
+      .start = [] { return std::make_unique<report_reader::KeptRows>(); },
+      .take =
+          [&](std::unique_ptr<report_reader::ReportFold>&& run) {
+            static_cast<report_reader::KeptRows&>(*run).move_to(batch.parsed);
           },
-      .failed = [&](table::ErrorRecord&& error) { parsed.errors.push_back(std::move(error)); },
+      .failed =
+          [&](table::ErrorRecord&& error) { batch.parsed.errors.push_back(std::move(error)); },
   };
-  batch.without_rows = read_each_report(reports, each, sink, left);
+  batch.without_rows = read_folded_reports(reports, folded, sink, left, workers);
   return batch;
 }
 
-std::vector<std::string> read_each_report(const std::vector<fs::path>& reports,
-                                          const report_reader::EachReport& each, ReportSink& sink,
-                                          const std::string& left) {
+namespace {
+
+// A run's fold that also names, on its worker, the files of the run that gave no row.
+class NotingFilesWithoutRows final : public report_reader::ReportFold {
+ public:
+  NotingFilesWithoutRows(const std::vector<fs::path>& reports,
+                         std::unique_ptr<report_reader::ReportFold> inner)
+      : reports_(reports), inner_(std::move(inner)) {}
+
+  void add(std::size_t index, report_reader::ReportRows&& rows) override {
+    if (rows.boilers.empty() && rows.operators.empty() && rows.executive_summary.empty()) {
+      without_rows_.push_back(report_reader::source_file_name(reports_[index]));
+    }
+    inner_->add(index, std::move(rows));
+  }
+
+  std::vector<std::string>& without_rows() { return without_rows_; }
+  std::unique_ptr<report_reader::ReportFold>& inner() { return inner_; }
+
+ private:
+  const std::vector<fs::path>& reports_;
+  std::unique_ptr<report_reader::ReportFold> inner_;
+  std::vector<std::string> without_rows_;
+};
+
+}  // namespace
+
+std::vector<std::string> read_folded_reports(const std::vector<fs::path>& reports,
+                                             const report_reader::FoldedReports& folded,
+                                             ReportSink& sink, const std::string& left,
+                                             std::size_t workers) {
   std::vector<std::string> without_rows;
-  std::size_t handed = 0;  // parse_each hands the files on in batch order
-  const report_reader::EachReport noting{
-      .read =
-          [&](report_reader::ReportRows&& rows) {
-            const fs::path& file = reports[handed++];
-            if (rows.boilers.empty() && rows.operators.empty() && rows.executive_summary.empty()) {
-              without_rows.push_back(report_reader::source_file_name(file));
-            }
-            each.read(std::move(rows));
+  const report_reader::FoldedReports noting{
+      .start = [&] { return std::make_unique<NotingFilesWithoutRows>(reports, folded.start()); },
+      .take =
+          [&](std::unique_ptr<report_reader::ReportFold>&& run) {
+            auto& noted = static_cast<NotingFilesWithoutRows&>(*run);
+            std::move(noted.without_rows().begin(), noted.without_rows().end(),
+                      std::back_inserter(without_rows));
+            folded.take(std::move(noted.inner()));
           },
-      .failed =
-          [&](table::ErrorRecord&& error) {
-            ++handed;
-            each.failed(std::move(error));
-          },
+      .failed = folded.failed,
   };
   telling_what_a_stop_left(left, [&] {
-    report_reader::parse_each(reports, noting, progress_to(sink, Stage::ReadingReports));
+    report_reader::parse_folded(reports, noting, progress_to(sink, Stage::ReadingReports), workers);
   });
   return without_rows;
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "host/platform.hpp"
+
 namespace quillmere::pipeline {
 
 /// How many earlier versions of a master an export keeps in its history folder: ten exports
@@ -35,6 +37,9 @@ struct CommandArgs {
   /// Export only: what becomes of the reports the master holds rows of already.
   ReportsInMaster in_master = ReportsInMaster::AddAgain;
   std::size_t history_kept = DEFAULT_HISTORY_KEPT;  ///< export only: earlier masters kept
+  /// Discovery only: the threads that read the reports; every core the process may use
+  /// unless a caller (a test holding one thread against several) says otherwise.
+  std::size_t workers = platform::usable_cores();
 };
 
 /// The report paths of a batch, sorted by their text code point by code point. A folder

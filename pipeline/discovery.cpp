@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -52,7 +53,7 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 }
 
 // Fails before a report is read when `written` would replace one of the batch's reports.
-void refuse_writing_over_a_report(const fs::path& written, const std::vector<fs::path>& reports,
+void refuse_writing_over_a_report(const fs::path& written, host::SameFiles& reports,
                                   const ReportSink& sink) {
   detail::refuse_writing_over_a_report(FailureKind::OSError, written, detail::quoted_path(written),
                                        reports, "this discovery",
@@ -117,18 +118,31 @@ void take_over_earlier_file(std::vector<LabelRecord>& records, const fs::path& o
   }
 }
 
-// The label statistics of a batch's three sheets, taken report by report as they are read,
-// so that a discovery keeps one report's rows at a time.
-struct BatchLabels {
+// The label statistics of a batch's three sheets, taken report by report on the workers that
+// read them, each run of reports into a BatchLabels of its own, merged in batch order into
+// the batch's, so that a discovery keeps a few reports' rows at a time.
+struct BatchLabels final : report_reader::ReportFold {
   detail::SourceFiles files;  // shared: each name is kept once for the three sheets
   detail::LabelStats boilers;
   detail::LabelStats operators;
   detail::LabelStats executive_summary;
 
-  void add(const report_reader::ReportRows& rows) {
+  void add(std::size_t, report_reader::ReportRows&& rows) override {
     for (const RowRecord& row : rows.boilers) boilers.add(row, files);
     for (const RowRecord& row : rows.operators) operators.add(row, files);
     for (const RowRecord& row : rows.executive_summary) executive_summary.add(row, files);
+  }
+
+  // Takes over the counts of the reports that follow this one's.
+  void merge(BatchLabels&& next) {
+    if (files.empty()) {  // nothing counted yet: the first run's counts are the batch's
+      *this = std::move(next);
+      return;
+    }
+    const std::vector<detail::FileNumber> renumbered = files.merge(next.files);
+    boilers.merge(std::move(next.boilers), renumbered);
+    operators.merge(std::move(next.operators), renumbered);
+    executive_summary.merge(std::move(next.executive_summary), renumbered);
   }
 
   // The records of the discovery CSV, sorted.
@@ -264,6 +278,15 @@ FileNumber SourceFiles::number(std::string_view name) {
   return last_->second;
 }
 
+std::vector<FileNumber> SourceFiles::merge(const SourceFiles& other) {
+  std::vector<const std::string*> names(other.numbers_.size());
+  for (const auto& [name, number] : other.numbers_) names[number] = &name;
+  std::vector<FileNumber> here;
+  here.reserve(names.size());
+  for (const std::string* name : names) here.push_back(number(*name));
+  return here;
+}
+
 bool FileNumbers::insert(FileNumber number) {
   const auto follows = [](FileNumber before, FileNumber after) {
     return std::uint64_t{before} + 1 == after;
@@ -295,6 +318,12 @@ bool FileNumbers::insert(FileNumber number) {
   return true;
 }
 
+void FileNumbers::merge(const FileNumbers& other, const std::vector<FileNumber>& renumbered) {
+  for (const Run& run : other.runs_) {
+    for (std::uint64_t n = run.first; n <= run.last; ++n) insert(renumbered[n]);
+  }
+}
+
 void SharedRows::add(std::vector<LabelNumber>& labels) {
   // The rows of one report, and of one template, come one after another with the same
   // labels in the same order: such a row's set is found already.
@@ -308,6 +337,19 @@ void SharedRows::add(std::vector<LabelNumber>& labels) {
   if (added) order_.push_back(&*it);
   last_rows_ = &it->second;
   ++*last_rows_;
+}
+
+void SharedRows::merge(const SharedRows& other, const std::vector<LabelNumber>& renumbered) {
+  std::vector<LabelNumber> labels;
+  for (const Counts::value_type* entry : other.order_) {
+    labels.clear();
+    for (const LabelNumber n : entry->first) labels.push_back(renumbered[n]);
+    std::sort(labels.begin(), labels.end());
+    const auto [it, added] = rows_.try_emplace(labels, 0);
+    if (added) order_.push_back(&*it);
+    it->second += entry->second;
+  }
+  last_rows_ = nullptr;  // the next row's set is looked up afresh
 }
 
 std::vector<std::vector<std::uint32_t>> SharedRows::sets_of_labels(std::size_t count) const {
@@ -358,6 +400,25 @@ void LabelStats::add(const RowRecord& row, SourceFiles& files) {
   }
   present_.add(row_labels_);
   with_values_.add(row_values_);
+}
+
+void LabelStats::merge(LabelStats&& other, const std::vector<FileNumber>& files) {
+  std::vector<LabelNumber> renumbered;
+  renumbered.reserve(other.stats_.size());
+  for (Stats& theirs : other.stats_) {
+    auto it = index_.find(theirs.label);
+    if (it == index_.end()) {
+      it = index_.emplace(theirs.label, stats_.size()).first;
+      stats_.push_back(Stats{std::move(theirs.label), {}, 0, std::nullopt});
+    }
+    Stats& s = stats_[it->second];
+    renumbered.push_back(static_cast<LabelNumber>(it->second));
+    s.files.merge(theirs.files, files);
+    s.rows_with_value += theirs.rows_with_value;
+    if (!s.sample) s.sample = std::move(theirs.sample);
+  }
+  present_.merge(other.present_, renumbered);
+  with_values_.merge(other.with_values_, renumbered);
 }
 
 std::optional<LabelNumber> LabelStats::number_of(std::string_view label) const {
@@ -468,18 +529,23 @@ DiscoveryResult cmd_discover(const CommandArgs& args, ReportSink& sink) {
   if (paths.empty()) return result;
   result.files = paths.size();
   const fs::path errors_path = detail::errors_csv_path(args.out);
-  refuse_writing_over_a_report(args.out, paths, sink);
-  refuse_writing_over_a_report(errors_path, paths, sink);
-  refuse_writing_over_a_report(detail::rows_record_path(args.out), paths, sink);
+  host::SameFiles reports(paths);
+  refuse_writing_over_a_report(args.out, reports, sink);
+  refuse_writing_over_a_report(errors_path, reports, sink);
+  refuse_writing_over_a_report(detail::rows_record_path(args.out), reports, sink);
   // Its errors CSV and backup go beside it, into the same folder.
   detail::check_output_folder(FailureKind::OSError, args.out, detail::quoted_path(args.out));
   BatchLabels labels;
-  const report_reader::EachReport each{
-      .read = [&](report_reader::ReportRows&& rows) { labels.add(rows); },
+  const report_reader::FoldedReports folded{
+      .start = [] { return std::make_unique<BatchLabels>(); },
+      .take =
+          [&](std::unique_ptr<report_reader::ReportFold>&& run) {
+            labels.merge(std::move(static_cast<BatchLabels&>(*run)));
+          },
       .failed = [&](ErrorRecord&& error) { result.failed.push_back(std::move(error)); },
   };
   const std::vector<std::string> without_rows =
-      detail::read_each_report(paths, each, sink, "nothing was written");
+      detail::read_folded_reports(paths, folded, sink, "nothing was written", args.workers);
   detail::report_files_without_rows(without_rows, paths.size(), result.failed.size(), args.input,
                                     "discovery", sink, result.warnings);
 

@@ -242,8 +242,13 @@ std::vector<fs::path> expand_pattern(std::string_view pattern) {
 }
 
 void sort_paths(std::vector<fs::path>& paths) {
-  // std::string compares as unsigned char, and UTF-8 byte order is code point order.
-  std::ranges::sort(paths, {}, [](const fs::path& path) { return text::path_to_utf8(path); });
+  // std::string compares as unsigned char, and UTF-8 byte order is code point order. Each
+  // path's text is made once, not twice a comparison (20,000 reports take 300,000 of them).
+  std::vector<std::pair<std::string, fs::path>> keyed;
+  keyed.reserve(paths.size());
+  for (fs::path& path : paths) keyed.emplace_back(text::path_to_utf8(path), std::move(path));
+  std::ranges::sort(keyed, {}, &std::pair<std::string, fs::path>::first);
+  for (std::size_t i = 0; i < paths.size(); ++i) paths[i] = std::move(keyed[i].second);
 }
 
 }  // namespace quillmere::report_reader

@@ -1,8 +1,11 @@
 #include "report_reader/parse_boiler_report.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "host/in_order.hpp"
 #include "report_reader/detail/report_tables.hpp"
@@ -286,22 +289,102 @@ void parse_each(const std::vector<std::filesystem::path>& paths, const EachRepor
   if (progress) progress(paths.size(), paths.size());
 }
 
-ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
-                      const table::Progress& progress) {
-  ParsedBatch batch;
-  const auto append = [](std::vector<RowRecord>& to, std::vector<RowRecord>& from) {
+namespace {
+
+// Reads the report `index` into `fold`; a failure becomes its error record in `errors`.
+void read_into(const std::vector<std::filesystem::path>& paths, std::size_t index, ReportFold& fold,
+               std::vector<std::pair<std::size_t, ErrorRecord>>& errors) {
+  std::string error;
+  try {
+    fold.add(index, parse_report(paths[index]));  // the rows are freed here, once folded
+    return;
+  } catch (...) {
+    error = failure_text();
+  }
+  errors.emplace_back(index,
+                      ErrorRecord{source_file_name(paths[index]), shortened(std::move(error))});
+}
+
+// A run of reports as a worker hands it on: its fold, and its failures in batch order.
+struct FoldedRun {
+  std::unique_ptr<ReportFold> fold;
+  std::vector<std::pair<std::size_t, ErrorRecord>> errors;
+};
+
+}  // namespace
+
+void parse_folded(const std::vector<std::filesystem::path>& paths, const FoldedReports& folded,
+                  const table::Progress& progress, std::size_t workers) {
+  const std::size_t count = paths.size();
+  std::vector<std::pair<std::size_t, ErrorRecord>> errors;
+  if (std::min(workers, count) <= 1) {
+    // One fold for the batch; progress, and a stop, between every two reports.
+    std::unique_ptr<ReportFold> whole = folded.start();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (progress) progress(i, count);
+      read_into(paths, i, *whole, errors);
+      for (auto& [index, error] : errors) folded.failed(std::move(error));
+      errors.clear();
+    }
+    folded.take(std::move(whole));
+  } else {
+    host::fold_in_order<FoldedRun>(
+        count, workers, host::run_length(count, workers),
+        [&] {
+          return FoldedRun{folded.start(), {}};
+        },
+        [&](std::size_t i, FoldedRun& run) { read_into(paths, i, *run.fold, run.errors); },
+        [&](std::size_t first, std::size_t end, FoldedRun&& run) {
+          auto error = run.errors.begin();
+          for (std::size_t i = first; i < end; ++i) {
+            if (progress) progress(i, count);
+            if (error != run.errors.end() && error->first == i) {
+              folded.failed(std::move(error->second));
+              ++error;
+            }
+          }
+          folded.take(std::move(run.fold));
+        });
+  }
+  if (progress) progress(count, count);
+}
+
+namespace {
+
+// Moves the rows of `from` to the end of `to`, taking the whole list where `to` has none.
+void move_rows(std::vector<RowRecord>& from, std::vector<RowRecord>& to) {
+  if (to.empty()) {
+    to = std::move(from);
+  } else {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  };
-  const EachReport each{
-      .read =
-          [&](ReportRows&& rows) {
-            append(batch.boilers, rows.boilers);
-            append(batch.operators, rows.operators);
-            append(batch.executive_summary, rows.executive_summary);
-          },
+  }
+  from.clear();
+}
+
+}  // namespace
+
+void KeptRows::add(std::size_t, ReportRows&& rows) {
+  move_rows(rows.boilers, rows_.boilers);
+  move_rows(rows.operators, rows_.operators);
+  move_rows(rows.executive_summary, rows_.executive_summary);
+}
+
+void KeptRows::move_to(ParsedBatch& batch) {
+  move_rows(rows_.boilers, batch.boilers);
+  move_rows(rows_.operators, batch.operators);
+  move_rows(rows_.executive_summary, batch.executive_summary);
+}
+
+ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
+                      const table::Progress& progress, std::size_t workers) {
+  ParsedBatch batch;
+  const FoldedReports folded{
+      .start = [] { return std::make_unique<KeptRows>(); },
+      .take =
+          [&](std::unique_ptr<ReportFold>&& fold) { static_cast<KeptRows&>(*fold).move_to(batch); },
       .failed = [&](ErrorRecord&& error) { batch.errors.push_back(std::move(error)); },
   };
-  parse_each(paths, each, progress);
+  parse_folded(paths, folded, progress, workers);
   return batch;
 }
 

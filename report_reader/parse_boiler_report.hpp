@@ -3,10 +3,13 @@
 //     ParsedBatch batch = parse_all(expand_pattern("reports/*.docx"));
 //     for (const ErrorRecord& e : batch.errors) ...;  // files that could not be read
 //     parse_each(paths, {.read = count_rows, .failed = keep_error});  // one report at a time
+//     parse_folded(paths, {.start = new_counts, .take = merge_counts, .failed = keep_error});
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +79,57 @@ void parse_each(const std::vector<std::filesystem::path>& paths, const EachRepor
                 const table::Progress& progress = {},
                 std::size_t workers = platform::usable_cores());
 
-/// parse_each's files gathered: the rows of every file in file order, and its error records.
+/// What a worker folds a run of a batch's consecutive reports into (the counts of their
+/// labels, or their rows kept), so that each report's rows are taken, and freed, on the
+/// thread that read them, and the calling thread is handed one fold a run.
+class ReportFold {
+ public:
+  virtual ~ReportFold() = default;
+  /// Takes the rows of the report `index` of the batch, on the worker that read it; a run's
+  /// reports come in batch order. What it throws (memory running out) is that report's
+  /// failure, as the failure of a `read` of parse_each is.
+  virtual void add(std::size_t index, ReportRows&& rows) = 0;
+};
+
+/// Where parse_folded folds a batch and hands it on.
+struct FoldedReports {
+  /// A new, empty fold for a run of reports; called on a worker, or on the calling thread.
+  std::function<std::unique_ptr<ReportFold>()> start;
+  /// A run's fold, on the calling thread, the runs in batch order, each once the progress
+  /// of its reports was told and their failures handed to `failed`; what it throws ends
+  /// the batch and is thrown on.
+  std::function<void(std::unique_ptr<ReportFold>&& fold)> take;
+  /// The error record of a file that could not be read, on the calling thread, in batch
+  /// order.
+  std::function<void(ErrorRecord&& error)> failed;
+};
+
+/// Reads every path as parse_each does, on up to `workers` threads, but folds each report
+/// into the fold of its run on the worker that read it (runs of host::run_length reports)
+/// and hands the folds on in batch order: what merging them in turn builds is what one fold
+/// given every report in turn builds, whatever `workers` is. With one worker, one fold takes
+/// the whole batch. `progress` is told of each file, on the calling thread, as parse_each
+/// tells it, and what it throws ends the batch the same way (the run under way is not
+/// handed on); the error records are parse_each's.
+void parse_folded(const std::vector<std::filesystem::path>& paths, const FoldedReports& folded,
+                  const table::Progress& progress = {},
+                  std::size_t workers = platform::usable_cores());
+
+/// A fold that keeps the rows, each list in batch order.
+class KeptRows final : public ReportFold {
+ public:
+  void add(std::size_t index, ReportRows&& rows) override;
+  /// Moves the rows kept to the end of `batch`'s lists.
+  void move_to(ParsedBatch& batch);
+
+ private:
+  ReportRows rows_;
+};
+
+/// parse_folded's files gathered with KeptRows: the rows of every file in file order, and its
+/// error records.
 ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
-                      const table::Progress& progress = {});
+                      const table::Progress& progress = {},
+                      std::size_t workers = platform::usable_cores());
 
 }  // namespace quillmere::report_reader

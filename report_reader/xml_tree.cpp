@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,27 +14,107 @@
 
 namespace quillmere::report_reader::xml {
 
-NameId TreeBuilder::intern(std::string_view uri, std::string_view local, std::string_view prefix) {
+namespace {
+
+constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
+constexpr std::uint64_t FNV_PRIME = 0x100000001b3ull;
+
+std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * FNV_PRIME;
+  return h;
+}
+
+std::uint32_t fold(std::uint64_t h) {
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+void Tree::IdIndex::reserve(std::size_t ids) {
+  std::size_t size = 16;
+  while (size < 2 * ids) size *= 2;
+  if (size <= slots_.size()) return;
+  std::vector<Slot> bigger(size);
+  for (const Slot& s : slots_) {
+    if (s.id != NONE) place(bigger, s);
+  }
+  slots_ = std::move(bigger);
+}
+
+void Tree::IdIndex::add(std::uint32_t hash, std::uint32_t id) {
+  if (2 * (used_ + 1) > slots_.size()) reserve(2 * (used_ + 1));
+  place(slots_, {id, hash});
+  ++used_;
+}
+
+void Tree::IdIndex::place(std::vector<Slot>& slots, Slot s) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = s.hash & mask;
+  while (slots[i].id != NONE) i = (i + 1) & mask;
+  slots[i] = s;
+}
+
+std::string_view Tree::NameBytes::keep(std::string_view s) {
+  if (s.empty()) return {};
+  if (s.size() > left_) {
+    const std::size_t size = std::max(BLOCK, s.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::memcpy(next_, s.data(), s.size());
+  const std::string_view kept(next_, s.size());
+  next_ += s.size();
+  left_ -= s.size();
+  return kept;
+}
+
+std::uint32_t Tree::uri_hash(std::string_view uri) {
+  return fold(fnv(FNV_OFFSET, uri));
+}
+
+std::uint32_t Tree::uri_number(std::string_view uri) const {
+  return uri_index_.find(uri_hash(uri), [&](std::uint32_t u) { return uris_[u] == uri; });
+}
+
+std::uint64_t Tree::expanded_hash(std::uint32_t uri, std::string_view local) {
+  return fnv((FNV_OFFSET ^ uri) * FNV_PRIME, local);
+}
+
+std::uint32_t TreeBuilder::uri_number(std::string_view uri) {
   // Strict Open XML writes the WordprocessingML vocabulary under a namespace of its own;
   // the tree files those names under the ordinary namespace, so readers see one vocabulary.
   if (uri == ooxml::WORD.strict) uri = ooxml::WORD.transitional;
-  key.clear();
-  key.append(prefix).push_back('\0');
-  key.append(local).push_back('\0');
-  key.append(uri);
-  if (auto it = name_index.find(std::string_view(key)); it != name_index.end()) return it->second;
+  if (const std::uint32_t known = tree.uri_number(uri); known != Tree::IdIndex::NONE) return known;
+  const auto number = static_cast<std::uint32_t>(tree.uris_.size());
+  tree.uris_.push_back(tree.name_bytes_.keep(uri));
+  tree.uri_index_.add(Tree::uri_hash(uri), number);
+  return number;
+}
 
-  const std::string_view expanded_key = std::string_view(key).substr(prefix.size() + 1);
-  NameId expanded;
-  if (auto it = tree.expanded_index_.find(expanded_key); it != tree.expanded_index_.end()) {
-    expanded = it->second;
-  } else {
-    expanded = static_cast<NameId>(tree.expanded_index_.size());
-    tree.expanded_index_.emplace(std::string(expanded_key), expanded);
+NameId TreeBuilder::intern(std::uint32_t uri, std::string_view local, std::string_view prefix) {
+  const std::uint64_t expanded_hash = Tree::expanded_hash(uri, local);
+  // The prefix after a zero byte, which no name holds: "a" + "bc" and "ab" + "c" hash apart.
+  const std::uint32_t hash = fold(fnv(fnv(expanded_hash, std::string_view("\0", 1)), prefix));
+  const auto same_expanded = [&](std::uint32_t e) {
+    return tree.expanded_[e].uri == uri && tree.expanded_[e].local == local;
+  };
+  const NameId known = name_index.find(hash, [&](NameId id) {
+    const Name& n = tree.names_[id];
+    return n.prefix == prefix && same_expanded(n.expanded);
+  });
+  if (known != Tree::IdIndex::NONE) return known;
+
+  NameId expanded = tree.expanded_index_.find(fold(expanded_hash), same_expanded);
+  if (expanded == Tree::IdIndex::NONE) {
+    expanded = static_cast<NameId>(tree.expanded_.size());
+    tree.expanded_.push_back({uri, tree.name_bytes_.keep(local)});
+    tree.expanded_index_.add(fold(expanded_hash), expanded);
   }
   const auto id = static_cast<NameId>(tree.names_.size());
-  tree.names_.push_back(Name{std::string(uri), std::string(local), std::string(prefix), expanded});
-  name_index.emplace(key, id);
+  tree.names_.push_back(
+      Name{tree.uris_[uri], tree.expanded_[expanded].local, tree.name_bytes_.keep(prefix), expanded});
+  name_index.add(hash, id);
   return id;
 }
 
@@ -98,15 +180,28 @@ class TreeSink final : public ooxml::ScanSink {
   void text(std::string_view chars) override { b_.characters(chars); }
 
  private:
-  NameId name_of(const ooxml::ScannedName& n) {
-    if (n.kept_for != n.ns_id) {
-      n.kept = b_.intern(n.ns, n.local, n.prefix);
-      n.kept_for = n.ns_id;
+  QUILLMERE_XML_HOT NameId name_of(const ooxml::ScannedName& n) {
+    if (n.kept_for != n.ns_id) [[unlikely]] {
+      keep_name(n);
     }
     return n.kept;
   }
+  // Out of the scanner's loop: a part meets each written name here once per namespace.
+  void keep_name(const ooxml::ScannedName& n) {
+    n.kept = b_.intern(uri_number(n), n.local, n.prefix);
+    n.kept_for = n.ns_id;
+  }
+  // The tree's number of `n`'s namespace, found once per namespace of the reading.
+  std::uint32_t uri_number(const ooxml::ScannedName& n) {
+    if (n.ns_id >= uri_numbers_.size()) uri_numbers_.resize(n.ns_id + 1, UNKNOWN);
+    std::uint32_t& number = uri_numbers_[n.ns_id];
+    if (number == UNKNOWN) number = b_.uri_number(n.ns);
+    return number;
+  }
 
+  static constexpr std::uint32_t UNKNOWN = UINT32_MAX;
   TreeBuilder b_;  // held here, so that the scanner reaches it in one step
+  std::vector<std::uint32_t> uri_numbers_;  // by the reading's number of a namespace
 };
 
 }  // namespace
@@ -160,12 +255,12 @@ Tree parse_with_libxml2(std::string_view xml, std::string_view part, std::size_t
 }
 
 NameId Tree::expanded_name(std::string_view uri, std::string_view local) const {
-  std::string key;
-  key.reserve(local.size() + uri.size() + 1);
-  key.append(local).push_back('\0');
-  key.append(uri);
-  const auto it = expanded_index_.find(std::string_view(key));
-  return it == expanded_index_.end() ? NO_NAME : it->second;
+  const std::uint32_t number = uri_number(uri);
+  if (number == IdIndex::NONE) return NO_NAME;
+  const NameId id = expanded_index_.find(fold(expanded_hash(number, local)), [&](NameId e) {
+    return expanded_[e].uri == number && expanded_[e].local == local;
+  });
+  return id == IdIndex::NONE ? NO_NAME : id;
 }
 
 std::optional<std::string_view> Tree::attribute(NodeId n, NameId attr) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,11 @@
 #include "table/records.hpp"
 
 namespace quillmere::table {
+
+namespace detail {
+struct ReadLimits;
+struct OpenWorkbook;
+}  // namespace detail
 
 /// The most rows (the header row included), columns and characters (UTF-16 units) that a
 /// sheet and a cell of a workbook can hold.
@@ -104,8 +110,8 @@ class CheckedWorkbook {
   /// One sheet checked, and what writing it needs of the walk.
   struct Sheet {
     NamedSheet sheet;
-    std::uint64_t text_bytes = 0;  ///< its cells' text, with a cell's markup: ZIP64 from 1 GB
-    std::size_t rows_written = 0;  ///< of a table: the header and each row with a cell written
+    std::uint64_t text_bytes = 0;   ///< its cells' text, with a cell's markup: ZIP64 from 1 GB
+    std::size_t rows_written = 0;   ///< of a table: the header and each row with a cell written
     std::size_t cells_written = 0;  ///< of a table: the header's cells and each cell written
   };
   const std::vector<Sheet>& sheets() const { return sheets_; }
@@ -142,7 +148,6 @@ void write_workbook(const std::filesystem::path& target, const std::vector<Named
 /// As above, for sheets checked already.
 void write_workbook(const std::filesystem::path& target, const CheckedWorkbook& sheets,
                     const Progress& progress = {});
-
 
 /// One sheet read back from a workbook.
 struct WorkbookSheet {
@@ -222,12 +227,70 @@ struct SheetRowVisitor {
 /// and limits are those of `read_workbook` (the cells and text that it would keep counted
 /// as kept, so that both read the same workbooks); a failure met after some rows were
 /// handed is thrown then. False, with nothing handed, when the workbook has no worksheet of
-/// that name (a chart sheet holds no rows).
+/// that name (a chart sheet holds no rows). Opens the workbook for this one read: to read
+/// several sheets, or one sheet twice, open it once as a WorkbookRows.
 ///
 ///     read_sheet_rows("out/master.xlsx", "Boilers",
 ///                     {[&](auto& names) { header = names; }, [&](auto& cells) { copy(cells); }});
 bool read_sheet_rows(const std::filesystem::path& path, std::string_view sheet,
                      const SheetRowVisitor& visitor);
+
+/// A workbook opened once, its sheets then read row by row as often as asked: an export that
+/// reads a master's four accumulating sheets twice (a first pass gathering what it needs,
+/// then the copy into the new workbook) opens the package once, not eight times. Opening
+/// reads the package, the workbook part and its relationships, the shared strings, the
+/// number formats and the date system, and fails as `read_workbook` does on what they hold;
+/// a sheet's part is parsed only when that sheet is read, so a damaged sheet fails its own
+/// reads and leaves the others readable.
+///
+///     const WorkbookRows master("out/master.xlsx");
+///     master.read_rows("Boilers", {[&](auto& names) { ... }, [&](auto& cells) { ... }});
+///
+/// Until destroyed it holds the workbook's file whole (the package layer reads from memory:
+/// 158 MB for a master of 500,000 rows), its shared strings (none of a master this program
+/// wrote, whose cells keep their text; of a master saved by a spreadsheet application each
+/// distinct text of every sheet: 2.1 MB of a 100,000-row master of repeated reports re-saved
+/// by LibreOffice), its number formats, and each sheet's name and part. No row is held.
+///
+/// Reads never change it: reads of one sheet or of different ones may run on different
+/// threads at once (the writer writes each sheet on a thread of its own, where a
+/// StreamedSheet's source reads its sheet of the master).
+class WorkbookRows {
+ public:
+  /// One sheet of the workbook; only a worksheet holds rows (not a chart, dialog or macro
+  /// sheet).
+  struct Sheet {
+    std::string name;
+    bool worksheet = false;
+  };
+
+  /// Opens the workbook at `path`; fails with WorkbookReadError as `read_workbook` does.
+  explicit WorkbookRows(const std::filesystem::path& path);
+  /// The same within `limits` (tests pass small ones).
+  WorkbookRows(const std::filesystem::path& path, const detail::ReadLimits& limits);
+  /// The workbook in `bytes`, named `shown_name` in failure messages.
+  WorkbookRows(std::string bytes, std::string_view shown_name, const detail::ReadLimits& limits);
+  WorkbookRows(WorkbookRows&&) noexcept;
+  WorkbookRows& operator=(WorkbookRows&&) noexcept;
+  ~WorkbookRows();
+
+  /// Every sheet, in workbook order.
+  const std::vector<Sheet>& sheets() const;
+
+  /// Hands the rows of the first worksheet named `sheet` to `visitor` as `read_sheet_rows`
+  /// does: the same rows, cells, columns and failures, its limits counted from what the
+  /// opening kept. False, with nothing handed, when there is no worksheet of that name.
+  bool read_rows(std::string_view sheet, const SheetRowVisitor& visitor) const;
+
+  /// The worksheets that `wanted` accepts (all without it), as `read_workbook(path, wanted,
+  /// in_place, progress)` reads them: on threads of their own, limits counted over them all.
+  std::vector<WorkbookSheet> read_tables(const SheetFilter& wanted = nullptr,
+                                         const SheetFilter& in_place = nullptr,
+                                         const Progress& progress = {}) const;
+
+ private:
+  std::unique_ptr<const detail::OpenWorkbook> book_;
+};
 
 /// The names of the workbook's sheets, in workbook order, without parsing any sheet. Fails
 /// as `read_workbook` does on a file that is no workbook.

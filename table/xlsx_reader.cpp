@@ -4,6 +4,8 @@
 // the workbook part and its relationships; the sheets, strings and number formats have files
 // of their own.
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,12 +130,6 @@ WorkbookPart read_workbook_part(const Package& package, const std::string& part,
   return out;
 }
 
-// Which sheets a read takes, and which of them keep their cells in place.
-struct SheetChoice {
-  const SheetFilter& wanted;
-  const SheetFilter& in_place;
-};
-
 // A workbook opened for reading its sheets: its workbook part, that part's relationships
 // and what the sheets are read with.
 struct OpenedBook {
@@ -162,86 +158,12 @@ OpenedBook open_book(const Package& package, ReadContext& ctx) {
   return out;
 }
 
-// One sheet a read takes: its entry, its relationship, its part's index when the package
-// has it, and its layout.
-struct ChosenSheet {
-  const SheetEntry* entry;
-  const Relationship* rel;
-  std::optional<std::uint64_t> index;
-  detail::SheetLayout layout;
-};
-
-// The worksheets of `opened` that `choice` wants, in workbook order. Their entries are found
-// here, as libzip's look-up is not to run beside a part's read.
-std::vector<ChosenSheet> choose_sheets(const Package& package, const OpenedBook& opened,
-                                       const SheetChoice& choice, ReadContext& ctx) {
-  const std::vector<Relationship>& rels = opened.rels;
-  std::vector<ChosenSheet> chosen;
-  for (const auto& entry : opened.workbook.sheets) {
-    const auto rel = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) {
-      return r.id == entry.relationship_id;
-    });
-    if (rel == rels.end()) {
-      ctx.fail(cat("sheet ", in_quotes(entry.name), " has no relationship ",
-                   in_quotes(entry.relationship_id), " (the workbook is damaged)"));
-    }
-    // Chart sheets, dialog sheets and macro sheets hold no table.
-    if (!ooxml::opc::is_relationship_type(rel->type, ooxml::WORKSHEET)) continue;
-    if (choice.wanted && !choice.wanted(entry.name)) continue;
-    const bool in_place = choice.in_place && choice.in_place(entry.name);
-    chosen.push_back({&entry, &*rel, rel->external ? std::nullopt : package.find(rel->target),
-                      in_place ? detail::SheetLayout::InPlace : detail::SheetLayout::Table});
-  }
-  return chosen;
-}
-
-// The part of a chosen sheet, to be read.
-XmlPart sheet_part(const Package& package, const ChosenSheet& sheet, ReadContext& ctx) {
-  if (!sheet.index) {
-    ctx.fail(cat("sheet ", in_quotes(sheet.entry->name), ": its part ",
-                 in_quotes(sheet.rel->target), " is missing (the workbook is damaged)"));
-  }
-  return XmlPart(package, *sheet.index, sheet.rel->target, ctx);
-}
-
-// The workbook in `package`: its sheets, in workbook order, those `choice` wants.
-std::vector<WorkbookSheet> read_package(const Package& package, ReadContext& ctx,
-                                        const SheetChoice& choice, const Progress& progress = {}) {
-  const OpenedBook opened = open_book(package, ctx);
-  // The sheets to read are known before the first is parsed, so that progress has a total.
-  const std::vector<ChosenSheet> chosen = choose_sheets(package, opened, choice, ctx);
-  // Each sheet is read on a thread of its own (a master's four large sheets take about as
-  // long as its largest), and taken in workbook order, so that the first sheet that fails is
-  // the one named.
-  const auto read_one = [&](std::size_t i) {
-    XmlPart xml = sheet_part(package, chosen[i], ctx);
-    const std::string& name = chosen[i].entry->name;
-    return WorkbookSheet{name, detail::read_sheet(xml, name, opened.book, ctx, chosen[i].layout)};
-  };
-  std::vector<WorkbookSheet> out;
-  if (progress) progress(0, chosen.size());
-  host::for_each_in_order<WorkbookSheet>(chosen.size(), ctx.limits().sheet_threads, read_one,
-                                         [&](std::size_t, WorkbookSheet&& sheet) {
-                                           out.push_back(std::move(sheet));
-                                           if (progress) progress(out.size(), chosen.size());
-                                         });
-  return out;
-}
-
 // The bytes of the workbook file at `path`, read for the read `ctx`.
 std::string package_file(const fs::path& path, ReadContext& ctx) {
   std::error_code ec;
   // A folder opens as a stream of an impossible size on some systems.
   if (fs::is_directory(path, ec)) ctx.fail("it is a folder, not a workbook");
   return ooxml::opc::read_package_file(path, ctx.limits().package_bytes, ctx.complain());
-}
-
-// Reads the workbook in `bytes` for the read `ctx`.
-std::vector<WorkbookSheet> read_bytes(std::string bytes, ReadContext& ctx,
-                                      const SheetChoice& choice, const Progress& progress = {}) {
-  const Package package(std::move(bytes), ctx.package_limits(), ctx.complain());
-  ctx.set_package_bytes(package.size());
-  return read_package(package, ctx, choice, progress);
 }
 
 // The row of a cell reference ("K1235" gives 1235), or nothing when it is none.
@@ -271,35 +193,144 @@ std::optional<std::size_t> rows_of_range(std::string_view range) {
 
 namespace detail {
 
+// What an open workbook holds: the file, what its sheets are read with, and each sheet with
+// the part it is read from (its entry found here, as libzip's look-up is not to run beside
+// a part's read).
+struct OpenWorkbook {
+  struct SheetPart {
+    std::string part;                    // the part's name
+    std::optional<std::uint64_t> index;  // of the part's entry, when the package has it
+  };
+
+  OpenWorkbook(std::string shown, const ReadLimits& read_limits,
+               const std::function<std::string(ReadContext&)>& file_bytes)
+      : limits(read_limits),
+        opening(std::move(shown), limits),
+        package(file_bytes(opening), opening.package_limits(), opening.complain()) {
+    opening.set_package_bytes(package.size());
+    OpenedBook opened = open_book(package, opening);
+    book = std::move(opened.book);
+    for (const auto& entry : opened.workbook.sheets) {
+      const auto rel =
+          std::find_if(opened.rels.begin(), opened.rels.end(),
+                       [&](const Relationship& r) { return r.id == entry.relationship_id; });
+      if (rel == opened.rels.end()) {
+        opening.fail(cat("sheet ", in_quotes(entry.name), " has no relationship ",
+                         in_quotes(entry.relationship_id), " (the workbook is damaged)"));
+      }
+      // Chart sheets, dialog sheets and macro sheets hold no table.
+      const bool worksheet = ooxml::opc::is_relationship_type(rel->type, ooxml::WORKSHEET);
+      sheets.push_back({entry.name, worksheet});
+      parts.push_back({worksheet ? rel->target : std::string(),
+                       worksheet && !rel->external ? package.find(rel->target) : std::nullopt});
+    }
+  }
+
+  // The part of sheet `i`, to be read for the read `ctx`.
+  XmlPart sheet_part(std::size_t i, ReadContext& ctx) const {
+    const SheetPart& sheet = parts[i];
+    if (!sheet.index) {
+      ctx.fail(cat("sheet ", in_quotes(sheets[i].name), ": its part ", in_quotes(sheet.part),
+                   " is missing (the workbook is damaged)"));
+    }
+    return XmlPart(package, *sheet.index, sheet.part, ctx);
+  }
+
+  ReadLimits limits;
+  // The opening's name, limits and what it spent, from which each read goes on; the package
+  // words its problems through it.
+  ReadContext opening;
+  Package package;
+  WorkbookContext book;
+  std::vector<WorkbookRows::Sheet> sheets;  // in workbook order
+  std::vector<SheetPart> parts;             // of each of `sheets`
+};
+
 std::vector<WorkbookSheet> read_workbook(const fs::path& path, const ReadLimits& limits,
                                          const SheetFilter& wanted, const Progress& progress,
                                          const SheetFilter& in_place) {
-  ReadContext ctx(text::path_to_utf8(path), limits);
-  return read_bytes(package_file(path, ctx), ctx, {wanted, in_place}, progress);
+  return WorkbookRows(path, limits).read_tables(wanted, in_place, progress);
 }
 
 bool read_sheet_rows(const fs::path& path, std::string_view sheet, const SheetRowVisitor& visitor,
                      const ReadLimits& limits) {
-  ReadContext ctx(text::path_to_utf8(path), limits);
-  const Package package(package_file(path, ctx), ctx.package_limits(), ctx.complain());
-  ctx.set_package_bytes(package.size());
-  const OpenedBook opened = open_book(package, ctx);
-  const SheetFilter named = [&](std::string_view name) { return name == sheet; };
-  const std::vector<ChosenSheet> chosen = choose_sheets(package, opened, {named, nullptr}, ctx);
-  if (chosen.empty()) return false;
-  XmlPart xml = sheet_part(package, chosen.front(), ctx);
-  detail::read_sheet_rows(xml, chosen.front().entry->name, opened.book, ctx, visitor);
-  return true;
+  return WorkbookRows(path, limits).read_rows(sheet, visitor);
 }
 
 std::vector<WorkbookSheet> read_workbook_bytes(std::string bytes, std::string_view shown_name,
                                                const ReadLimits& limits, const SheetFilter& wanted,
                                                const SheetFilter& in_place) {
-  ReadContext ctx(std::string(shown_name), limits);
-  return read_bytes(std::move(bytes), ctx, {wanted, in_place});
+  return WorkbookRows(std::move(bytes), shown_name, limits).read_tables(wanted, in_place);
 }
 
 }  // namespace detail
+
+WorkbookRows::WorkbookRows(const fs::path& path) : WorkbookRows(path, detail::ReadLimits{}) {}
+
+WorkbookRows::WorkbookRows(const fs::path& path, const detail::ReadLimits& limits)
+    : book_(std::make_unique<const detail::OpenWorkbook>(
+          text::path_to_utf8(path), limits,
+          [&](ReadContext& ctx) { return package_file(path, ctx); })) {}
+
+WorkbookRows::WorkbookRows(std::string bytes, std::string_view shown_name,
+                           const detail::ReadLimits& limits)
+    : book_(std::make_unique<const detail::OpenWorkbook>(
+          std::string(shown_name), limits, [&](ReadContext&) { return std::move(bytes); })) {}
+
+WorkbookRows::WorkbookRows(WorkbookRows&&) noexcept = default;
+WorkbookRows& WorkbookRows::operator=(WorkbookRows&&) noexcept = default;
+WorkbookRows::~WorkbookRows() = default;
+
+const std::vector<WorkbookRows::Sheet>& WorkbookRows::sheets() const {
+  return book_->sheets;
+}
+
+bool WorkbookRows::read_rows(std::string_view sheet, const SheetRowVisitor& visitor) const {
+  const auto& sheets = book_->sheets;
+  const auto found = std::find_if(sheets.begin(), sheets.end(),
+                                  [&](const Sheet& s) { return s.worksheet && s.name == sheet; });
+  if (found == sheets.end()) return false;
+  const auto i = static_cast<std::size_t>(found - sheets.begin());
+  ReadContext ctx = book_->opening.continued();
+  XmlPart xml = book_->sheet_part(i, ctx);
+  detail::read_sheet_rows(xml, found->name, book_->book, ctx, visitor);
+  return true;
+}
+
+std::vector<WorkbookSheet> WorkbookRows::read_tables(const SheetFilter& wanted,
+                                                     const SheetFilter& in_place,
+                                                     const Progress& progress) const {
+  const detail::OpenWorkbook& book = *book_;
+  // The sheets to read are known before the first is parsed, so that progress has a total.
+  struct Chosen {
+    std::size_t sheet;
+    detail::SheetLayout layout;
+  };
+  std::vector<Chosen> chosen;
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const Sheet& sheet = book.sheets[i];
+    if (!sheet.worksheet || (wanted && !wanted(sheet.name))) continue;
+    chosen.push_back({i, in_place && in_place(sheet.name) ? detail::SheetLayout::InPlace
+                                                          : detail::SheetLayout::Table});
+  }
+  // The sheets read together count against the one workbook's limits. Each is read on a
+  // thread of its own (a master's four large sheets take about as long as its largest), and
+  // taken in workbook order, so that the first sheet that fails is the one named.
+  ReadContext ctx = book.opening.continued();
+  const auto read_one = [&](std::size_t c) {
+    XmlPart xml = book.sheet_part(chosen[c].sheet, ctx);
+    const std::string& name = book.sheets[chosen[c].sheet].name;
+    return WorkbookSheet{name, detail::read_sheet(xml, name, book.book, ctx, chosen[c].layout)};
+  };
+  std::vector<WorkbookSheet> out;
+  if (progress) progress(0, chosen.size());
+  host::for_each_in_order<WorkbookSheet>(chosen.size(), book.limits.sheet_threads, read_one,
+                                         [&](std::size_t, WorkbookSheet&& sheet) {
+                                           out.push_back(std::move(sheet));
+                                           if (progress) progress(out.size(), chosen.size());
+                                         });
+  return out;
+}
 
 std::vector<WorkbookSheet> read_workbook(const fs::path& path) {
   return detail::read_workbook(path, detail::ReadLimits{});
@@ -320,11 +351,11 @@ bool read_sheet_rows(const fs::path& path, std::string_view sheet, const SheetRo
 }
 
 std::vector<std::string> read_sheet_names(const fs::path& path) {
+  const WorkbookRows book(path);
   std::vector<std::string> names;
-  read_workbook(path, [&](std::string_view name) {
-    names.emplace_back(name);
-    return false;
-  });
+  for (const WorkbookRows::Sheet& sheet : book.sheets()) {
+    if (sheet.worksheet) names.push_back(sheet.name);
+  }
   return names;
 }
 

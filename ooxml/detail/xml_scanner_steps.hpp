@@ -320,8 +320,12 @@ QUILLMERE_XML_HOT bool XmlScanner::open(const xml_chars::QName& element, bool em
     if (u == UNBOUND) return false;
     // Unique by namespace and local name; a written name met twice is the same KnownName,
     // so each one's name stands for one attribute of the tag.
+    const std::string_view local = k.scanned.local;
     for (const ScannedAttribute& other : scanned_) {
-      if (other.name->ns_id == u && other.name->local == k.scanned.local) return false;
+      if (other.name->ns_id == u && other.name->local.size() == local.size() &&
+          same_bytes(other.name->local.data(), local.data(), local.size())) {
+        return false;
+      }
     }
     scanned_.push_back({&scanned(k, u), value(a)});
   }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/files.hpp"
+#include "host/platform.hpp"
 #include "pipeline/report_sink.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "text/failure.hpp"
@@ -58,6 +60,12 @@ void refuse_writing_over_a_report(FailureKind kind, const std::filesystem::path&
                                   const std::vector<std::filesystem::path>& reports,
                                   std::string_view reader, std::string_view remedy);
 
+/// The same with the batch's reports in `reports`, each looked at once for all the files
+/// a command checks.
+void refuse_writing_over_a_report(FailureKind kind, const std::filesystem::path& target,
+                                  const std::string& written, host::SameFiles& reports,
+                                  std::string_view reader, std::string_view remedy);
+
 /// Fails the same way, with `input` the description of what `written` is ("the mapping
 /// file 'm.csv'").
 [[noreturn]] void refuse_writing_over_an_input(FailureKind kind, const std::string& written,
@@ -75,18 +83,19 @@ struct ReadBatch {
   std::vector<std::string> without_rows;  ///< the files read that gave no row, in batch order
 };
 
-/// Reads the batch as parse_all does, its progress to `sink`, and names the files that were
-/// read but gave no row (neither a Boiler, an Operator Information nor an Executive Summary
-/// table). When `sink` asks to stop, fails with Cancelled, its message ending in `left`, what
-/// the stop left behind.
+/// Reads the batch as parse_all does, on up to `workers` threads, its progress to `sink`,
+/// and names the files that were read but gave no row (neither a Boiler, an Operator
+/// Information nor an Executive Summary table). When `sink` asks to stop, fails with
+/// Cancelled, its message ending in `left`, what the stop left behind.
 ReadBatch read_reports(const std::vector<std::filesystem::path>& reports, ReportSink& sink,
-                       const std::string& left);
+                       const std::string& left, std::size_t workers = platform::usable_cores());
 
-/// Reads the batch the same way with parse_each, handing each file to `each` as it is read;
-/// gives the files read that gave no row.
-std::vector<std::string> read_each_report(const std::vector<std::filesystem::path>& reports,
-                                          const report_reader::EachReport& each, ReportSink& sink,
-                                          const std::string& left);
+/// Reads the batch the same way with parse_folded, each report folded into `folded`'s fold
+/// on the worker that read it; gives the files read that gave no row, in batch order.
+std::vector<std::string> read_folded_reports(const std::vector<std::filesystem::path>& reports,
+                                             const report_reader::FoldedReports& folded,
+                                             ReportSink& sink, const std::string& left,
+                                             std::size_t workers = platform::usable_cores());
 
 /// Tells `sink`, as a note kept in `warnings` too, how many of the batch's `files` were read
 /// but added no row, naming the first few of `without_rows`: "{head}: 2 of 5 file(s) ...";

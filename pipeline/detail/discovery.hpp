@@ -51,6 +51,11 @@ class SourceFiles {
  public:
   /// The number of `name`: how many distinct names came before it when it is new.
   FileNumber number(std::string_view name);
+  /// Whether no name was numbered.
+  bool empty() const { return numbers_.empty(); }
+  /// Numbers the names of `other` here, in `other`'s order, as if its batch's files came after
+  /// this one's; gives, by each name's number in `other`, its number here.
+  std::vector<FileNumber> merge(const SourceFiles& other);
 
  private:
   using Numbers = std::unordered_map<std::string, FileNumber, TextHash, std::equal_to<>>;
@@ -71,6 +76,8 @@ class FileNumbers {
   std::size_t size() const { return size_; }
   /// How many runs hold them: what the set costs.
   std::size_t runs() const { return runs_.size(); }
+  /// Adds every number of `other`, each as `renumbered` gives it by its number there.
+  void merge(const FileNumbers& other, const std::vector<FileNumber>& renumbered);
 
  private:
   struct Run {
@@ -93,6 +100,9 @@ class SharedRows {
   /// Counts a row by its labels' numbers (sorted here, in place, unless the row before had
   /// the same in the same order).
   void add(std::vector<LabelNumber>& labels);
+  /// Counts the rows of `other`, each label as `renumbered` gives it by its number there, as
+  /// if they came after this one's: the sets new here follow in `other`'s order.
+  void merge(const SharedRows& other, const std::vector<LabelNumber>& renumbered);
   /// For each label number below `count`, the distinct sets that hold it, as ascending
   /// numbers of the sets (their places in `sets`): two labels share a row when their lists
   /// meet.
@@ -126,6 +136,10 @@ class LabelStats {
   /// Counts `row`, its "Source File" numbered by `files` (one SourceFiles for a whole batch,
   /// so that each name is kept once).
   void add(const table::RowRecord& row, SourceFiles& files);
+  /// Takes over the counts of `other`, its file numbers as `files` gives them here
+  /// (SourceFiles::merge), as if its rows had been added after this one's: the records, the
+  /// samples and the shared rows are those that adding every row in turn gives.
+  void merge(LabelStats&& other, const std::vector<FileNumber>& files);
   /// One record per distinct label of the rows added, in first-met order, with `sheet` set.
   std::vector<LabelRecord> records(std::string_view sheet) const;
   /// The number of `label` (its place in `records`), or nothing for a label never added.

@@ -6,11 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "report_reader/limits.hpp"
@@ -23,11 +22,11 @@ inline constexpr NodeId NO_NODE = UINT32_MAX;
 inline constexpr NameId NO_NAME = UINT32_MAX;
 
 /// A name as written: `expanded` is the same for every prefix of one namespace and local
-/// name, so expanded names compare by one integer.
+/// name, so expanded names compare by one integer. Its strings live as long as the tree.
 struct Name {
-  std::string uri;
-  std::string local;
-  std::string prefix;
+  std::string_view uri;
+  std::string_view local;
+  std::string_view prefix;
   NameId expanded;
 };
 
@@ -92,20 +91,77 @@ class Tree {
     std::uint32_t length;
   };
 
+  // Ids filed by a hash of what they stand for, the caller saying which id matches: open
+  // addressing on a power of two of slots, never more than half full. A part names some 100
+  // distinct names (a relationships part five), so a lookup costs a probe or two and no
+  // allocation, where a standard map allocates a node and a key per name.
+  class IdIndex {
+   public:
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+    /// Room for `ids` ids before the slots grow.
+    void reserve(std::size_t ids);
+    /// The id filed under `hash` for which `same(id)` holds, or NONE.
+    template <typename Same>
+    std::uint32_t find(std::uint32_t hash, Same&& same) const {
+      if (slots_.empty()) return NONE;
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.id == NONE) return NONE;
+        if (s.hash == hash && same(s.id)) return s.id;
+      }
+    }
+    /// Files `id`, not filed yet, under `hash`.
+    void add(std::uint32_t hash, std::uint32_t id);
+
+   private:
+    struct Slot {
+      std::uint32_t id = NONE;
+      std::uint32_t hash = 0;
+    };
+    static void place(std::vector<Slot>& slots, Slot s);
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+  };
+
+  // Bytes at addresses that never change while the tree lives, moved or not: the names'
+  // strings, which Name views.
+  class NameBytes {
+   public:
+    std::string_view keep(std::string_view s);
+
+   private:
+    // A part's names take some 1,500 bytes; a name longer than a block gets one of its own.
+    static constexpr std::size_t BLOCK = 2048;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+  };
+
+  // An expanded name: the number of its namespace (its place in uris_) and its local name.
+  struct Expanded {
+    std::uint32_t uri;
+    std::string_view local;
+  };
+
+  /// The number of namespace `uri`, or NONE when no name of the part is in it.
+  std::uint32_t uri_number(std::string_view uri) const;
+  /// The hash uri_index_ files a namespace under. A part may bind thousands of namespaces,
+  /// so they are found by hash too, not one by one.
+  static std::uint32_t uri_hash(std::string_view uri);
+  /// FNV-1a of namespace number `uri` and `local`: expanded_index_ files an expanded name
+  /// under it folded to 32 bits, and a written name's hash goes on from it with its prefix.
+  static std::uint64_t expanded_hash(std::uint32_t uri, std::string_view local);
+
   std::vector<Node> nodes_;
   std::vector<StoredAttribute> attrs_;
   std::vector<Name> names_;
-  /// Looks a std::string key up by a string_view, without building a string.
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept {
-      return std::hash<std::string_view>{}(key);
-    }
-  };
-  using NameIndex = std::unordered_map<std::string, NameId, KeyHash, std::equal_to<>>;
-
-  std::string chars_;         ///< texts and attribute values, back to back
-  NameIndex expanded_index_;  ///< local \0 uri
+  std::string chars_;  ///< texts and attribute values, back to back
+  NameBytes name_bytes_;
+  std::vector<std::string_view> uris_;  ///< each namespace of a name once, in name_bytes_
+  IdIndex uri_index_;
+  std::vector<Expanded> expanded_;      ///< by expanded id
+  IdIndex expanded_index_;
 };
 
 /// The scanner's tree of `xml`, or nullopt when the part holds anything it does not read

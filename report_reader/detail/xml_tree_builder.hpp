@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,23 +17,29 @@ struct TreeBuilder {
   Tree tree;
   std::vector<NodeId> open;  // the path from the root to the current element
   std::size_t max_depth = 0;
-  Tree::NameIndex name_index;  // prefix \0 local \0 uri
-  std::string key;             // the key being looked up, kept for its room
+  Tree::IdIndex name_index;  // written names by namespace, local name and prefix
 
-  /// The id of the name {uri}local written with `prefix`, made on its first use. Strict
-  /// WordprocessingML names are filed under the ordinary namespace.
-  NameId intern(std::string_view uri, std::string_view local, std::string_view prefix);
+  /// The number of namespace `uri` in the tree, made on its first use: what intern takes.
+  /// Strict WordprocessingML's namespace is given the ordinary one's number.
+  std::uint32_t uri_number(std::string_view uri);
+
+  /// The id of the name {uri}local written with `prefix` (`uri` a uri_number), made on its
+  /// first use.
+  NameId intern(std::uint32_t uri, std::string_view local, std::string_view prefix);
 
   /// Room for the tree of a part of `xml_bytes` bytes, as documents of Word run: a quarter
   /// of it text and values, an element every 64 bytes and an attribute every 64, and some
-  /// 100 distinct names (rooms grown one by one cost more than the rest of the interning).
+  /// 100 distinct names in a large part, a handful in a small one (rooms grown one by one
+  /// cost more than the rest of the interning).
   void reserve_for(std::size_t xml_bytes) {
     tree.chars_.reserve(xml_bytes / 4);
     tree.nodes_.reserve(xml_bytes / 64);
     tree.attrs_.reserve(xml_bytes / 64);
-    tree.names_.reserve(128);
-    tree.expanded_index_.reserve(128);
-    name_index.reserve(128);
+    const std::size_t names = xml_bytes < 4096 ? 16 : 128;
+    tree.names_.reserve(names);
+    tree.expanded_.reserve(names);
+    tree.expanded_index_.reserve(names);
+    name_index.reserve(names);
   }
   bool empty() const { return tree.nodes_.empty(); }
   Tree finish() {

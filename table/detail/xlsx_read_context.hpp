@@ -40,6 +40,11 @@ class ReadContext {
   ReadContext(std::string shown, const ReadLimits& limits)
       : shown_(std::move(shown)), limits_(limits) {}
 
+  /// A read that goes on from what this one has spent so far: the same name, limits and
+  /// package size, and its counts (each read of a sheet of a workbook opened once counts what
+  /// the opening kept and inflated, as a read that opened the workbook for itself would).
+  ReadContext continued() const { return ReadContext(*this); }
+
   const ReadLimits& limits() const { return limits_; }
 
   [[noreturn]] void fail(std::string_view reason) const;
@@ -59,6 +64,14 @@ class ReadContext {
   void inflate(std::uint64_t n);
 
  private:
+  ReadContext(const ReadContext& spent)
+      : shown_(spent.shown_),
+        limits_(spent.limits_),
+        cells_(spent.cells_.load()),
+        text_bytes_(spent.text_bytes_.load()),
+        inflated_(spent.inflated_.load()),
+        package_bytes_(spent.package_bytes_) {}
+
   [[noreturn]] void fail_package(const ooxml::opc::Problem& problem) const;
 
   std::string shown_;

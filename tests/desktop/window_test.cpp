@@ -2261,7 +2261,8 @@ class WindowTest : public QObject {
              qPrintable(box.text));
     const std::pair<const char*, const char*> licences[] = {
         {"Qt", "GNU LGPL version 3"},       {"libxml2", "MIT licence"},
-        {"libzip", "BSD 3-clause licence"}, {"zlib", "zlib licence"},
+        {"libzip", "BSD 3-clause licence"}, {"libdeflate", "MIT licence"},
+        {"zlib", "zlib licence"},
         {"ICU", "Unicode licence"},         {"CLI11", "BSD 3-clause licence"},
     };
     for (const auto& [name, licence] : licences) {

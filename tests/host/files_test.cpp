@@ -52,6 +52,11 @@ TEST(FindSameFile, SeesThroughSpellingsAndLinks) {
   }
   for (const auto& c : cases) EXPECT_EQ(find_same_file(c.path, inputs), c.found) << c.name;
   EXPECT_EQ(find_same_file(a, {}), std::nullopt);
+  // One look at the inputs answers every path sought, in any order.
+  SameFiles same(inputs);
+  for (auto c = cases.rbegin(); c != cases.rend(); ++c) {
+    EXPECT_EQ(same.find(c->path), c->found) << c->name;
+  }
 }
 
 // A replaced file keeps its permissions (on Windows, what is left of them: read and write),

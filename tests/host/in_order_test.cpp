@@ -96,5 +96,100 @@ TEST(InOrder, FailuresComeOutInOrderAndStopTheRest) {
   }
 }
 
+// Runs folded on the workers and merged in order give what one thread folding every piece
+// gives, whatever the workers and the run length; each run is handed over once, whole, on
+// the calling thread.
+TEST(InOrder, FoldsRunsOnTheWorkersAndMergesThemInOrder) {
+  constexpr std::size_t COUNT = 45;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < COUNT; ++i) expected.push_back("piece " + std::to_string(i));
+  const auto calling_thread = std::this_thread::get_id();
+  for (const std::size_t workers : {1u, 3u, 64u}) {
+    for (const std::size_t length : {1u, 4u, 100u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, runs of " + std::to_string(length));
+      struct Part {
+        std::vector<std::string> pieces;
+        std::thread::id folded_on;
+        bool one_thread = true;
+      };
+      std::vector<std::string> merged;
+      std::vector<std::pair<std::size_t, std::size_t>> runs;
+      bool folded_off_the_calling_thread = false;
+      bool all_taken_on_calling_thread = true;
+      fold_in_order<Part>(
+          COUNT, workers, length,
+          [] {
+            return Part{{}, std::this_thread::get_id(), true};
+          },
+          [&](std::size_t i, Part& part) {
+            part.one_thread = part.one_thread && part.folded_on == std::this_thread::get_id();
+            // The later pieces are the quicker ones, so that runs finish out of order.
+            std::this_thread::sleep_for(std::chrono::microseconds(20 * (COUNT - i)));
+            part.pieces.push_back("piece " + std::to_string(i));
+          },
+          [&](std::size_t first, std::size_t end, Part&& part) {
+            all_taken_on_calling_thread =
+                all_taken_on_calling_thread && std::this_thread::get_id() == calling_thread;
+            folded_off_the_calling_thread =
+                folded_off_the_calling_thread || part.folded_on != calling_thread;
+            EXPECT_TRUE(part.one_thread) << "a run is folded on one thread";
+            EXPECT_EQ(part.pieces.size(), end - first);
+            runs.emplace_back(first, end);
+            merged.insert(merged.end(), part.pieces.begin(), part.pieces.end());
+          });
+      EXPECT_EQ(merged, expected);
+      EXPECT_TRUE(all_taken_on_calling_thread);
+      // Workers fold off the calling thread once there are two runs for them.
+      EXPECT_EQ(folded_off_the_calling_thread, workers > 1 && length < COUNT);
+      ASSERT_EQ(runs.size(), (COUNT + length - 1) / length);
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        EXPECT_EQ(runs[r].first, r * length);
+        EXPECT_EQ(runs[r].second, std::min(COUNT, (r + 1) * length));
+      }
+    }
+  }
+}
+
+// A run whose work fails is thrown where it would have been taken, after the runs before
+// it; a take that fails stops the runs under way after the piece each is on.
+TEST(InOrder, AFailedRunComesOutInOrderAndAFailedTakeStopsTheRuns) {
+  for (const std::size_t workers : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    std::vector<std::size_t> taken;
+    EXPECT_THROW(fold_in_order<int>(
+                     40, workers, 5, [] { return 0; },
+                     [](std::size_t i, int&) {
+                       if (i == 12 || i == 33) throw std::runtime_error("piece");
+                     },
+                     [&](std::size_t first, std::size_t, int&&) { taken.push_back(first); }),
+                 std::runtime_error);
+    EXPECT_EQ(taken, (std::vector<std::size_t>{0, 5}));
+
+    std::atomic<std::size_t> done{0};
+    EXPECT_THROW(fold_in_order<int>(
+                     10'000, workers, 16, [] { return 0; },
+                     [&](std::size_t, int&) {
+                       ++done;
+                       std::this_thread::sleep_for(std::chrono::microseconds(20));
+                     },
+                     [&](std::size_t, std::size_t, int&&) { throw std::logic_error("stop"); }),
+                 std::logic_error);
+    // The first run, and at most the window's runs after it.
+    EXPECT_LE(done.load(), 16 * (1 + 2 * workers));
+  }
+}
+
+TEST(InOrder, RunLengthKeepsEveryWorkerBusyAndCapsTheRun) {
+  const struct {
+    std::size_t count, workers, length;
+  } cases[] = {
+      {0, 15, 1},    {100, 15, 1},  {120, 15, 2}, {5000, 15, 16},
+      {5000, 1, 16}, {5000, 0, 16}, {40, 2, 5},   {1'000'000, 64, 16},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_length(c.count, c.workers), c.length) << c.count << " on " << c.workers;
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::host

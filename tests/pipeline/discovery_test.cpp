@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <set>
 
 #include "host/platform.hpp"
 #include "pipeline/batch.hpp"
+#include "pipeline/detail/batch.hpp"
 #include "pipeline/detail/discovery.hpp"
 #include "pipeline/discovery.hpp"
 #include "pipeline/report_sink.hpp"
 #include "report_reader/parse_boiler_report.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace quillmere::pipeline {
@@ -205,6 +208,35 @@ TEST(LabelStats, ReportByReportGivesTheWholeBatchsRecords) {
     }
     EXPECT_EQ(stats.records("Boilers"), c.records);
     EXPECT_EQ(detail::collect_label_stats(all, "Boilers"), c.records);
+
+    // Counted in two parts, split after any report, each with its own file numbers, and
+    // merged: the same records, and the same sets of labels that share a row.
+    const auto named_sets = [](const detail::LabelStats& s, const detail::SharedRows& shared) {
+      std::vector<std::pair<std::vector<std::string>, std::size_t>> out;
+      for (const detail::SharedRows::Set& set : shared.sets()) {
+        std::vector<std::string> labels;
+        for (const detail::LabelNumber n : *set.labels) labels.push_back(s.label_of(n));
+        out.emplace_back(labels, set.rows);
+      }
+      return out;
+    };
+    for (std::size_t split = 0; split <= c.reports.size(); ++split) {
+      SCOPED_TRACE("split after " + std::to_string(split) + " report(s)");
+      detail::SourceFiles first_files, second_files;
+      detail::LabelStats first, second;
+      for (std::size_t r = 0; r < c.reports.size(); ++r) {
+        for (const RowRecord& row : c.reports[r]) {
+          r < split ? first.add(row, first_files) : second.add(row, second_files);
+        }
+      }
+      const std::vector<detail::FileNumber> renumbered = first_files.merge(second_files);
+      first.merge(std::move(second), renumbered);
+      EXPECT_EQ(first.records("Boilers"), c.records);
+      EXPECT_EQ(named_sets(first, first.labels_present()),
+                named_sets(stats, stats.labels_present()));
+      EXPECT_EQ(named_sets(first, first.labels_with_values()),
+                named_sets(stats, stats.labels_with_values()));
+    }
   }
 }
 
@@ -280,6 +312,206 @@ TEST(Discovery, CountsAReportNameMetInTwoFoldersOnce) {
   EXPECT_EQ(csv, expected);
   EXPECT_EQ(result.labels, records.size());
   EXPECT_EQ(batch.errors, result.failed);
+}
+
+// A batch of 140 reports over two folders, large enough that 2 and 15 workers fold it in runs
+// of several reports: files that are no package, letters without a table, boiler labels in
+// rotating orders with their first values late in the batch, labels that first appear in
+// later reports, operator and summary tables, and names of the first folder met again in
+// the second.
+struct MixedBatch {
+  TempDir dir;
+  fs::path pattern = text::path_from_utf8(text::path_to_utf8(dir.path()) + "/*/*.docx");
+  fs::path out = dir.path() / "out" / "discovery.csv";
+  static constexpr std::size_t REPORTS = 140;
+
+  MixedBatch() {
+    fs::create_directories(dir.path() / "a");
+    fs::create_directories(dir.path() / "b");
+    fs::create_directories(out.parent_path());
+    const std::vector<std::string> labels = {"Make", "Model", "Fuel", "Capacity"};
+    for (std::size_t i = 0; i < REPORTS; ++i) {
+      // The second folder holds the names r000..r029 again.
+      const std::size_t number = i < 100 ? i : i - 100;
+      const std::string name = (number < 10    ? "r00"
+                                : number < 100 ? "r0"
+                                               : "r") +
+                               std::to_string(number) + ".docx";
+      const fs::path file = dir.path() / (i < 100 ? "a" : "b") / name;
+      if (i % 17 == 5) {
+        test::write_file(file, "not a package");
+        continue;
+      }
+      const std::string title = test::table({test::text_row({"Mill " + std::to_string(i % 9)})});
+      if (i % 13 == 7) {
+        test::make_docx(file, title + test::para("Just a letter."));
+        continue;
+      }
+      std::string body = title;
+      for (std::size_t boiler = 1; boiler <= 1 + i % 2; ++boiler) {
+        std::vector<std::string> cells;
+        for (std::size_t k = 0; k < labels.size(); ++k) {
+          // Every eleventh report words a label otherwise, which a suggestion takes up.
+          std::string label = labels[(k + i) % labels.size()];
+          if (i % 11 == 4 && label == "Make") label = "Manufacturer";
+          cells.push_back(label);
+          // Capacity has its first value in the 61st report, Fuel only in odd ones.
+          const bool blank = (label == "Capacity" && i < 60) || (label == "Fuel" && i % 2 == 0);
+          cells.push_back(blank ? "" : label + " " + std::to_string(i));
+        }
+        if (i % 10 == 3) cells.insert(cells.end(), {"Note " + std::to_string(i / 10), "n"});
+        body += test::para("Boiler " + std::to_string(boiler), "Heading3") +
+                test::table({test::text_row(cells)});
+      }
+      if (i % 5 == 0) {
+        body += test::para("Operator Information", "Heading3") +
+                test::table({test::text_row({"Operators: 1"}),
+                             test::text_row({"Op " + std::to_string(i), "Cert.",
+                                             "C-" + std::to_string(i), "Shift: Day", "Grade B"})});
+      }
+      if (i % 7 == 0) {
+        const std::string stage = "<w:gridSpan w:val=\"2\"/>";
+        body += test::para("EXECUTIVE SUMMARY OF INSPECTIONS", "Heading3") +
+                test::table({test::row({test::cell("Boiler Registration Number"),
+                                        test::cell("Stage A", stage)}),
+                             test::text_row({"", "Date", "Remarks"}),
+                             test::text_row({"REG-" + std::to_string(i), "2024-01-02",
+                                             i % 3 == 0 ? "" : "ok"})});
+      }
+      test::make_docx(file, body);
+    }
+  }
+
+  CommandArgs args(std::size_t workers, bool suggest = false) const {
+    CommandArgs a{pattern, out, std::nullopt};
+    a.suggest = suggest;
+    a.workers = workers;
+    return a;
+  }
+};
+
+// Every file a discovery writes, and every line and count it gives, is the same on one
+// worker (one fold for the whole batch, report after report) as on several.
+TEST(Discovery, WritesTheSameFilesWhateverTheWorkers) {
+  const MixedBatch batch;
+  for (const bool suggest : {false, true}) {
+    SCOPED_TRACE(suggest ? "with suggestions" : "without suggestions");
+    struct Outcome {
+      std::string csv, rows, errors;
+      std::vector<std::string> lines;
+      std::size_t labels = 0;
+      std::vector<table::ErrorRecord> failed;
+      std::vector<std::string> warnings;
+    };
+    std::vector<Outcome> outcomes;
+    for (const std::size_t workers : {1u, 2u, 15u}) {
+      for (const fs::path& written :
+           {batch.out, detail::errors_csv_path(batch.out), detail::rows_record_path(batch.out)}) {
+        fs::remove(written);
+      }
+      QuietSink sink;
+      const DiscoveryResult result = cmd_discover(batch.args(workers, suggest), sink);
+      outcomes.push_back({test::read_file(batch.out),
+                          test::read_file(detail::rows_record_path(batch.out)),
+                          test::read_file(detail::errors_csv_path(batch.out)), sink.lines,
+                          result.labels, result.failed, result.warnings});
+    }
+    const Outcome& one = outcomes.front();
+    // The batch is what the comparison needs: failures, files without rows, all three sheets,
+    // a name met in both folders counted once, a first sample late in the batch.
+    ASSERT_EQ(one.failed.size(), 8u);
+    EXPECT_EQ(one.failed[0].source_file, "r005.docx");
+    EXPECT_THAT(one.warnings, testing::Contains(testing::HasSubstr("hold no Boiler")));
+    const std::string end = std::string(platform::LINE_END);
+    // 86 names of the first folder with boilers, and 5 of the second that the first has not.
+    EXPECT_THAT(one.csv, testing::HasSubstr(end + "Boilers,Source File,91,"));
+    EXPECT_THAT(one.csv, testing::HasSubstr(",Capacity 60,"));
+    EXPECT_THAT(one.csv, testing::HasSubstr(end + "Operators,"));
+    EXPECT_THAT(one.csv, testing::HasSubstr(end + "Executive Summary,"));
+    EXPECT_THAT(one.rows, testing::HasSubstr("Note 13"));
+    if (suggest) {
+      EXPECT_THAT(one.csv, testing::HasSubstr(",Manufacturer 4,Make,synonym: "));
+    }
+    for (std::size_t k = 1; k < outcomes.size(); ++k) {
+      SCOPED_TRACE(k == 1 ? "2 workers" : "15 workers");
+      EXPECT_EQ(outcomes[k].csv, one.csv);
+      EXPECT_EQ(outcomes[k].rows, one.rows);
+      EXPECT_EQ(outcomes[k].errors, one.errors);
+      EXPECT_EQ(outcomes[k].lines, one.lines);
+      EXPECT_EQ(outcomes[k].labels, one.labels);
+      EXPECT_EQ(outcomes[k].failed, one.failed);
+      EXPECT_EQ(outcomes[k].warnings, one.warnings);
+    }
+  }
+}
+
+// An export's read of the same batch keeps every row, in batch order, and names the same
+// files without rows, on one worker as on several.
+TEST(Batch, ReadReportsKeepsEveryRowInOrderWhateverTheWorkers) {
+  const MixedBatch batch;
+  const std::vector<fs::path> paths = resolve_paths(batch.pattern);
+  QuietSink sink;
+  const detail::ReadBatch one = detail::read_reports(paths, sink, "nothing was written", 1);
+  EXPECT_EQ(one.parsed.boilers.size(), 182u);  // 62 reports with one boiler, 60 with two
+  EXPECT_EQ(one.without_rows.size(), 10u);
+  for (const std::size_t workers : {2u, 15u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const detail::ReadBatch read =
+        detail::read_reports(paths, sink, "nothing was written", workers);
+    EXPECT_EQ(read.parsed.boilers, one.parsed.boilers);
+    EXPECT_EQ(read.parsed.operators, one.parsed.operators);
+    EXPECT_EQ(read.parsed.executive_summary, one.parsed.executive_summary);
+    EXPECT_EQ(read.parsed.errors, one.parsed.errors);
+    EXPECT_EQ(read.without_rows, one.without_rows);
+  }
+}
+
+// A sink that asks to stop once it has been told `stop_at` counts of the reports read.
+class StoppingSink : public QuietSink {
+ public:
+  explicit StoppingSink(std::size_t stop_at) : stop_at_(stop_at) {}
+  std::vector<std::size_t> counts;
+  void progress(Stage stage, std::size_t done, std::size_t) override {
+    if (stage == Stage::ReadingReports) counts.push_back(done);
+  }
+  bool stop_requested() override { return counts.size() >= stop_at_; }
+
+ private:
+  std::size_t stop_at_;
+};
+
+// A stop in the middle of a run of reports stops the discovery there, on any number of
+// workers: the same counts told, the same message, and the earlier CSV, with the names
+// typed into it, left as it was and no file beside it.
+TEST(Discovery, AStopMidRunLeavesTheEarlierFilesAsTheyWere) {
+  const MixedBatch batch;
+  const std::string earlier = "sheet,label,num_files,num_rows_with_value,sample_value,canonical" +
+                              std::string(platform::LINE_END) + "Boilers,Make,1,1,A,Maker" +
+                              std::string(platform::LINE_END);
+  for (const std::size_t workers : {1u, 2u, 15u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    fs::remove_all(batch.out.parent_path());
+    fs::create_directories(batch.out.parent_path());
+    test::write_file(batch.out, earlier);
+    StoppingSink sink(38);
+    try {
+      cmd_discover(batch.args(workers), sink);
+      ADD_FAILURE() << "the discovery was not stopped";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), FailureKind::Cancelled);
+      EXPECT_STREQ(f.what(),
+                   "stopped while reading reports, after 37 of 140 files; nothing was written");
+    }
+    std::vector<std::size_t> told(38);
+    std::iota(told.begin(), told.end(), std::size_t{0});
+    EXPECT_EQ(sink.counts, told);
+    EXPECT_EQ(test::read_file(batch.out), earlier);
+    std::vector<fs::path> beside;
+    for (const auto& entry : fs::directory_iterator(batch.out.parent_path())) {
+      beside.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(beside, std::vector<fs::path>{"discovery.csv"});
+  }
 }
 
 TEST(ErrorsCsvPath, ReplacesTheLastExtensionOfTheFileName) {

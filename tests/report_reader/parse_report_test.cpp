@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/docx_builder.hpp"
@@ -356,6 +359,99 @@ TEST(Batch, EachFileIsHandedOnInOrder) {
             (ErrorRecord{"a.docx", "MemoryError: memory ran out while reading the report"}));
   EXPECT_EQ(errors[1].source_file, "b.docx");
   EXPECT_EQ(parse_all(paths).errors, (std::vector<ErrorRecord>{errors[1]}));
+}
+
+// A fold that notes each report it takes, and the thread it took it on.
+class NotingFold final : public ReportFold {
+ public:
+  std::vector<std::string> taken;
+  std::vector<std::thread::id> threads;
+  void add(std::size_t index, ReportRows&& rows) override {
+    if (rows.boilers.size() == 3) throw std::bad_alloc();  // a report too large to keep
+    taken.push_back(std::to_string(index) + ":" + std::to_string(rows.boilers.size()));
+    threads.push_back(std::this_thread::get_id());
+  }
+};
+
+// The reports folded on the workers come out as parse_each hands them: the same progress
+// and failures, in the same order, and the folds' reports in batch order; a fold that
+// fails makes that report's failure; a stop ends the batch with no report after it taken.
+TEST(Batch, FoldedRunsGiveWhatEachReportInTurnGives) {
+  TempDir dir;
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path file = dir.path() / ("r" + std::to_string(100 + i) + ".docx");
+    std::string body;
+    for (int b = 0; b < i % 4; ++b) {
+      body +=
+          para("Boiler " + std::to_string(b + 1), "Heading3") + table({text_row({"Make", "A"})});
+    }
+    paths.push_back(i % 9 == 4 ? test::write_file(file, "not a package")
+                               : test::make_docx(file, body.empty() ? para("A letter.") : body));
+  }
+  // What one report after the other gives, through parse_each.
+  std::vector<std::string> expected_events;
+  std::vector<std::string> expected_taken;
+  const auto counting = [](std::vector<std::string>& events, std::size_t stop_at) {
+    return [&events, stop_at](std::size_t done, std::size_t total) {
+      events.push_back(std::to_string(done) + "/" + std::to_string(total));
+      if (done == stop_at) throw Failure(FailureKind::Cancelled, "stopped");
+    };
+  };
+  std::size_t index = 0;
+  parse_each(paths,
+             {.read =
+                  [&](ReportRows&& rows) {
+                    if (rows.boilers.size() == 3) throw std::bad_alloc();
+                    expected_taken.push_back(std::to_string(index++) + ":" +
+                                             std::to_string(rows.boilers.size()));
+                  },
+              .failed =
+                  [&](ErrorRecord&& e) {
+                    ++index;
+                    expected_events.push_back("failed " + e.source_file + ": " + e.error);
+                  }},
+             counting(expected_events, 99), 1);
+  ASSERT_EQ(expected_taken.size(), 27u);  // 4 are no package, 9 more have 3 boilers
+
+  const auto calling_thread = std::this_thread::get_id();
+  for (const std::size_t workers : {1u, 3u, 15u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    for (const std::size_t stop_at : {99u, 17u}) {
+      std::vector<std::string> events;
+      std::vector<std::string> taken;
+      bool folded_off_the_calling_thread = false;
+      const FoldedReports folded{
+          .start = [] { return std::make_unique<NotingFold>(); },
+          .take =
+              [&](std::unique_ptr<ReportFold>&& fold) {
+                const auto& noted = static_cast<NotingFold&>(*fold);
+                taken.insert(taken.end(), noted.taken.begin(), noted.taken.end());
+                for (const auto id : noted.threads) {
+                  folded_off_the_calling_thread =
+                      folded_off_the_calling_thread || id != calling_thread;
+                }
+              },
+          .failed =
+              [&](ErrorRecord&& e) {
+                events.push_back("failed " + e.source_file + ": " + e.error);
+              },
+      };
+      if (stop_at == 99) {
+        parse_folded(paths, folded, counting(events, stop_at), workers);
+        EXPECT_EQ(events, expected_events);
+        EXPECT_EQ(taken, expected_taken);
+        EXPECT_EQ(folded_off_the_calling_thread, workers > 1);
+        continue;
+      }
+      EXPECT_THROW(parse_folded(paths, folded, counting(events, stop_at), workers), Failure);
+      const auto told_stop = std::find(expected_events.begin(), expected_events.end(), "17/40");
+      ASSERT_NE(told_stop, expected_events.end());
+      EXPECT_EQ(events, std::vector<std::string>(expected_events.begin(), told_stop + 1));
+      // No report from the 18th on is taken; with one worker, none is handed on at all.
+      for (const std::string& t : taken) EXPECT_LT(std::stoul(t), 17u) << t;
+    }
+  }
 }
 
 TEST(SourceFile, IsTheLastComponentWhicheverSlash) {

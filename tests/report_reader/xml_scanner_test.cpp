@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -206,6 +207,77 @@ TEST(XmlScanner, FailuresAreLibxml2sWords) {
   EXPECT_EQ(outcome([] { return Tree::parse("<!DOCTYPE r><r/>", "word/document.xml"); }),
             "failure XMLSyntaxError: word/document.xml: a document type declaration (DOCTYPE) "
             "is not allowed");
+}
+
+// How the tree files names, by either reading: one expanded name for every prefix of a
+// namespace and local name, each name's strings kept where the tree goes (moved, their
+// views still read), a name longer than the tree's blocks of name bytes, and more names
+// than its tables first hold, each still found.
+TEST(XmlTree, NamesAreFiledByNamespaceAndLocalNameAcrossPrefixes) {
+  std::string namespaces = "<n>";
+  for (int i = 0; i < 40; ++i) {
+    namespaces += "<p:e xmlns:p=\"urn:n" + std::to_string(i) + "\"/>";
+  }
+  namespaces += "</n>";
+  const std::string xml =
+      "<a:r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\" xmlns:c=\"urn:y\"><b:r/><c:r/><a:rr/>" +
+      distinct_names(300) + namespaces + "</a:r>";
+  const std::pair<const char*, Tree (*)(const std::string&)> readings[] = {
+      {"scanner", [](const std::string& x) { return scan_tree(x, 256).value(); }},
+      {"libxml2", [](const std::string& x) { return parse_with_libxml2(x, "part.xml", 256); }},
+  };
+  for (const auto& [what, read] : readings) {
+    SCOPED_TRACE(what);
+    std::optional<Tree> read_tree(read(xml));
+    const Tree tree = std::move(*read_tree);
+    read_tree.reset();
+
+    const NodeId root = tree.root();
+    const NodeId b = tree.first_child(root);
+    const NodeId c = tree.next_sibling(b);
+    const NodeId rr = tree.next_sibling(c);
+    EXPECT_EQ(tree.name(root).prefix, "a");
+    EXPECT_EQ(tree.name(b).prefix, "b");
+    EXPECT_EQ(tree.name(b).uri, "urn:x");
+    EXPECT_EQ(tree.expanded(b), tree.expanded(root));
+    EXPECT_EQ(tree.expanded_name("urn:x", "r"), tree.expanded(root));
+    EXPECT_NE(tree.expanded(c), tree.expanded(root));
+    EXPECT_EQ(tree.expanded_name("urn:y", "r"), tree.expanded(c));
+    EXPECT_EQ(tree.expanded_name("urn:x", "rr"), tree.expanded(rr));
+    EXPECT_EQ(tree.expanded_name("urn:x", "q"), NO_NAME);
+    EXPECT_EQ(tree.expanded_name("urn:z", "r"), NO_NAME);
+
+    const NodeId names = tree.next_sibling(rr);
+    std::size_t i = 0;
+    for (NodeId e = tree.first_child(names); e != NO_NODE; e = tree.next_sibling(e), ++i) {
+      const std::string k = std::to_string(i);
+      ASSERT_EQ(tree.expanded(e), tree.expanded_name("", "e" + k)) << k;
+      EXPECT_EQ(tree.attribute(e, tree.expanded_name("", "a" + k)), k);
+      EXPECT_EQ(tree.attribute(e, tree.expanded_name("urn:p", "b" + k)), "x");
+      EXPECT_EQ(tree.first_child_named(e, tree.expanded_name("urn:p", "f" + k)),
+                tree.first_child(e));
+    }
+    EXPECT_EQ(i, 300u);
+
+    // One element in each of 40 namespaces, more than the tree's index of them first holds.
+    i = 0;
+    for (NodeId e = tree.first_child(tree.next_sibling(names)); e != NO_NODE;
+         e = tree.next_sibling(e), ++i) {
+      const std::string uri = "urn:n" + std::to_string(i);
+      EXPECT_EQ(tree.name(e).uri, uri);
+      EXPECT_EQ(tree.expanded_name(uri, "e"), tree.expanded(e)) << uri;
+    }
+    EXPECT_EQ(i, 40u);
+  }
+}
+
+TEST(XmlTree, KeepsANameLongerThanItsBlocksOfNameBytes) {
+  // Past the scanner's bound on names, so libxml2 reads it; the tree keeps it either way.
+  const std::string element(3000, 'e'), attribute(5000, 'a');
+  const Tree tree = Tree::parse("<" + element + " " + attribute + "=\"v\"/>", "part.xml");
+  EXPECT_EQ(tree.name(tree.root()).local, element);
+  EXPECT_EQ(tree.expanded_name("", element), tree.expanded(tree.root()));
+  EXPECT_EQ(tree.attribute(tree.root(), tree.expanded_name("", attribute)), "v");
 }
 
 // Every XML part of every real document: where the scanner reads one, libxml2 reads the

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "table/detail/cell_text.hpp"
@@ -55,11 +57,11 @@ std::string read_failure(const fs::path& path, const detail::ReadLimits& limits 
   return "<read>";
 }
 
-// The table that `read_sheet_rows` makes of `sheet`, its rows padded to the last one's width
-// (nothing when the workbook has no such worksheet), checking as the rows come that the
-// column names come once and first, and that no row is narrower than the columns before it.
-std::optional<SheetTable> streamed_table(const fs::path& path, std::string_view sheet,
-                                         const detail::ReadLimits& limits = {}) {
+// The table that the rows `read` hands make, padded to the last one's width (nothing when
+// `read` finds no such worksheet), checking as the rows come that the column names come once
+// and first, and that no row is narrower than the columns before it.
+std::optional<SheetTable> table_of_rows(
+    const std::function<bool(const SheetRowVisitor& visitor)>& read) {
   SheetTable t;
   bool named = false;
   std::size_t width = 0;
@@ -76,16 +78,29 @@ std::optional<SheetTable> streamed_table(const fs::path& path, std::string_view 
                                   t.columns.resize(width);
                                   t.rows.push_back(std::move(cells));
                                 }};
-  if (!detail::read_sheet_rows(path, sheet, visitor, limits)) return std::nullopt;
+  if (!read(visitor)) return std::nullopt;
   for (auto& r : t.rows) r.resize(t.columns.size());
   return t;
 }
 
-// The WorkbookReadError message of reading `sheet` of `path` row by row, or "<read>".
-std::string streamed_failure(const fs::path& path, std::string_view sheet,
-                             const detail::ReadLimits& limits = {}) {
+// The table that `read_sheet_rows` makes of `sheet`, as table_of_rows makes it.
+std::optional<SheetTable> streamed_table(const fs::path& path, std::string_view sheet,
+                                         const detail::ReadLimits& limits = {}) {
+  return table_of_rows([&](const SheetRowVisitor& visitor) {
+    return detail::read_sheet_rows(path, sheet, visitor, limits);
+  });
+}
+
+// The table that the open workbook `book` hands of `sheet`, as table_of_rows makes it.
+std::optional<SheetTable> open_table(const WorkbookRows& book, std::string_view sheet) {
+  return table_of_rows(
+      [&](const SheetRowVisitor& visitor) { return book.read_rows(sheet, visitor); });
+}
+
+// The WorkbookReadError message that `read` fails with, or "<read>".
+std::string failure_of(const std::function<void()>& read) {
   try {
-    streamed_table(path, sheet, limits);
+    read();
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.kind(), FailureKind::WorkbookReadError) << failure.what();
     return failure.what();
@@ -93,14 +108,25 @@ std::string streamed_failure(const fs::path& path, std::string_view sheet,
   return "<read>";
 }
 
-// Every worksheet of `path` read whole and row by row: the same table, or the same failure.
-// Gives the number of worksheets read.
-std::size_t expect_read_alike(const fs::path& path, const detail::ReadLimits& limits = {}) {
+// The WorkbookReadError message of reading `sheet` of `path` row by row, or "<read>".
+std::string streamed_failure(const fs::path& path, std::string_view sheet,
+                             const detail::ReadLimits& limits = {}) {
+  return failure_of([&] { streamed_table(path, sheet, limits); });
+}
+
+// Every worksheet of `path` read whole, row by row, and row by row `open_reads` times
+// through the workbook opened once: the same table, or the same failure. Gives the number of
+// worksheets read.
+std::size_t expect_read_alike(const fs::path& path, const detail::ReadLimits& limits = {},
+                              int open_reads = 1) {
+  std::optional<WorkbookRows> open;
+  const std::string open_failure = failure_of([&] { open.emplace(path, limits); });
   std::vector<std::string> names;
   try {
     names = read_sheet_names(path);
   } catch (const Failure& failure) {
     EXPECT_EQ(streamed_failure(path, "Sheet1", limits), failure.what());
+    EXPECT_EQ(open_failure, failure.what());
     return 0;
   }
   std::size_t read = 0;
@@ -114,10 +140,24 @@ std::size_t expect_read_alike(const fs::path& path, const detail::ReadLimits& li
       return true;
     };
     std::vector<WorkbookSheet> whole;
-    try {
-      whole = detail::read_workbook(path, limits, only);
-    } catch (const Failure& failure) {
-      EXPECT_EQ(streamed_failure(path, name, limits), failure.what());
+    const std::string whole_failure =
+        failure_of([&] { whole = detail::read_workbook(path, limits, only); });
+    if (!open) {
+      EXPECT_EQ(open_failure, whole_failure);  // the opening fails each read alike
+    } else {
+      for (int again = 0; again < open_reads; ++again) {
+        SCOPED_TRACE("read " + std::to_string(again + 1) + " through the open workbook");
+        if (whole_failure != "<read>") {
+          EXPECT_EQ(failure_of([&] { open_table(*open, name); }), whole_failure);
+          continue;
+        }
+        const std::optional<SheetTable> rows = open_table(*open, name);
+        EXPECT_EQ(rows.has_value(), !whole.empty());
+        if (rows && !whole.empty()) expect_table(*rows, whole.front().table);
+      }
+    }
+    if (whole_failure != "<read>") {
+      EXPECT_EQ(streamed_failure(path, name, limits), whole_failure);
       continue;
     }
     const std::optional<SheetTable> streamed = streamed_table(path, name, limits);
@@ -600,6 +640,230 @@ TEST(XlsxReader, HandsRowsAsTheyAreRead) {
   }
   EXPECT_TRUE(read_sheet_rows(path, "Good", keep));
   EXPECT_EQ(seen, (std::vector<std::string>{"Make", "x"}));
+}
+
+// --- 2b. A workbook opened once, its sheets read as often as asked -----------------------
+
+fs::path fixture(const std::string& name) {
+  return fs::path(QUILLMERE_SOURCE_DIR) / "tests" / "table" / "fixtures" / name;
+}
+
+// Over workbooks of the writer, of a spreadsheet application and of a library: every sheet
+// named in workbook order with whether it holds rows, each worksheet read twice through the
+// open workbook as the whole read reads it (expect_read_alike), and its tables, cells read in
+// place, as read_workbook's.
+TEST(WorkbookRows, ReadsEverySheetAsTheWholeReadDoes) {
+  TempDir dir;
+  const SheetTable boilers{{"Source File", "", "Make"},
+                           {{"alder-mill.docx", _, "Müller & Söhne"}, {"brook.docx", "x", _}}};
+  const SheetTable operators{{"Operator"}, {{"Ines"}}};
+  const SheetTable nothing;
+  const fs::path written = dir.path() / "written.xlsx";
+  write_workbook(written, {{"Boilers", &boilers}, {"Operators", &operators}, {"Empty", &nothing}});
+  const Book hand_written{{{"Strings", row(1, R"(<c r="A1" t="s"><v>0</v></c>)") +
+                                           row(2, R"(<c r="B2" t="s"><v>1</v></c>)")},
+                           {"Wider", header({"Make"}) + row(2, number_cell("C2", "45355", 1)) +
+                                         row(3, inline_cell("A3", "Alder"))}},
+                          "<si><t>Make</t></si><si><r><t>Cal</t></r><r><t>dero</t></r></si>"};
+  const fs::path by_hand = test::write_zip(dir.path() / "by-hand.xlsx", book_files(hand_written));
+
+  using Sheets = std::vector<std::pair<std::string, bool>>;  // name, whether a worksheet
+  struct Case {
+    std::string name;
+    fs::path path;
+    Sheets sheets;
+  };
+  const std::vector<Case> cases = {
+      {"the writer's", written, {{"Boilers", true}, {"Operators", true}, {"Empty", true}}},
+      {"hand-written: shared strings, a row wider than the header",
+       by_hand,
+       {{"Strings", true}, {"Wider", true}}},
+      {"re-saved by LibreOffice: shared strings, styles, a formula",
+       fixture("master-resaved-by-libreoffice.xlsx"),
+       {{"Boilers", true},
+        {"Operators", true},
+        {"Executive Summary", true},
+        {"Boilers + Executive Summary", true},
+        {"Errors", true}}},
+      {"written by openpyxl: a chart sheet between the worksheets",
+       fixture("written-by-openpyxl.xlsx"),
+       {{"Boilers", true}, {"Capacity chart", false}, {"Notes", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WorkbookRows book(c.path);
+    Sheets sheets;
+    for (const auto& sheet : book.sheets()) sheets.emplace_back(sheet.name, sheet.worksheet);
+    EXPECT_EQ(sheets, c.sheets);
+    const auto worksheets = static_cast<std::size_t>(
+        std::count_if(sheets.begin(), sheets.end(), [](const auto& s) { return s.second; }));
+    EXPECT_EQ(expect_read_alike(c.path, {}, 2), worksheets);  // each read twice
+
+    const SheetFilter all = [](std::string_view) { return true; };
+    const std::vector<WorkbookSheet> in_place = book.read_tables(nullptr, all);
+    const std::vector<WorkbookSheet> expected = read_workbook(c.path, nullptr, all);
+    ASSERT_EQ(in_place.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(in_place[i].name, expected[i].name);
+      expect_table(in_place[i].table, expected[i].table);
+    }
+  }
+
+  // What openpyxl writes reads as a person sees it: typed numbers and dates, a value past
+  // the header, a sheet whose first value stands at B3 and a formula without a cached value.
+  const WorkbookRows openpyxl(fixture("written-by-openpyxl.xlsx"));
+  const auto boilers_rows = open_table(openpyxl, "Boilers");
+  ASSERT_TRUE(boilers_rows);
+  expect_table(*boilers_rows,
+               table({"Source File", "Factory Name", "Capacity (t/h)", "Inspection Date", ""},
+                     {{"alder-mill.docx", "Alder Mill", "42", "2024-03-04", _},
+                      {"brook-dyeworks.docx", "Brook Dyeworks", "3.25", "2024-03-04 14:30:00", _},
+                      {"crane-works.docx", _, _, _, "a note past the header"}}));
+  const auto notes = open_table(openpyxl, "Notes");
+  ASSERT_TRUE(notes);
+  expect_table(*notes, table({"", "Müller & Söhne", ""}, {{_, _, "TRUE"}}));
+}
+
+// Sheets of one open workbook read on several threads at once, the same sheet on two of
+// them, give the tables that one thread's reads give.
+TEST(WorkbookRows, ReadsSheetsOnSeveralThreadsAtOnce) {
+  Book::Sheets sheets;
+  for (int s = 0; s < 4; ++s) {
+    std::string rows = header({"Sheet", "Row", "Text"});
+    for (int r = 2; r < 600; ++r) {
+      const std::string number = std::to_string(r);
+      rows += row(r, inline_cell("A" + number, "sheet " + std::to_string(s)) +
+                         number_cell("B" + number, number) + R"(<c r="C)" + number +
+                         R"(" t="s"><v>)" + std::to_string(r % 3) + "</v></c>");
+    }
+    sheets.emplace_back("S" + std::to_string(s), rows);
+  }
+  TempDir dir;
+  const fs::path path =
+      test::write_zip(dir.path() / "threads.xlsx", book_files(Book{sheets,
+                                                                   "<si><t>a</t></si><si><t>b</t>"
+                                                                   "</si><si><t>c</t></si>"}));
+  const std::vector<WorkbookSheet> expected = read_workbook(path);
+  ASSERT_EQ(expected.size(), 4u);
+  ASSERT_EQ(expected[3].table.rows.back(), (Row{"sheet 3", "599", "c"}));
+
+  const WorkbookRows book(path);
+  const std::vector<std::size_t> read = {0, 1, 2, 3, 1};  // sheet S1 on two threads
+  std::vector<std::optional<SheetTable>> got(read.size());
+  std::vector<std::string> failures(read.size());
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < read.size(); ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          got[t] = open_table(book, expected[read[t]].name);
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (std::size_t t = 0; t < read.size(); ++t) {
+    SCOPED_TRACE("thread " + std::to_string(t));
+    EXPECT_EQ(failures[t], "");
+    ASSERT_TRUE(got[t]);
+    expect_table(*got[t], expected[read[t]].table);
+  }
+}
+
+// A damaged sheet fails each of its reads with the words of the whole read, and every other
+// sheet of the open workbook still reads; a name that is no worksheet hands nothing.
+TEST(WorkbookRows, ADamagedSheetFailsOnlyItsOwnReads) {
+  const std::string good = header({"Make"}) + row(2, inline_cell("A2", "Alder"));
+  const Book book{{{"First", good},
+                   {"Malformed", "<row><c>"},
+                   {"Index", header({"Make"}) + row(2, R"(<c r="A2" t="s"><v>7</v></c>)")},
+                   {"No part", good},
+                   {"Last", good}},
+                  "<si><t>Make</t></si>"};
+  TempDir dir;
+  const fs::path path =
+      test::write_zip(dir.path() / "damaged.xlsx",
+                      with_part(book_files(book), "xl/worksheets/sheet4.xml", std::nullopt));
+  const std::string shown = "cannot read workbook '" + text::path_to_utf8(path) + "': ";
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {"Malformed", "malformed XML in 'xl/worksheets/sheet2.xml'"},
+      {"Index",
+       "sheet 'Index': cell A2: shared string index 7 is out of range (the workbook has 1 "
+       "shared strings)"},
+      {"No part", "sheet 'No part': its part 'xl/worksheets/sheet4.xml' is missing"},
+  };
+  const WorkbookRows open(path);
+  const auto keep_nothing = SheetRowVisitor{[](std::vector<std::string>&) {}, [](Row&) {}};
+  for (const auto& [sheet, reason] : damaged) {
+    SCOPED_TRACE(sheet);
+    const std::string first = failure_of([&] { open.read_rows(sheet, keep_nothing); });
+    EXPECT_THAT(first, HasSubstr(shown));
+    EXPECT_THAT(first, HasSubstr(reason));
+    EXPECT_EQ(failure_of([&] { open.read_rows(sheet, keep_nothing); }), first);
+    const auto only = [&](std::string_view name) { return name == sheet; };
+    EXPECT_EQ(failure_of([&] { read_workbook(path, only); }), first);
+    for (const std::string other : {"First", "Last"}) {
+      const auto rows = open_table(open, other);
+      ASSERT_TRUE(rows);
+      expect_table(*rows, table({"Make"}, {{"Alder"}}));
+    }
+  }
+  // No worksheet of that name, or in another letter case: nothing handed.
+  std::size_t handed = 0;
+  const SheetRowVisitor count{[&](std::vector<std::string>&) { ++handed; },
+                              [&](Row&) { ++handed; }};
+  for (const std::string absent : {"Operators", "first", ""}) {
+    SCOPED_TRACE(absent);
+    EXPECT_FALSE(open.read_rows(absent, count));
+    EXPECT_EQ(handed, 0u);
+  }
+}
+
+// Each read of an open workbook counts its limits from what the opening kept, not from the
+// reads before it; the tables read together count against the limits together.
+TEST(WorkbookRows, CountsEachReadFromTheOpening) {
+  std::string rows = header({"Make", "Text"});
+  for (int r = 2; r <= 100; ++r) {
+    const std::string number = std::to_string(r);
+    std::string cells = R"(<c r="A)";
+    cells.append(number).append(R"(" t="s"><v>0</v></c>)");
+    rows += row(r, cells + inline_cell("B" + number, "0123456789"));
+  }
+  TempDir dir;
+  const fs::path path =
+      test::write_zip(dir.path() / "limits.xlsx", book_files(Book{{{"A", rows}, {"B", rows}},
+                                                                  "<si><t>"
+                                                                  "Alder</t></si>"}));
+  // A sheet keeps 200 cells and 99 * 15 + 8 = 1,493 bytes of text; the opening keeps the
+  // shared string (5 bytes) and the names of sheets, relationships and parts (some 500).
+  struct LimitCase {
+    std::string name;
+    detail::ReadLimits limits;
+    bool each_sheet_reads;  // alone, after the opening
+  };
+  const std::vector<LimitCase> cases = {
+      {"cells: one sheet's, not two", {.cells = 399}, true},
+      {"text: the opening's and one sheet's, not two", {.text_bytes = 2600}, true},
+      {"text: one sheet's, not the opening's too", {.text_bytes = 1500}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WorkbookRows open(path, c.limits);
+    for (int again = 0; again < 3; ++again) {
+      for (const std::string sheet : {"A", "B"}) {
+        if (!c.each_sheet_reads) {
+          EXPECT_THAT(failure_of([&] { open_table(open, sheet); }), HasSubstr("past the limit"));
+          continue;
+        }
+        const auto table_read = open_table(open, sheet);
+        ASSERT_TRUE(table_read);
+        EXPECT_EQ(table_read->rows.size(), 99u);
+      }
+    }
+    EXPECT_THAT(failure_of([&] { open.read_tables(); }), HasSubstr("past the limit"));
+  }
 }
 
 // --- 3. Failures -------------------------------------------------------------------------
