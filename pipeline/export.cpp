@@ -146,8 +146,8 @@ void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
 // Keeps the master in its history, then replaces it; the copy is warned of and given, and
 // taken back when the master could not be replaced, so that it stands for no lost version.
 // The master must still be the version `read` when the copy is kept and when the new master
-// is complete (or has failed), so that a save by another program meanwhile is never
-// replaced; the failure says that the run workbook was written by then. A master with other names is warned of,
+// is complete, so that a save by another program meanwhile is never replaced; the failure
+// says that the run workbook was written by then. A master with other names is warned of,
 // in `warnings` too.
 std::optional<fs::path> replace_master(const fs::path& master_file, const std::string& master_path,
                                        const std::function<void(const table::Progress&)>& write,
@@ -173,10 +173,6 @@ std::optional<fs::path> replace_master(const fs::path& master_file, const std::s
     });
   } catch (...) {
     if (kept && kept->made) fs::remove(kept->path, ec);
-    // The master's rows are read again as the new master is written: a save by another
-    // program meanwhile fails the write with other rows than the first pass counted, which
-    // is said as the save it is.
-    unchanged();
     throw;
   }
   detail::prune_history(master_file, history_kept);

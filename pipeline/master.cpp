@@ -281,7 +281,12 @@ StreamedMaster index_master_file(const fs::path& path, const table::Progress& pr
   }
   const std::vector<std::string> names = sheet_names_of(path);
   check_is_a_master(names, shown);
-  out.path = path;
+  try {
+    out.book.emplace(path);
+  } catch (const Failure& f) {
+    fail_unreadable(f);
+  }
+  const table::WorkbookRows& book = *out.book;
   const auto accumulates = [](std::string_view name) {
     return std::ranges::find(ACCUMULATED_SHEETS, name) != std::end(ACCUMULATED_SHEETS);
   };
@@ -297,7 +302,7 @@ StreamedMaster index_master_file(const fs::path& path, const table::Progress& pr
   if (progress) progress(0, accumulating.size() + static_cast<std::size_t>(std::ranges::count_if(names, is_other)));
   try {
     if (std::ranges::any_of(names, is_other)) {
-      out.other_sheets = table::read_workbook(path, is_other, [](std::string_view) { return true; });
+      out.other_sheets = book.read_tables(is_other, [](std::string_view) { return true; });
     }
   } catch (const Failure& f) {
     fail_unreadable(f);
@@ -321,7 +326,7 @@ StreamedMaster index_master_file(const fs::path& path, const table::Progress& pr
   for (std::string_view name : accumulating) {
     bool begun = false;
     try {
-      read_master_rows(path, name,
+      read_master_rows(book, name,
                        {[&](std::vector<std::string>& columns) {
                           headers[std::string(name)] = columns;
                           index.begin_sheet(name, std::move(columns));

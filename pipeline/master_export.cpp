@@ -263,10 +263,10 @@ void check_master_limits(const std::vector<const AppendedSheet*>& sheets, const 
   table::check_workbook_limits(others);
 }
 
-RowSource rows_read_from(const std::filesystem::path& master, std::string_view name) {
-  if (master.empty()) return [](const RowVisitor&) {};
-  return [master, name = std::string(name)](const RowVisitor& row) {
-    read_master_rows(master, name, {[](std::vector<std::string>&) {}, row});
+RowSource rows_read_from(const std::optional<table::WorkbookRows>& master, std::string_view name) {
+  if (!master) return [](const RowVisitor&) {};
+  return [book = &*master, name = std::string(name)](const RowVisitor& row) {
+    read_master_rows(*book, name, {[](std::vector<std::string>&) {}, row});
   };
 }
 
@@ -368,7 +368,7 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
                   const table::Progress& progress) {
   const auto streamed_of = [&](const AppendedSheet& sheet,
                                std::vector<std::vector<Cell>>* head) {
-    RowSource rows = rows_read_from(master.path, sheet.name());
+    RowSource rows = rows_read_from(master.book, sheet.name());
     table::StreamedSheet out;
     out.columns = sheet.columns();
     out.rows = sheet.rows();
@@ -390,7 +390,7 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   joined.rows = join.rows();
   joined.measure = measure_join(join, boilers, master.sample(boilers.name()), boiler_head);
   std::vector<std::vector<Cell>>().swap(boiler_head);
-  joined.source = [&join, &boilers, rows = rows_read_from(master.path, boilers.name())](
+  joined.source = [&join, &boilers, rows = rows_read_from(master.book, boilers.name())](
                       const table::RowSink& put) {
     boilers.each_row(rows, [&](std::vector<Cell>& row) {
       join.rows_for(row, [&](std::vector<Cell>& joined_row) { put(joined_row); });

@@ -237,9 +237,9 @@ MasterIndex index_master(const MasterWorkbook& master) {
   return index;
 }
 
-bool read_master_rows(const std::filesystem::path& master, std::string_view sheet,
+bool read_master_rows(const table::WorkbookRows& master, std::string_view sheet,
                       const table::SheetRowVisitor& visitor) {
-  return table::read_sheet_rows(master, sheet, visitor);
+  return master.read_rows(sheet, visitor);
 }
 
 const SheetSample& StreamedMaster::sample(std::string_view sheet) const {

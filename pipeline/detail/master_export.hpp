@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -113,10 +114,10 @@ class JoinSheet {
 void check_master_limits(const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
                          const AppendedSheet& errors, const std::vector<table::NamedSheet>& others);
 
-/// The rows of the master's accumulating sheet `name`, read again from the file `master`
-/// (none while there is no master), each handed as read_master_rows reads it, on the calling
-/// thread.
-RowSource rows_read_from(const std::filesystem::path& master, std::string_view name);
+/// The rows of the master's accumulating sheet `name`, read again from the master opened
+/// once (none while there is no master), each handed as read_master_rows reads it, on the
+/// calling thread.
+RowSource rows_read_from(const std::optional<table::WorkbookRows>& master, std::string_view name);
 
 /// What the writer must know of `sheet` as written before its first row: the widths of its
 /// first written rows and all its rows' text, from the first pass's `sample` of its master
@@ -136,8 +137,8 @@ table::SheetMeasure measure_join(const JoinSheet& join, const AppendedSheet& boi
 /// The one place where the master is written: Boilers, Operators, Executive Summary
 /// (`sheets`), the join sheet (its rows made from the Boilers rows as they are written),
 /// `errors`, then `others`, as table::write_workbook writes tables of the same rows (with its
-/// `progress`), each accumulating sheet streamed from `master`'s file, read again on the
-/// thread that writes it.
+/// `progress`), each accumulating sheet streamed from the master opened once, read again on
+/// the thread that writes it.
 void write_master(const std::filesystem::path& target, const StreamedMaster& master,
                   const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
                   const AppendedSheet& errors, const std::vector<table::NamedSheet>& others,

@@ -188,10 +188,10 @@ MasterWorkbook read_master_as_read(const std::filesystem::path& master_path,
 /// accumulating sheet of `master` (read by read_master_as_read), row by row.
 MasterIndex index_master(const MasterWorkbook& master);
 
-/// The one place where an export reads a sheet of the master row by row, as
-/// table::read_sheet_rows reads it (the package opened anew for each call, so that calls on
-/// several threads are safe). False when the master has no such worksheet.
-bool read_master_rows(const std::filesystem::path& master, std::string_view sheet,
+/// The one place where an export reads a sheet of the master row by row, from the master
+/// opened once (reads of several sheets, or one sheet twice, may run on several threads at
+/// once). False when the master has no such worksheet.
+bool read_master_rows(const table::WorkbookRows& master, std::string_view sheet,
                       const table::SheetRowVisitor& visitor);
 
 /// What the writer must know of an accumulating sheet's master rows before it writes the
@@ -208,7 +208,9 @@ struct SheetSample {
 /// The master as the streamed export reads it: the first pass over its accumulating sheets
 /// (never held whole), the user's own sheets (small, read whole, each cell in place).
 struct StreamedMaster {
-  std::filesystem::path path;  ///< the master read; empty while there is none
+  /// The master opened once, for the first pass and again for writing (it holds the file
+  /// whole: 160 MiB of a master of 500,000 rows); nothing while there is no master.
+  std::optional<table::WorkbookRows> book;
   MasterIndex index;
   std::vector<table::WorkbookSheet> other_sheets;
   std::map<std::string, SheetSample, std::less<>> samples;  ///< by accumulating sheet

@@ -214,8 +214,8 @@ TEST(Export, ASaveByAnotherProgramWhileItRunsIsNotReplaced) {
   } cases[] = {
       {"after the master was read", Stage::ReadingMaster, SIZE_MAX, false},
       {"while the new master is written", Stage::WritingMaster, 1, false},
-      // The master's rows are read again as the new master is written: a save meanwhile
-      // hands other rows than the first pass counted.
+      // The master's rows are read twice, the second time as the new master is written: a
+      // save meanwhile is of other rows than the first read counted.
       {"while the new master is written, a master of other rows", Stage::WritingMaster, 1,
        true},
   };

@@ -222,7 +222,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
         }
       }
     }
-    if (fs::exists(master_path)) master.path = master_path;
+    if (fs::exists(master_path)) master.book.emplace(master_path);
   }
   detail::MasterIndex& index = master.index;
   const std::vector<std::string> held =
@@ -438,15 +438,13 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
   }
 }
 
-// The master's rows are read again from its file as the new master is written: a file that
-// another program saved since the first pass, with other rows, fails the write, and the
-// target is left as it was.
-TEST(MasterIndex, AMasterOfOtherRowsSinceTheFirstPassFailsTheWrite) {
+// The master's rows are read again as the new master is written, from the master opened
+// once: a save by another program since the first pass changes none of the rows written.
+TEST(MasterIndex, ASaveSinceTheFirstPassChangesNoRowWritten) {
   test::TempDir dir;
   const fs::path master = dir.path() / "master.xlsx";
   const fs::path target = dir.path() / "target.xlsx";
   write_exported(master, {run_of({"a.docx", "b.docx"})});
-  test::write_file(target, "before");
   detail::StreamedMaster read = detail::index_master_file(master);
   write_exported(master, {run_of({"a.docx"})});  // saved meanwhile, fewer rows
   const RunSheets run = run_of({"c.docx"});
@@ -457,8 +455,10 @@ TEST(MasterIndex, AMasterOfOtherRowsSinceTheFirstPassFailsTheWrite) {
                                 run.summary);
   const detail::AppendedSheet e(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run.errors);
   const detail::JoinSheet join(index, b, s);
-  EXPECT_THROW(detail::write_master(target, read, {&b, &o, &s}, join, e, {}, {}), Failure);
-  EXPECT_EQ(test::read_file(target), "before");
+  detail::write_master(target, read, {&b, &o, &s}, join, e, {}, {});
+  const MasterWorkbook written = read_master(target);
+  EXPECT_EQ(written.sheets.at(std::string(BOILERS_SHEET)).rows.size(), 6u);  // 4 read, 2 run
+  EXPECT_EQ(written.sheets.at(std::string(OPERATORS_SHEET)).rows.size(), 3u);
 }
 
 // The pool keeps each text once, tells an empty text from none, and finds every text again
