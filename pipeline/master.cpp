@@ -299,9 +299,10 @@ StreamedMaster index_master_file(const fs::path& path, const table::Progress& pr
   for (const std::string& name : names) {
     if (accumulates(name)) accumulating.push_back(name);
   }
-  if (progress) progress(0, accumulating.size() + static_cast<std::size_t>(std::ranges::count_if(names, is_other)));
+  const auto others = static_cast<std::size_t>(std::ranges::count_if(names, is_other));
+  if (progress) progress(0, accumulating.size() + others);
   try {
-    if (std::ranges::any_of(names, is_other)) {
+    if (others > 0) {
       out.other_sheets = book.read_tables(is_other, [](std::string_view) { return true; });
     }
   } catch (const Failure& f) {

@@ -366,8 +366,7 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
                   const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
                   const AppendedSheet& errors, const std::vector<table::NamedSheet>& others,
                   const table::Progress& progress) {
-  const auto streamed_of = [&](const AppendedSheet& sheet,
-                               std::vector<std::vector<Cell>>* head) {
+  const auto streamed_of = [&](const AppendedSheet& sheet, std::vector<std::vector<Cell>>* head) {
     RowSource rows = rows_read_from(master.book, sheet.name());
     table::StreamedSheet out;
     out.columns = sheet.columns();
@@ -390,15 +389,16 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   joined.rows = join.rows();
   joined.measure = measure_join(join, boilers, master.sample(boilers.name()), boiler_head);
   std::vector<std::vector<Cell>>().swap(boiler_head);
-  joined.source = [&join, &boilers, rows = rows_read_from(master.book, boilers.name())](
-                      const table::RowSink& put) {
+  joined.source = [&join, &boilers,
+                   rows = rows_read_from(master.book, boilers.name())](const table::RowSink& put) {
     boilers.each_row(rows, [&](std::vector<Cell>& row) {
       join.rows_for(row, [&](std::vector<Cell>& joined_row) { put(joined_row); });
     });
   };
   const table::StreamedSheet error_sheet = streamed_of(errors, nullptr);
   std::vector<table::NamedSheet> named;
-  for (std::size_t i = 0; i < sheets.size(); ++i) named.push_back({sheets[i]->name(), &streamed[i]});
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    named.push_back({sheets[i]->name(), &streamed[i]});
   named.push_back({std::string(table::JOIN_SHEET), &joined});
   named.push_back({errors.name(), &error_sheet});
   named.insert(named.end(), others.begin(), others.end());

@@ -97,8 +97,8 @@ class JoinSheet {
 
  private:
   std::size_t matches(std::uint32_t file, std::uint32_t number) const;
-  std::pair<std::vector<KeyedRow>::const_iterator, std::vector<KeyedRow>::const_iterator>
-  matching(std::uint32_t file, std::uint32_t number) const;
+  std::pair<std::vector<KeyedRow>::const_iterator, std::vector<KeyedRow>::const_iterator> matching(
+      std::uint32_t file, std::uint32_t number) const;
 
   const MasterIndex* index_;
   JoinLayout layout_;

@@ -216,8 +216,7 @@ TEST(Export, ASaveByAnotherProgramWhileItRunsIsNotReplaced) {
       {"while the new master is written", Stage::WritingMaster, 1, false},
       // The master's rows are read twice, the second time as the new master is written: a
       // save meanwhile is of other rows than the first read counted.
-      {"while the new master is written, a master of other rows", Stage::WritingMaster, 1,
-       true},
+      {"while the new master is written, a master of other rows", Stage::WritingMaster, 1, true},
   };
   for (const auto& c : cases) {
     test::TempDir dir;

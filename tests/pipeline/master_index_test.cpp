@@ -214,8 +214,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
     for (const auto& [name, table] : read.sheets) {
       detail::SheetSample& sample = master.samples[name];
       for (const Row& row : table.rows) {
-        sample.text.push_back(
-            static_cast<std::uint32_t>(table::SheetMeasure::text_bytes_of(row)));
+        sample.text.push_back(static_cast<std::uint32_t>(table::SheetMeasure::text_bytes_of(row)));
         if (!sample.settled.widths_complete()) {
           sample.settled.add({});
           sample.first.push_back(row);
@@ -320,14 +319,18 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
        8,
        {}},
       {"a replaced report among the rows that settle the widths",
-       [&](const fs::path& p) { write_exported(p, {wide_first, many}); },
+       [&](const fs::path& p) {
+         write_exported(p, {wide_first, many});
+       },
        run_of({"a.docx"}),
        true,
        5,
        1202,
        {}},
       {"a long master added to",
-       [&](const fs::path& p) { write_exported(p, {wide_first, many}); },
+       [&](const fs::path& p) {
+         write_exported(p, {wide_first, many});
+       },
        run_of({"c.docx"}),
        false,
        5,
