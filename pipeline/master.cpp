@@ -295,11 +295,15 @@ StreamedMaster index_master_file(const fs::path& path, const table::Progress& pr
   const auto is_other = [&](std::string_view name) {
     return name != JOIN_SHEET && !accumulates(name);
   };
-  std::vector<std::string_view> accumulating;  // in workbook order, so the first failing is named
-  for (const std::string& name : names) {
-    if (accumulates(name)) accumulating.push_back(name);
+  // The worksheets read, as read_workbook counts them (a chart sheet holds no rows), the
+  // accumulating ones in workbook order, so that the first that fails is the one named.
+  std::vector<std::string_view> accumulating;
+  std::size_t others = 0;
+  for (const table::WorkbookRows::Sheet& sheet : book.sheets()) {
+    if (!sheet.worksheet) continue;
+    if (accumulates(sheet.name)) accumulating.push_back(sheet.name);
+    if (is_other(sheet.name)) ++others;
   }
-  const auto others = static_cast<std::size_t>(std::ranges::count_if(names, is_other));
   if (progress) progress(0, accumulating.size() + others);
   try {
     if (others > 0) {
