@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -172,8 +173,10 @@ std::set<std::string> held_by_tables(const MasterWorkbook& master, const RunShee
 
 // The master written from the whole tables, as an export did before the index: the tables
 // read, the replaced reports' rows removed, the run's appended, the join built of them.
-void write_from_tables(const fs::path& master_path, const RunSheets& run, bool replace,
-                       const fs::path& out) {
+// Gives what table::SheetMeasure counts of the text of Boilers, Operators, Executive
+// Summary, the join sheet and Errors, by which the writer chooses ZIP64.
+std::vector<std::uint64_t> write_from_tables(const fs::path& master_path, const RunSheets& run,
+                                             bool replace, const fs::path& out) {
   MasterWorkbook master = read_master(master_path);
   const std::set<std::string> held =
       replace ? held_by_tables(master, run) : std::set<std::string>{};
@@ -194,15 +197,24 @@ void write_from_tables(const fs::path& master_path, const RunSheets& run, bool r
   for (const auto& other : master.other_sheets) sheets.push_back({other.name, &other.table});
   table::check_workbook_limits(sheets);
   table::write_workbook(out, sheets);
+  std::vector<std::uint64_t> text;
+  for (const SheetTable* t : std::initializer_list<const SheetTable*>{
+           &tables[0], &tables[1], &tables[2], &join, &tables[3]}) {
+    table::SheetMeasure measure;
+    for (const Row& row : t->rows) measure.add(row);
+    text.push_back(measure.text_bytes());
+  }
+  return text;
 }
 
 // The master written from the first pass over its rows, as an export does: the index
 // either fed from the whole tables (`streamed` false) or read row by row from the master's
 // file, the master's rows streamed from the file again as they are written. Gives the
-// index's notes and the held reports it found.
+// index's notes and the held reports it found, and (into `text`) the text of each sheet as
+// write_from_tables gives it, as measured before the rows are written.
 std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
     const fs::path& master_path, const RunSheets& run, bool replace, const fs::path& out,
-    bool streamed) {
+    bool streamed, std::vector<std::uint64_t>* text = nullptr) {
   detail::StreamedMaster master;
   if (streamed) {
     master = detail::index_master_file(master_path);
@@ -241,6 +253,20 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
   for (const auto& other : master.other_sheets) others.push_back({other.name, &other.table});
   detail::check_master_limits({&b, &o, &s}, join, e, others);
   detail::write_master(out, master, {&b, &o, &s}, join, e, others, {});
+  if (text) {
+    std::vector<std::vector<Row>> boiler_head;
+    for (const detail::AppendedSheet* sheet : {&b, &o, &s}) {
+      const auto rows = detail::rows_read_from(master.book, sheet->name());
+      text->push_back(detail::measure_written(*sheet, master.sample(sheet->name()), rows,
+                                              sheet == &b ? &boiler_head.emplace_back() : nullptr)
+                          .text_bytes());
+    }
+    text->push_back(detail::measure_join(join, b, master.sample(BOILERS_SHEET), boiler_head.front())
+                        .text_bytes());
+    text->push_back(detail::measure_written(e, master.sample(ERRORS_SHEET),
+                                            detail::rows_read_from(master.book, ERRORS_SHEET))
+                        .text_bytes());
+  }
   return {index.notes(), held};
 }
 
@@ -415,12 +441,16 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
     test::TempDir dir;
     const fs::path master = dir.path() / "master.xlsx";
     c.master(master);
-    write_from_tables(master, c.run, c.replace, dir.path() / "by_tables.xlsx");
+    const std::vector<std::uint64_t> text_by_tables =
+        write_from_tables(master, c.run, c.replace, dir.path() / "by_tables.xlsx");
     const auto by_tables = parts_of(dir.path() / "by_tables.xlsx", c.sheets);
     for (const bool streamed : {false, true}) {
       const std::string how = std::string(c.name) + (streamed ? ", streamed" : ", from tables");
       const fs::path written_path = dir.path() / (streamed ? "streamed.xlsx" : "by_index.xlsx");
-      const auto [notes, held] = write_from_index(master, c.run, c.replace, written_path, streamed);
+      std::vector<std::uint64_t> text;
+      const auto [notes, held] =
+          write_from_index(master, c.run, c.replace, written_path, streamed, &text);
+      EXPECT_EQ(text, text_by_tables) << how << ": the text measured for ZIP64";
       EXPECT_EQ(notes, read_master(master).notes) << how;
       EXPECT_EQ(notes, c.notes) << how;
       if (fs::exists(master)) {
