@@ -149,6 +149,27 @@ void write_workbook(const std::filesystem::path& target, const std::vector<Named
 void write_workbook(const std::filesystem::path& target, const CheckedWorkbook& sheets,
                     const Progress& progress = {});
 
+/// A sheet's part as `write_workbook` writes it, in the three segments that an append to a
+/// kept part writes anew or adds (ooxml/kept_package.hpp): `head`, up to and with
+/// <sheetData> (the dimension and the column widths of all the sheet's rows); `rows`, the
+/// rows from one table row on at their places; `tail`, from </sheetData> on (the filter's
+/// range). A sheet without columns has no rows to add to: all of it is `head`.
+struct SheetSegments {
+  std::string head;
+  std::string rows;
+  std::string tail;
+};
+
+/// The segments of `sheet` (`selected`: the sheet shown first): its header row and every
+/// row, or (`appended_from`) only the rows from that table row on (sheet row
+/// `appended_from` + 2 on), as an append puts them after the kept ones: an append of 100
+/// rows to a master of 500,000 makes the XML of its 100 rows, each as a rewrite writes it
+/// at its place. A streamed sheet's source then hands only those rows (`rows` still counts
+/// them all). Fails as `write_workbook` fails on a cell too long, or a source that hands
+/// other than its rows.
+SheetSegments sheet_segments(const NamedSheet& sheet, bool selected,
+                             std::optional<std::size_t> appended_from = std::nullopt);
+
 /// One sheet read back from a workbook.
 struct WorkbookSheet {
   std::string name;
