@@ -1,9 +1,10 @@
 // master-index MASTER.xlsx: the first pass of an export over the master on its own: the
-// master read as an export reads it, then its rows fed one by one to the index that the
-// export's checks and its join answer from. Prints one line of key=value pairs: the rows of
-// the four accumulating sheets, the summary rows with a join key, the memory the index
-// holds (bytes, and bytes per master row, every accumulating sheet's rows counted), and the
-// seconds the pass took (the read not included).
+// master's accumulating sheets read row by row, as an export reads them, each row fed to the
+// index that the export's checks and its join answer from as it is read. Prints one line of
+// key=value pairs: the rows of the four accumulating sheets, the summary rows with a join
+// key, the memory the index holds (bytes, and bytes per master row, every accumulating
+// sheet's rows counted), and the seconds the pass took (the read included, as the rows are
+// indexed while they are read).
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -19,10 +20,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const auto master = detail::read_master_as_read(argv[1]);
     const auto start = std::chrono::steady_clock::now();
-    const detail::MasterIndex index = detail::index_master(master);
+    const detail::StreamedMaster master = detail::index_master_file(argv[1]);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const detail::MasterIndex& index = master.index;
     std::size_t rows = 0;
     for (std::string_view sheet : {table::BOILERS_SHEET, table::OPERATORS_SHEET,
                                    table::EXECUTIVE_SUMMARY_SHEET, table::ERRORS_SHEET}) {

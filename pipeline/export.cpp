@@ -407,12 +407,12 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
       nothing_written, [&] { return lock_the_master(master_file, named_master, head, sink); });
   remove_leftovers(master_file, head, sink);
   const std::optional<host::FileVersion> master_read = host::file_version(master_file);
-  MasterWorkbook master = detail::telling_what_a_stop_left(nothing_written, [&] {
-    return detail::read_master_as_read(master_file, reading_master(sink));
-  });
   // What must be known of the master before a row is written is gathered in one pass over
-  // its rows: the index, not the cells, answers every check below.
-  detail::MasterIndex index = detail::index_master(master);
+  // its rows, which are never held: the index, not the cells, answers every check below.
+  detail::StreamedMaster master = detail::telling_what_a_stop_left(nothing_written, [&] {
+    return detail::index_master_file(master_file, reading_master(sink));
+  });
+  detail::MasterIndex& index = master.index;
   for (const std::string& note : index.notes()) sink.warning(head + note);
 
   // Exporting a report again puts its rows in the master twice (and its joined rows four
@@ -498,13 +498,8 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   }
   // The one place where the master is written from its rows.
   const auto write_the_master = [&](const table::Progress& progress) {
-    detail::write_master(master_file,
-                         {{&m_boilers, detail::rows_let_go(master, BOILERS_SHEET)},
-                          {&m_operators, detail::rows_let_go(master, OPERATORS_SHEET)},
-                          {&m_summary, detail::rows_let_go(master, EXECUTIVE_SUMMARY_SHEET)}},
-                         m_join, detail::rows_copied(master, BOILERS_SHEET),
-                         {&m_errors, detail::rows_let_go(master, ERRORS_SHEET)}, other_sheets,
-                         progress);
+    detail::write_master(master_file, master, {&m_boilers, &m_operators, &m_summary}, m_join,
+                         m_errors, other_sheets, progress);
   };
 
   detail::telling_what_a_stop_left(nothing_written, [&] {

@@ -62,13 +62,18 @@ void check_replaceable(const fs::path& real, const std::string& shown) {
   }
 }
 
+// Each accumulating sheet's first row as read: no names for a sheet without a value (or
+// none there).
+using Headers = std::map<std::string, std::vector<std::string>, std::less<>>;
+
 // Fails when a sheet that should accumulate stands under a name in another case or with
 // blanks around it, which would otherwise start that sheet anew beside it.
-void check_sheet_names(const MasterWorkbook& master, const std::string& shown) {
+void check_sheet_names(const Headers& headers, const std::vector<table::WorkbookSheet>& others,
+                       const std::string& shown) {
   for (std::string_view wanted : ACCUMULATED_SHEETS) {
-    const SheetTable& table = master.sheets.at(std::string(wanted));
-    if (!table.columns.empty() || !table.rows.empty()) continue;
-    for (const table::WorkbookSheet& other : master.other_sheets) {
+    const auto header = headers.find(wanted);
+    if (header != headers.end() && !header->second.empty()) continue;
+    for (const table::WorkbookSheet& other : others) {
       if (text::fold_case(text::trim(other.name)) == text::fold_case(wanted)) {
         throw Failure(FailureKind::WorkbookReadError,
                       "the master '" + shown + "' has no sheet " + detail::in_quotes(wanted) +
@@ -84,13 +89,14 @@ void check_sheet_names(const MasterWorkbook& master, const std::string& shown) {
 
 // Fails when a sheet that accumulates has rows but no "Source File" in its first row: a row
 // put above the header, whose one value would be taken for the header.
-void check_headers(const MasterWorkbook& master, const std::string& shown) {
+void check_headers(const Headers& headers, const std::string& shown) {
   for (std::string_view name : ACCUMULATED_SHEETS) {
-    const SheetTable& table = master.sheets.at(std::string(name));
-    if (table.columns.empty()) continue;
-    if (table::column_index(table, table::SOURCE_FILE_COLUMN)) continue;
+    const auto header = headers.find(name);
+    if (header == headers.end() || header->second.empty()) continue;
+    const std::vector<std::string>& columns = header->second;
+    if (std::ranges::find(columns, table::SOURCE_FILE_COLUMN) != columns.end()) continue;
     std::string first_row;
-    for (const std::string& c : table.columns) {
+    for (const std::string& c : columns) {
       if (c.empty()) continue;
       if (!first_row.empty()) first_row += ", ";
       first_row += detail::in_quotes(c);
@@ -253,9 +259,96 @@ MasterWorkbook read_master_as_read(const fs::path& path, const table::Progress& 
       master.other_sheets.push_back(std::move(sheet));
     }
   }
-  check_sheet_names(master, shown);
-  check_headers(master, shown);
+  Headers headers;
+  for (const auto& [name, table] : master.sheets) headers[name] = table.columns;
+  check_sheet_names(headers, master.other_sheets, shown);
+  check_headers(headers, shown);
   return master;
+}
+
+StreamedMaster index_master_file(const fs::path& path, const table::Progress& progress) {
+  StreamedMaster out;
+  MasterIndex& index = out.index;
+  const auto feed_empty = [&](std::string_view name) {
+    index.begin_sheet(name, {});
+    index.end_sheet();
+  };
+  const std::string shown = text::path_to_utf8(path);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    for (std::string_view name : ACCUMULATED_SHEETS) feed_empty(name);
+    return out;
+  }
+  const std::vector<std::string> names = sheet_names_of(path);
+  check_is_a_master(names, shown);
+  try {
+    out.book.emplace(path);
+  } catch (const Failure& f) {
+    fail_unreadable(f);
+  }
+  const table::WorkbookRows& book = *out.book;
+  const auto accumulates = [](std::string_view name) {
+    return std::ranges::find(ACCUMULATED_SHEETS, name) != std::end(ACCUMULATED_SHEETS);
+  };
+  // The join sheet is rebuilt from the others, so it is never read. The user's own sheets
+  // are no tables: each of their cells goes back where it stood.
+  const auto is_other = [&](std::string_view name) {
+    return name != JOIN_SHEET && !accumulates(name);
+  };
+  // The worksheets read, as read_workbook counts them (a chart sheet holds no rows), the
+  // accumulating ones in workbook order, so that the first that fails is the one named.
+  std::vector<std::string_view> accumulating;
+  std::size_t others = 0;
+  for (const table::WorkbookRows::Sheet& sheet : book.sheets()) {
+    if (!sheet.worksheet) continue;
+    if (accumulates(sheet.name)) accumulating.push_back(sheet.name);
+    if (is_other(sheet.name)) ++others;
+  }
+  if (progress) progress(0, accumulating.size() + others);
+  try {
+    if (others > 0) {
+      out.other_sheets = book.read_tables(is_other, [](std::string_view) { return true; });
+    }
+  } catch (const Failure& f) {
+    fail_unreadable(f);
+  }
+  const std::size_t total = accumulating.size() + out.other_sheets.size();
+  std::size_t done = out.other_sheets.size();
+  if (progress && done > 0) progress(done, total);
+  // The rows that settle the widths are copied, and each row's text measured, as they go by.
+  index.watch_rows([&out](std::string_view sheet, std::size_t, Cells cells) {
+    SheetSample& sample = out.samples[std::string(sheet)];
+    sample.text.push_back(static_cast<std::uint32_t>(table::SheetMeasure::text_bytes_of(cells)));
+    if (!sample.settled.widths_complete()) {
+      sample.settled.add({});
+      sample.first.emplace_back(cells.begin(), cells.end());
+    }
+  });
+  Headers headers;
+  for (std::string_view name : ACCUMULATED_SHEETS) {
+    if (std::ranges::find(accumulating, name) == accumulating.end()) feed_empty(name);
+  }
+  for (std::string_view name : accumulating) {
+    bool begun = false;
+    try {
+      read_master_rows(book, name,
+                       {[&](std::vector<std::string>& columns) {
+                          headers[std::string(name)] = columns;
+                          index.begin_sheet(name, std::move(columns));
+                          begun = true;
+                        },
+                        [&](std::vector<SheetTable::Cell>& cells) { index.add_row(cells); }});
+    } catch (const Failure& f) {
+      fail_unreadable(f);
+    }
+    if (!begun) index.begin_sheet(name, {});
+    index.end_sheet();
+    if (progress) progress(++done, total);
+  }
+  index.watch_rows({});
+  check_sheet_names(headers, out.other_sheets, shown);
+  check_headers(headers, shown);
+  return out;
 }
 
 }  // namespace detail

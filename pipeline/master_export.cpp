@@ -186,11 +186,35 @@ JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers, const App
   }
 }
 
+std::pair<std::vector<KeyedRow>::const_iterator, std::vector<KeyedRow>::const_iterator>
+JoinSheet::matching(std::uint32_t file, std::uint32_t number) const {
+  if (file == TextPool::NONE || number == TextPool::NONE) return {keyed_.end(), keyed_.end()};
+  return std::equal_range(keyed_.begin(), keyed_.end(), KeyedRow{join_key(file, number), 0, 0},
+                          key_before);
+}
+
 std::size_t JoinSheet::matches(std::uint32_t file, std::uint32_t number) const {
-  if (file == TextPool::NONE || number == TextPool::NONE) return 0;
-  const auto [first, last] = std::equal_range(keyed_.begin(), keyed_.end(),
-                                              KeyedRow{join_key(file, number), 0, 0}, key_before);
+  const auto [first, last] = matching(file, number);
   return static_cast<std::size_t>(last - first);
+}
+
+std::uint64_t JoinSheet::text_bytes(std::span<const std::uint32_t> boiler_bytes) const {
+  std::uint64_t total = 0;
+  std::vector<Cell> carried;
+  for (std::size_t r = 0; r < boiler_bytes.size(); ++r) {
+    if (!layout_.joins) {
+      total += boiler_bytes[r];
+      continue;
+    }
+    const auto [first, last] = matching(boilers_.files[r], boilers_.numbers[r]);
+    total += boiler_bytes[r] * std::max<std::uint64_t>(1, static_cast<std::uint64_t>(last - first));
+    for (auto match = first; match != last; ++match) {
+      carried.clear();
+      index_->carried().append(match->cells, layout_.carried, carried);
+      total += table::SheetMeasure::text_bytes_of(carried);
+    }
+  }
+  return total;
 }
 
 void JoinSheet::rows_for(std::span<const Cell> boiler_row, const RowVisitor& row) const {
@@ -239,62 +263,144 @@ void check_master_limits(const std::vector<const AppendedSheet*>& sheets, const 
   table::check_workbook_limits(others);
 }
 
-RowSource rows_let_go(MasterWorkbook& master, std::string_view name) {
-  return [&master, name](const RowVisitor& row) {
-    auto& rows = master.sheets[std::string(name)].rows;
-    for (auto& cells : rows) {
-      row(cells);
-      std::vector<Cell>().swap(cells);
-    }
-    std::vector<std::vector<Cell>>().swap(rows);
+RowSource rows_read_from(const std::optional<table::WorkbookRows>& master, std::string_view name) {
+  if (!master) return [](const RowVisitor&) {};
+  return [book = &*master, name = std::string(name)](const RowVisitor& row) {
+    read_master_rows(*book, name, {[](std::vector<std::string>&) {}, row});
   };
 }
 
-RowSource rows_copied(const MasterWorkbook& master, std::string_view name) {
-  return [&master, name](const RowVisitor& row) {
-    std::vector<Cell> copy;
-    for (const auto& cells : master.sheets.at(std::string(name)).rows) {
-      copy = cells;
-      row(copy);
+table::SheetMeasure measure_written(const AppendedSheet& sheet, const SheetSample& sample,
+                                    const RowSource& master_rows,
+                                    std::vector<std::vector<Cell>>* head) {
+  const SheetIndex& master = sheet.master();
+  const std::size_t width = sheet.columns().size();
+  table::SheetMeasure measure;
+  std::uint64_t master_bytes = 0;  // of the master's rows kept
+  bool sample_holds_a_removed_row = false;
+  auto removed = master.removed.begin();
+  for (std::size_t r = 0; r < master.rows && r < sample.text.size(); ++r) {
+    if (removed != master.removed.end() && *removed == r) {
+      ++removed;
+      if (r < sample.first.size()) sample_holds_a_removed_row = true;
+      continue;
     }
-  };
-}
-
-void write_master(const std::filesystem::path& target,
-                  const std::vector<std::pair<const AppendedSheet*, RowSource>>& sheets,
-                  const JoinSheet& join, const RowSource& boiler_rows,
-                  const std::pair<const AppendedSheet*, RowSource>& errors,
-                  const std::vector<table::NamedSheet>& others, const table::Progress& progress) {
-  // Until the workbook writer takes a sheet as its columns and a row source, each sheet is
-  // gathered as a table here, from rows that its source lets go of as they are taken.
-  const auto gather = [](std::vector<std::string> columns, std::size_t rows,
-                         const std::function<void(const RowVisitor&)>& each) {
-    SheetTable t;
-    t.columns = std::move(columns);
-    t.rows.reserve(rows);
-    each([&](std::vector<Cell>& row) { t.rows.push_back(std::move(row)); });
-    return t;
-  };
-  const AppendedSheet* boilers = sheets.front().first;
-  SheetTable joined = gather(join.columns(), join.rows(), [&](const RowVisitor& v) {
-    boilers->each_row(boiler_rows, [&](std::vector<Cell>& row) { join.rows_for(row, v); });
-  });
-  std::vector<SheetTable> tables;
-  tables.reserve(sheets.size() + 1);
-  for (const auto& named_source : sheets) {
-    const AppendedSheet& sheet = *named_source.first;
-    const RowSource& source = named_source.second;
-    tables.push_back(gather(sheet.columns(), sheet.rows(),
-                            [&](const RowVisitor& v) { sheet.each_row(source, v); }));
+    master_bytes += sample.text[r];
   }
-  SheetTable error_table =
-      gather(errors.first->columns(), errors.first->rows(),
-             [&](const RowVisitor& v) { errors.first->each_row(errors.second, v); });
+  std::uint64_t fed_bytes = 0;  // of the master's rows handed to the measure
+  std::size_t fed_master = 0;
+  std::size_t fed_run = 0;
+  const auto feed = [&](const std::vector<Cell>& row, bool is_master) {
+    if (head) head->push_back(row);
+    measure.add(row);
+    if (is_master) {
+      fed_bytes += table::SheetMeasure::text_bytes_of(row);
+      ++fed_master;
+    } else {
+      ++fed_run;
+    }
+  };
+  if (sample_holds_a_removed_row && sample.first.size() < master.rows) {
+    // The rows kept among those sampled settle no widths: the master's rows are read again
+    // until they do (or until the run's rows take over).
+    struct Settled {};
+    try {
+      std::size_t handed = 0;
+      sheet.each_row(master_rows, [&](std::vector<Cell>& row) {
+        if (measure.widths_complete()) throw Settled{};
+        feed(row, handed++ < master.kept_rows());
+      });
+    } catch (const Settled&) {
+    }
+  } else {
+    auto gone = master.removed.begin();
+    std::vector<Cell> row;
+    for (std::size_t r = 0; r < sample.first.size() && r < master.rows; ++r) {
+      if (gone != master.removed.end() && *gone == r) {
+        ++gone;
+        continue;
+      }
+      if (measure.widths_complete()) break;
+      row = sample.first[r];
+      row.resize(width);
+      feed(row, true);
+    }
+  }
+  measure.add_text_bytes(master_bytes - fed_bytes);
+  for (std::size_t r = fed_run; r < sheet.run().rows.size(); ++r) {
+    const std::vector<Cell> row = sheet.run_row(r);
+    if (head && !measure.widths_complete()) head->push_back(row);
+    measure.add(row);
+  }
+  return measure;
+}
+
+table::SheetMeasure measure_join(const JoinSheet& join, const AppendedSheet& boilers,
+                                 const SheetSample& sample,
+                                 const std::vector<std::vector<Cell>>& boiler_head) {
+  table::SheetMeasure measure;
+  for (const std::vector<Cell>& row : boiler_head) {
+    join.rows_for(row, [&](std::vector<Cell>& joined) { measure.add(joined); });
+  }
+  std::vector<std::uint32_t> boiler_bytes;
+  boiler_bytes.reserve(boilers.rows());
+  const SheetIndex& master = boilers.master();
+  auto removed = master.removed.begin();
+  for (std::size_t r = 0; r < master.rows && r < sample.text.size(); ++r) {
+    if (removed != master.removed.end() && *removed == r) {
+      ++removed;
+      continue;
+    }
+    boiler_bytes.push_back(sample.text[r]);
+  }
+  for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
+    boiler_bytes.push_back(
+        static_cast<std::uint32_t>(table::SheetMeasure::text_bytes_of(boilers.run_row(r))));
+  }
+  const std::uint64_t total = join.text_bytes(boiler_bytes);
+  measure.add_text_bytes(total - std::min(total, measure.text_bytes()));
+  return measure;
+}
+
+void write_master(const std::filesystem::path& target, const StreamedMaster& master,
+                  const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
+                  const AppendedSheet& errors, const std::vector<table::NamedSheet>& others,
+                  const table::Progress& progress) {
+  const auto streamed_of = [&](const AppendedSheet& sheet, std::vector<std::vector<Cell>>* head) {
+    RowSource rows = rows_read_from(master.book, sheet.name());
+    table::StreamedSheet out;
+    out.columns = sheet.columns();
+    out.rows = sheet.rows();
+    out.measure = measure_written(sheet, master.sample(sheet.name()), rows, head);
+    out.source = [&sheet, rows](const table::RowSink& put) {
+      sheet.each_row(rows, [&](std::vector<Cell>& row) { put(row); });
+    };
+    return out;
+  };
+  std::vector<std::vector<Cell>> boiler_head;
+  const AppendedSheet& boilers = *sheets.front();
+  std::vector<table::StreamedSheet> streamed;
+  streamed.reserve(sheets.size() + 2);
+  for (const AppendedSheet* sheet : sheets) {
+    streamed.push_back(streamed_of(*sheet, sheet == &boilers ? &boiler_head : nullptr));
+  }
+  table::StreamedSheet joined;
+  joined.columns = join.columns();
+  joined.rows = join.rows();
+  joined.measure = measure_join(join, boilers, master.sample(boilers.name()), boiler_head);
+  std::vector<std::vector<Cell>>().swap(boiler_head);
+  joined.source = [&join, &boilers,
+                   rows = rows_read_from(master.book, boilers.name())](const table::RowSink& put) {
+    boilers.each_row(rows, [&](std::vector<Cell>& row) {
+      join.rows_for(row, [&](std::vector<Cell>& joined_row) { put(joined_row); });
+    });
+  };
+  const table::StreamedSheet error_sheet = streamed_of(errors, nullptr);
   std::vector<table::NamedSheet> named;
   for (std::size_t i = 0; i < sheets.size(); ++i)
-    named.push_back({sheets[i].first->name(), &tables[i]});
+    named.push_back({sheets[i]->name(), &streamed[i]});
   named.push_back({std::string(table::JOIN_SHEET), &joined});
-  named.push_back({errors.first->name(), &error_table});
+  named.push_back({errors.name(), &error_sheet});
   named.insert(named.end(), others.begin(), others.end());
   table::write_workbook(target, named, progress);
 }

@@ -237,4 +237,15 @@ MasterIndex index_master(const MasterWorkbook& master) {
   return index;
 }
 
+bool read_master_rows(const table::WorkbookRows& master, std::string_view sheet,
+                      const table::SheetRowVisitor& visitor) {
+  return master.read_rows(sheet, visitor);
+}
+
+const SheetSample& StreamedMaster::sample(std::string_view sheet) const {
+  static const SheetSample none;
+  const auto found = samples.find(sheet);
+  return found == samples.end() ? none : found->second;
+}
+
 }  // namespace quillmere::pipeline::detail

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,11 @@ class SheetMeasure {
   /// The rows' text, with a cell's markup, by which the writer chooses ZIP64 (a workbook of
   /// 1 GB of text and more needs it).
   std::uint64_t text_bytes() const { return text_bytes_; }
+  /// Counts rows past those that settle the widths by their text alone (`text_bytes_of`
+  /// each), so that a caller who measured them earlier need not hand their cells again.
+  void add_text_bytes(std::uint64_t bytes) { text_bytes_ += bytes; }
+  /// What `add` counts of `cells` toward `text_bytes`.
+  static std::uint64_t text_bytes_of(std::span<const SheetTable::Cell> cells);
 
  private:
   std::size_t rows_ = 0;
@@ -142,6 +148,27 @@ void write_workbook(const std::filesystem::path& target, const std::vector<Named
 /// As above, for sheets checked already.
 void write_workbook(const std::filesystem::path& target, const CheckedWorkbook& sheets,
                     const Progress& progress = {});
+
+/// A sheet's part as `write_workbook` writes it, in the three segments that an append to a
+/// kept part writes anew or adds (ooxml/kept_package.hpp): `head`, up to and with
+/// <sheetData> (the dimension and the column widths of all the sheet's rows); `rows`, the
+/// rows from one table row on at their places; `tail`, from </sheetData> on (the filter's
+/// range). A sheet without columns has no rows to add to: all of it is `head`.
+struct SheetSegments {
+  std::string head;
+  std::string rows;
+  std::string tail;
+};
+
+/// The segments of `sheet` (`selected`: the sheet shown first): its header row and every
+/// row, or (`appended_from`) only the rows from that table row on (sheet row
+/// `appended_from` + 2 on), as an append puts them after the kept ones: an append of 100
+/// rows to a master of 500,000 makes the XML of its 100 rows, each as a rewrite writes it
+/// at its place. A streamed sheet's source then hands only those rows (`rows` still counts
+/// them all). Fails as `write_workbook` fails on a cell too long, or a source that hands
+/// other than its rows.
+SheetSegments sheet_segments(const NamedSheet& sheet, bool selected,
+                             std::optional<std::size_t> appended_from = std::nullopt);
 
 /// One sheet read back from a workbook.
 struct WorkbookSheet {

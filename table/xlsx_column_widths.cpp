@@ -45,6 +45,14 @@ void SheetMeasure::add(const std::vector<SheetTable::Cell>& cells) {
   }
 }
 
+std::uint64_t SheetMeasure::text_bytes_of(std::span<const SheetTable::Cell> cells) {
+  std::uint64_t bytes = 0;
+  for (const SheetTable::Cell& cell : cells) {
+    if (cell) bytes += cell->size() + CELL_MARKUP_BYTES;
+  }
+  return bytes;
+}
+
 bool SheetMeasure::widths_complete() const {
   return rows_ >= WIDTH_SAMPLE_ROWS;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "table/detail/cell_text.hpp"
 #include "table/detail/xlsx_parts.hpp"
@@ -85,9 +86,34 @@ bool needs_preserve(std::string_view stored) {
   return blank(stored.front()) || blank(stored.back());
 }
 
+// The segments of a part made as text, where the writer deflates them otherwise: each cut
+// starts the next one.
+class SegmentText {
+ public:
+  explicit SegmentText(SheetSegments& segments) : segments_(segments) {}
+  void append(std::string_view bytes) { at().append(bytes); }
+  void append_decimal(std::uint64_t n) { at().append(std::to_string(n)); }
+  void cut() { ++segment_; }
+
+ private:
+  std::string& at() {
+    return segment_ == 0 ? segments_.head : segment_ == 1 ? segments_.rows : segments_.tail;
+  }
+  SheetSegments& segments_;
+  int segment_ = 0;
+};
+
+// Writes a sheet part into `Out` (a PartDeflater, or SegmentText): the header row and every
+// row, or (`appended_from`) the rows from that table row on alone.
+template <typename Out>
 class SheetPartWriter {
  public:
-  SheetPartWriter(ooxml::PartDeflater& out, const NamedSheet& sheet) : out_(out), sheet_(sheet) {}
+  SheetPartWriter(Out& out, const NamedSheet& sheet,
+                  std::optional<std::size_t> appended_from = std::nullopt)
+      : out_(out),
+        sheet_(sheet),
+        with_header_(!appended_from),
+        first_row_(appended_from.value_or(0)) {}
 
   // Writes the part; gives, of a streamed sheet, what its source handed.
   SheetCount write(bool selected) {
@@ -142,12 +168,14 @@ class SheetPartWriter {
 
   void write_rows() {
     const std::vector<std::string>& columns = sheet_.columns();
-    start_row(0);
-    for (std::size_t c = 0; c < columns.size(); ++c) write_cell(c, columns[c], true);
-    out_.append("</row>");
+    if (with_header_) {
+      start_row(0);
+      for (std::size_t c = 0; c < columns.size(); ++c) write_cell(c, columns[c], true);
+      out_.append("</row>");
+    }
     if (sheet_.table) {
       const SheetTable& t = *sheet_.table;
-      for (std::size_t r = 0; r < t.rows.size(); ++r) write_row(r, t.rows[r]);
+      for (std::size_t r = first_row_; r < t.rows.size(); ++r) write_row(r, t.rows[r]);
     } else {
       write_streamed_rows();
     }
@@ -157,11 +185,12 @@ class SheetPartWriter {
   // written and counted for the read-back check.
   void write_streamed_rows() {
     const StreamedSheet& sheet = *sheet_.streamed;
-    handed_ = {1, sheet.columns.size()};
-    std::size_t r = 0;
+    if (with_header_) handed_ = {1, sheet.columns.size()};
+    std::size_t r = first_row_;
     sheet.source([&](const std::vector<SheetTable::Cell>& row) {
       if (r == sheet.rows) {
-        fail_handed("more than the " + std::to_string(sheet.rows) + " rows it was given");
+        fail_handed("more than the " + std::to_string(sheet.rows - first_row_) +
+                    " rows it was given");
       }
       for (std::size_t c = 0; c < row.size(); ++c) {
         if (row[c]) check_cell_fits(sheet_.name, r + 1, c, *row[c]);
@@ -170,8 +199,8 @@ class SheetPartWriter {
       write_row(r++, row);
     });
     if (r != sheet.rows) {
-      fail_handed(std::to_string(r) + " of the " + std::to_string(sheet.rows) +
-                  " rows it was given");
+      fail_handed(std::to_string(r - first_row_) + " of the " +
+                  std::to_string(sheet.rows - first_row_) + " rows it was given");
     }
   }
 
@@ -284,8 +313,10 @@ class SheetPartWriter {
     out_.append("</t></is></c>");
   }
 
-  ooxml::PartDeflater& out_;
+  Out& out_;
   const NamedSheet& sheet_;
+  bool with_header_;
+  std::size_t first_row_;
   std::vector<std::string> letters_;
   std::array<char, 20> row_digits_{};
   std::string_view row_text_;
@@ -309,7 +340,19 @@ std::string autofilter_range(std::size_t columns, std::size_t rows, bool absolut
 }
 
 SheetCount write_sheet_part(ooxml::PartDeflater& out, const NamedSheet& sheet, bool selected) {
-  return SheetPartWriter(out, sheet).write(selected);
+  return SheetPartWriter<ooxml::PartDeflater>(out, sheet).write(selected);
 }
 
 }  // namespace quillmere::table::detail
+
+namespace quillmere::table {
+
+SheetSegments sheet_segments(const NamedSheet& sheet, bool selected,
+                             std::optional<std::size_t> appended_from) {
+  SheetSegments segments;
+  detail::SegmentText out(segments);
+  detail::SheetPartWriter<detail::SegmentText>(out, sheet, appended_from).write(selected);
+  return segments;
+}
+
+}  // namespace quillmere::table

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,9 +91,14 @@ class JoinSheet {
   /// Hands the join sheet's rows of one row of the Boilers sheet written (`boiler_row`, as
   /// wide as its columns): one per summary row it matches, or one with missing cells.
   void rows_for(std::span<const Cell> boiler_row, const RowVisitor& row) const;
+  /// What table::SheetMeasure counts of the text of all the join's rows, given that of each
+  /// Boilers row written, in order.
+  std::uint64_t text_bytes(std::span<const std::uint32_t> boiler_bytes) const;
 
  private:
   std::size_t matches(std::uint32_t file, std::uint32_t number) const;
+  std::pair<std::vector<KeyedRow>::const_iterator, std::vector<KeyedRow>::const_iterator> matching(
+      std::uint32_t file, std::uint32_t number) const;
 
   const MasterIndex* index_;
   JoinLayout layout_;
@@ -108,21 +114,34 @@ class JoinSheet {
 void check_master_limits(const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
                          const AppendedSheet& errors, const std::vector<table::NamedSheet>& others);
 
-/// The rows of `master`'s accumulating sheet `name` as they were read, each handed once and
-/// let go of once taken, so that the master's rows leave memory as the new master's are made.
-RowSource rows_let_go(MasterWorkbook& master, std::string_view name);
-/// The rows of `master`'s accumulating sheet `name` as they were read, each handed as a copy.
-RowSource rows_copied(const MasterWorkbook& master, std::string_view name);
+/// The rows of the master's accumulating sheet `name`, read again from the master opened
+/// once (none while there is no master), each handed as read_master_rows reads it, on the
+/// calling thread.
+RowSource rows_read_from(const std::optional<table::WorkbookRows>& master, std::string_view name);
 
-/// The one place where the master's sheets are written from row sources: Boilers, Operators,
-/// Executive Summary (`sheets`, each with the source of its master rows), the join sheet (its
-/// rows made from the Boilers rows of `boiler_rows`), `errors`, then `others`, as
-/// table::write_workbook writes them (with its `progress`). The sources are read once each,
-/// the Boilers one twice.
-void write_master(const std::filesystem::path& target,
-                  const std::vector<std::pair<const AppendedSheet*, RowSource>>& sheets,
-                  const JoinSheet& join, const RowSource& boiler_rows,
-                  const std::pair<const AppendedSheet*, RowSource>& errors,
-                  const std::vector<table::NamedSheet>& others, const table::Progress& progress);
+/// What the writer must know of `sheet` as written before its first row: the widths of its
+/// first written rows and all its rows' text, from the first pass's `sample` of its master
+/// rows, reading them again (through `master_rows`, as far as the widths need) only when a
+/// replacement removed rows among those sampled. `head` (if given) gets the rows that settle
+/// the widths, as written.
+table::SheetMeasure measure_written(const AppendedSheet& sheet, const SheetSample& sample,
+                                    const RowSource& master_rows,
+                                    std::vector<std::vector<Cell>>* head = nullptr);
+
+/// The same of the join sheet, from the Boilers rows that settle the Boilers widths
+/// (`boiler_head`, as written) and the Boilers sample.
+table::SheetMeasure measure_join(const JoinSheet& join, const AppendedSheet& boilers,
+                                 const SheetSample& sample,
+                                 const std::vector<std::vector<Cell>>& boiler_head);
+
+/// The one place where the master is written: Boilers, Operators, Executive Summary
+/// (`sheets`), the join sheet (its rows made from the Boilers rows as they are written),
+/// `errors`, then `others`, as table::write_workbook writes tables of the same rows (with its
+/// `progress`), each accumulating sheet streamed from the master opened once, read again on
+/// the thread that writes it.
+void write_master(const std::filesystem::path& target, const StreamedMaster& master,
+                  const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
+                  const AppendedSheet& errors, const std::vector<table::NamedSheet>& others,
+                  const table::Progress& progress);
 
 }  // namespace quillmere::pipeline::detail

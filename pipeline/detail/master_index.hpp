@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,7 +26,9 @@
 
 #include "pipeline/detail/join.hpp"
 #include "pipeline/master.hpp"
+#include "table/progress.hpp"
 #include "table/records.hpp"
+#include "table/xlsx.hpp"
 
 namespace quillmere::pipeline::detail {
 
@@ -181,8 +184,47 @@ void name_unnamed_columns(std::vector<std::string>& columns, const std::vector<b
 MasterWorkbook read_master_as_read(const std::filesystem::path& master_path,
                                    const table::Progress& progress = {});
 
-/// The one place where the master's rows are fed to the first pass: each accumulating sheet
-/// of `master` (read by read_master_as_read), row by row.
+/// The one place where the master's rows are fed to the first pass from whole tables: each
+/// accumulating sheet of `master` (read by read_master_as_read), row by row.
 MasterIndex index_master(const MasterWorkbook& master);
+
+/// The one place where an export reads a sheet of the master row by row, from the master
+/// opened once (reads of several sheets, or one sheet twice, may run on several threads at
+/// once). False when the master has no such worksheet.
+bool read_master_rows(const table::WorkbookRows& master, std::string_view sheet,
+                      const table::SheetRowVisitor& visitor);
+
+/// What the writer must know of an accumulating sheet's master rows before it writes the
+/// first, gathered in the first pass: copies of the rows that settle the column widths (the
+/// first 1,000, some 300 KB of a master's Boilers sheet) and each row's text by its size
+/// (table::SheetMeasure::text_bytes_of; a row of at most 16,384 cells of 32,767 characters
+/// stays below 4 GB), 4 bytes a row.
+struct SheetSample {
+  std::vector<std::vector<Cell>> first;
+  std::vector<std::uint32_t> text;
+  table::SheetMeasure settled;  ///< counts the rows copied, until the widths are settled
+};
+
+/// The master as the streamed export reads it: the first pass over its accumulating sheets
+/// (never held whole), the user's own sheets (small, read whole, each cell in place).
+struct StreamedMaster {
+  /// The master opened once, for the first pass and again for writing (it holds the file
+  /// whole: 160 MiB of a master of 500,000 rows); nothing while there is no master.
+  std::optional<table::WorkbookRows> book;
+  MasterIndex index;
+  std::vector<table::WorkbookSheet> other_sheets;
+  std::map<std::string, SheetSample, std::less<>> samples;  ///< by accumulating sheet
+
+  /// The sample of `sheet`, empty when the master has no rows there.
+  const SheetSample& sample(std::string_view sheet) const;
+};
+
+/// Reads the master at `master_path` as read_master_as_read does, failing as it fails (in its
+/// words, the checks of sheet names and headers made from the headers), but the accumulating
+/// sheets row by row into the index: what it holds is the index, the samples and the user's
+/// sheets, not the master's cells. `progress` counts the sheets read. A master that is not
+/// there gives an empty index.
+StreamedMaster index_master_file(const std::filesystem::path& master_path,
+                                 const table::Progress& progress = {});
 
 }  // namespace quillmere::pipeline::detail

@@ -210,9 +210,13 @@ TEST(Export, ASaveByAnotherProgramWhileItRunsIsNotReplaced) {
     const char* name;
     Stage stage;
     std::size_t done;  // SIZE_MAX: the last count of the stage
+    bool other_rows;   // the save is a master of other rows, not one with bytes added
   } cases[] = {
-      {"after the master was read", Stage::ReadingMaster, SIZE_MAX},
-      {"while the new master is written", Stage::WritingMaster, 1},
+      {"after the master was read", Stage::ReadingMaster, SIZE_MAX, false},
+      {"while the new master is written", Stage::WritingMaster, 1, false},
+      // The master's rows are read twice, the second time as the new master is written: a
+      // save meanwhile is of other rows than the first read counted.
+      {"while the new master is written, a master of other rows", Stage::WritingMaster, 1, true},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -232,7 +236,7 @@ TEST(Export, ASaveByAnotherProgramWhileItRunsIsNotReplaced) {
     std::string saved;
     SavingSink sink(c.stage, c.done, [&] {
       // As Excel saves: a whole new file renamed over the master.
-      saved = test::read_file(master) + "saved by another program";
+      saved = c.other_rows ? history.front() : test::read_file(master) + "saved by another program";
       test::write_file(dir.path() / "excel.tmp", saved);
       fs::rename(dir.path() / "excel.tmp", master);
     });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -172,8 +173,10 @@ std::set<std::string> held_by_tables(const MasterWorkbook& master, const RunShee
 
 // The master written from the whole tables, as an export did before the index: the tables
 // read, the replaced reports' rows removed, the run's appended, the join built of them.
-void write_from_tables(const fs::path& master_path, const RunSheets& run, bool replace,
-                       const fs::path& out) {
+// Gives what table::SheetMeasure counts of the text of Boilers, Operators, Executive
+// Summary, the join sheet and Errors, by which the writer chooses ZIP64.
+std::vector<std::uint64_t> write_from_tables(const fs::path& master_path, const RunSheets& run,
+                                             bool replace, const fs::path& out) {
   MasterWorkbook master = read_master(master_path);
   const std::set<std::string> held =
       replace ? held_by_tables(master, run) : std::set<std::string>{};
@@ -194,14 +197,45 @@ void write_from_tables(const fs::path& master_path, const RunSheets& run, bool r
   for (const auto& other : master.other_sheets) sheets.push_back({other.name, &other.table});
   table::check_workbook_limits(sheets);
   table::write_workbook(out, sheets);
+  std::vector<std::uint64_t> text;
+  for (const SheetTable* t : std::initializer_list<const SheetTable*>{
+           &tables[0], &tables[1], &tables[2], &join, &tables[3]}) {
+    table::SheetMeasure measure;
+    for (const Row& row : t->rows) measure.add(row);
+    text.push_back(measure.text_bytes());
+  }
+  return text;
 }
 
-// The master written from the index and row streams, as an export now does. Gives the
-// index's notes and the held reports it found.
+// The master written from the first pass over its rows, as an export does: the index
+// either fed from the whole tables (`streamed` false) or read row by row from the master's
+// file, the master's rows streamed from the file again as they are written. Gives the
+// index's notes and the held reports it found, and (into `text`) the text of each sheet as
+// write_from_tables gives it, as measured before the rows are written.
 std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
-    const fs::path& master_path, const RunSheets& run, bool replace, const fs::path& out) {
-  MasterWorkbook master = detail::read_master_as_read(master_path);
-  detail::MasterIndex index = detail::index_master(master);
+    const fs::path& master_path, const RunSheets& run, bool replace, const fs::path& out,
+    bool streamed, std::vector<std::uint64_t>* text = nullptr) {
+  detail::StreamedMaster master;
+  if (streamed) {
+    master = detail::index_master_file(master_path);
+  } else {
+    MasterWorkbook read = detail::read_master_as_read(master_path);
+    master.index = detail::index_master(read);
+    master.other_sheets = std::move(read.other_sheets);
+    // The samples that the streamed pass gathers, from the same rows.
+    for (const auto& [name, table] : read.sheets) {
+      detail::SheetSample& sample = master.samples[name];
+      for (const Row& row : table.rows) {
+        sample.text.push_back(static_cast<std::uint32_t>(table::SheetMeasure::text_bytes_of(row)));
+        if (!sample.settled.widths_complete()) {
+          sample.settled.add({});
+          sample.first.push_back(row);
+        }
+      }
+    }
+    if (fs::exists(master_path)) master.book.emplace(master_path);
+  }
+  detail::MasterIndex& index = master.index;
   const std::vector<std::string> held =
       detail::reports_in_master(index, run.paths, detail::HeldBy::RowAndErrorSheets);
   if (replace) {
@@ -218,12 +252,21 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
   std::vector<table::NamedSheet> others;
   for (const auto& other : master.other_sheets) others.push_back({other.name, &other.table});
   detail::check_master_limits({&b, &o, &s}, join, e, others);
-  detail::write_master(out,
-                       {{&b, detail::rows_let_go(master, BOILERS_SHEET)},
-                        {&o, detail::rows_let_go(master, OPERATORS_SHEET)},
-                        {&s, detail::rows_let_go(master, EXECUTIVE_SUMMARY_SHEET)}},
-                       join, detail::rows_copied(master, BOILERS_SHEET),
-                       {&e, detail::rows_let_go(master, ERRORS_SHEET)}, others, {});
+  detail::write_master(out, master, {&b, &o, &s}, join, e, others, {});
+  if (text) {
+    std::vector<std::vector<Row>> boiler_head;
+    for (const detail::AppendedSheet* sheet : {&b, &o, &s}) {
+      const auto rows = detail::rows_read_from(master.book, sheet->name());
+      text->push_back(detail::measure_written(*sheet, master.sample(sheet->name()), rows,
+                                              sheet == &b ? &boiler_head.emplace_back() : nullptr)
+                          .text_bytes());
+    }
+    text->push_back(detail::measure_join(join, b, master.sample(BOILERS_SHEET), boiler_head.front())
+                        .text_bytes());
+    text->push_back(detail::measure_written(e, master.sample(ERRORS_SHEET),
+                                            detail::rows_read_from(master.book, ERRORS_SHEET))
+                        .text_bytes());
+  }
   return {index.notes(), held};
 }
 
@@ -253,6 +296,19 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
   const fs::path libreoffice =
       fs::path(QUILLMERE_SOURCE_DIR) / "tests/table/fixtures/master-resaved-by-libreoffice.xlsx";
   const RunSheets ab = run_of({"a.docx", "b.docx"});
+  // A master longer than the rows that settle the column widths, whose first report, with
+  // the widest cell, is replaced: the widths come from rows past those sampled.
+  RunSheets wide_first = run_of({"a.docx"});
+  wide_first.boilers.rows[0][4] = std::string(50, 'W');
+  wide_first.summary.rows[0][3] = std::string(40, 'S');
+  std::vector<std::string> many_reports;
+  for (int i = 1000; i < 1600; ++i) {
+    std::string name = std::to_string(i);
+    name += ".docx";
+    many_reports.push_back(std::move(name));
+  }
+  RunSheets many = run_of(many_reports);
+  many.boilers.rows[998][4] = std::string(45, 'V');  // the master's row 1,001, past the sample
   const struct {
     const char* name;
     std::function<void(const fs::path&)> master;  // nothing written: no master yet
@@ -287,6 +343,24 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
        true,
        5,
        8,
+       {}},
+      {"a replaced report among the rows that settle the widths",
+       [&](const fs::path& p) {
+         write_exported(p, {wide_first, many});
+       },
+       run_of({"a.docx"}),
+       true,
+       5,
+       1202,
+       {}},
+      {"a long master added to",
+       [&](const fs::path& p) {
+         write_exported(p, {wide_first, many});
+       },
+       run_of({"c.docx"}),
+       false,
+       5,
+       1204,
        {}},
       {"new columns",
        [&](const fs::path& p) { write_exported(p, {ab}); },
@@ -367,27 +441,57 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
     test::TempDir dir;
     const fs::path master = dir.path() / "master.xlsx";
     c.master(master);
-    write_from_tables(master, c.run, c.replace, dir.path() / "by_tables.xlsx");
-    const auto [notes, held] =
-        write_from_index(master, c.run, c.replace, dir.path() / "by_index.xlsx");
-    EXPECT_EQ(notes, read_master(master).notes) << c.name;
-    EXPECT_EQ(notes, c.notes) << c.name;
-    if (fs::exists(master)) {
-      const std::set<std::string> by_tables = held_by_tables(read_master(master), c.run);
-      EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), by_tables) << c.name;
-    }
-    const auto by_index = parts_of(dir.path() / "by_index.xlsx", c.sheets);
+    const std::vector<std::uint64_t> text_by_tables =
+        write_from_tables(master, c.run, c.replace, dir.path() / "by_tables.xlsx");
     const auto by_tables = parts_of(dir.path() / "by_tables.xlsx", c.sheets);
-    for (std::size_t i = 0; i < by_index.size(); ++i) {
-      EXPECT_TRUE(by_index[i].second == by_tables[i].second)
-          << c.name << ": the part " << by_index[i].first << " differs";
-    }
-    const auto written = table::read_workbook(dir.path() / "by_index.xlsx");
-    ASSERT_EQ(written.size(), c.sheets) << c.name;
-    if (c.join_rows > 0) {
-      EXPECT_EQ(written[3].table.rows.size(), c.join_rows) << c.name;
+    for (const bool streamed : {false, true}) {
+      const std::string how = std::string(c.name) + (streamed ? ", streamed" : ", from tables");
+      const fs::path written_path = dir.path() / (streamed ? "streamed.xlsx" : "by_index.xlsx");
+      std::vector<std::uint64_t> text;
+      const auto [notes, held] =
+          write_from_index(master, c.run, c.replace, written_path, streamed, &text);
+      EXPECT_EQ(text, text_by_tables) << how << ": the text measured for ZIP64";
+      EXPECT_EQ(notes, read_master(master).notes) << how;
+      EXPECT_EQ(notes, c.notes) << how;
+      if (fs::exists(master)) {
+        const std::set<std::string> by_tables_held = held_by_tables(read_master(master), c.run);
+        EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), by_tables_held) << how;
+      }
+      const auto by_index = parts_of(written_path, c.sheets);
+      for (std::size_t i = 0; i < by_index.size(); ++i) {
+        EXPECT_TRUE(by_index[i].second == by_tables[i].second)
+            << how << ": the part " << by_index[i].first << " differs";
+      }
+      const auto written = table::read_workbook(written_path);
+      ASSERT_EQ(written.size(), c.sheets) << how;
+      if (c.join_rows > 0) {
+        EXPECT_EQ(written[3].table.rows.size(), c.join_rows) << how;
+      }
     }
   }
+}
+
+// The master's rows are read again as the new master is written, from the master opened
+// once: a save by another program since the first pass changes none of the rows written.
+TEST(MasterIndex, ASaveSinceTheFirstPassChangesNoRowWritten) {
+  test::TempDir dir;
+  const fs::path master = dir.path() / "master.xlsx";
+  const fs::path target = dir.path() / "target.xlsx";
+  write_exported(master, {run_of({"a.docx", "b.docx"})});
+  detail::StreamedMaster read = detail::index_master_file(master);
+  write_exported(master, {run_of({"a.docx"})});  // saved meanwhile, fewer rows
+  const RunSheets run = run_of({"c.docx"});
+  detail::MasterIndex& index = read.index;
+  const detail::AppendedSheet b(BOILERS_SHEET, index.sheet(BOILERS_SHEET), run.boilers);
+  const detail::AppendedSheet o(OPERATORS_SHEET, index.sheet(OPERATORS_SHEET), run.operators);
+  const detail::AppendedSheet s(EXECUTIVE_SUMMARY_SHEET, index.sheet(EXECUTIVE_SUMMARY_SHEET),
+                                run.summary);
+  const detail::AppendedSheet e(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run.errors);
+  const detail::JoinSheet join(index, b, s);
+  detail::write_master(target, read, {&b, &o, &s}, join, e, {}, {});
+  const MasterWorkbook written = read_master(target);
+  EXPECT_EQ(written.sheets.at(std::string(BOILERS_SHEET)).rows.size(), 6u);  // 4 read, 2 run
+  EXPECT_EQ(written.sheets.at(std::string(OPERATORS_SHEET)).rows.size(), 3u);
 }
 
 // The pool keeps each text once, tells an empty text from none, and finds every text again
@@ -496,10 +600,13 @@ TEST(MasterIndex, TheLimitsFailAsOnTheWholeTables) {
     write_exported(master, {ab, run_of({"c.docx"})});
     const std::string by_tables = failure_of(
         [&] { write_from_tables(master, c.run, c.replace, dir.path() / "by_tables.xlsx"); });
-    const std::string by_index = failure_of(
-        [&] { write_from_index(master, c.run, c.replace, dir.path() / "by_index.xlsx"); });
     EXPECT_NE(by_tables.find(c.fails_on), std::string::npos) << c.name << ": " << by_tables;
-    EXPECT_EQ(by_index, by_tables) << c.name;
+    for (const bool streamed : {false, true}) {
+      const std::string by_index = failure_of([&] {
+        write_from_index(master, c.run, c.replace, dir.path() / "by_index.xlsx", streamed);
+      });
+      EXPECT_EQ(by_index, by_tables) << c.name << (streamed ? ", streamed" : "");
+    }
   }
 }
 

@@ -115,5 +115,67 @@ TEST(XlsxKeptSegments, AnAppendToAWrittenWorkbookGivesTheWorkbookOfTheLongerTabl
   EXPECT_TRUE(ooxml::appendable(appended, {sheet1, sheet2}));
 }
 
+// The segments that the writer's own code makes of the longer tables, their rows from the
+// old tables' end on (after a header alone too), make the append that gives the rewrite,
+// part for part; a streamed sheet handing the new rows alone makes the same; with the
+// header and every row they are the part.
+TEST(XlsxKeptSegments, TheWritersSegmentsOfTheNewRowsAppendToTheRewrite) {
+  TempDir dir;
+  const std::vector<std::size_t> before = {1, 40, 0};
+  const std::vector<SheetTable> old_tables = {table_of(before[0], 3), table_of(before[1], 12),
+                                              table_of(before[2], 4)};
+  std::vector<SheetTable> new_tables = {table_of(30, 3), table_of(55, 12), table_of(2, 4)};
+  new_tables[1].rows[50][2] = " <a & b> _x0041_ ";  // escaped, kept blanks, an escape
+  new_tables[1].rows[51] = {std::nullopt, std::nullopt, std::nullopt};  // written as no row
+  const auto sheets_of = [](const std::vector<SheetTable>& tables) {
+    return std::vector<NamedSheet>{
+        {"Boilers", &tables[0]}, {"Operators", &tables[1]}, {"Errors", &tables[2]}};
+  };
+  const fs::path master = dir.path() / "master.xlsx";
+  const fs::path rewrite = dir.path() / "rewrite.xlsx";
+  write_workbook(master, sheets_of(old_tables));
+  write_workbook(rewrite, sheets_of(new_tables));
+  const auto new_parts = entries(rewrite);
+  const std::vector<NamedSheet> sheets = sheets_of(new_tables);
+  ooxml::AppendPlan plan;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string name = detail::sheet_part_name(i + 1);
+    SCOPED_TRACE(name);
+    names.push_back(name);
+    const SheetSegments whole = sheet_segments(sheets[i], i == 0);
+    EXPECT_EQ(whole.head + whole.rows + whole.tail, part(new_parts, name));
+    const SheetSegments added = sheet_segments(sheets[i], i == 0, before[i]);
+    EXPECT_EQ(added.head, whole.head);
+    EXPECT_EQ(added.tail, whole.tail);
+    EXPECT_TRUE(added.rows.starts_with("<row r=\"" + std::to_string(before[i] + 2) + "\">"))
+        << added.rows.substr(0, 20);
+    // A streamed sheet of the same rows whose source hands only the new ones.
+    StreamedSheet streamed;
+    streamed.columns = new_tables[i].columns;
+    streamed.rows = new_tables[i].rows.size();
+    for (const auto& row : new_tables[i].rows) streamed.measure.add(row);
+    streamed.source = [&](const RowSink& put) {
+      for (std::size_t r = before[i]; r < new_tables[i].rows.size(); ++r) {
+        put(new_tables[i].rows[r]);
+      }
+    };
+    const SheetSegments from_stream =
+        sheet_segments({sheets[i].name, &streamed}, i == 0, before[i]);
+    EXPECT_EQ(from_stream.head + from_stream.rows + from_stream.tail,
+              added.head + added.rows + added.tail);
+    plan.appended.push_back({name, added.head, added.rows, added.tail});
+  }
+  for (const char* name : {"docProps/core.xml", "docProps/app.xml", "xl/workbook.xml"}) {
+    plan.replaced.push_back({name, ooxml::deflate_part(part(new_parts, name))});
+  }
+  const ooxml::Appendability found = ooxml::appendable(master, names);
+  ASSERT_TRUE(found) << found.why;
+  const fs::path appended = dir.path() / "appended.xlsx";
+  ooxml::append_package(master, found.package, plan, appended, "master.xlsx", false);
+  ooxml::check_appended(appended, plan, "master.xlsx", true);
+  EXPECT_EQ(entries(appended), new_parts);
+}
+
 }  // namespace
 }  // namespace quillmere::table
