@@ -699,6 +699,31 @@ std::optional<std::string> why_not_writable(const fs::path& path) {
   return std::nullopt;
 }
 
+TemporaryFile::TemporaryFile(const fs::path& target) {
+#if defined(_WIN32)
+  path_ = temporary_beside(file_behind(target));  // made there, empty
+#else
+  const fs::path behind = file_behind(target);
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate = temporary_beside(behind);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      path_ = candidate;
+    } else if (errno != EEXIST) {
+      fail_os("cannot create a temporary file beside", behind, std::strerror(errno));
+    }
+  }
+  if (path_.empty()) fail_os("cannot create a temporary file beside", behind, "too many attempts");
+#endif
+}
+
+TemporaryFile::~TemporaryFile() {
+  std::error_code ignored;
+  fs::remove(path_, ignored);
+  release_temporary(path_);
+}
+
 std::vector<fs::path> remove_leftover_temporaries(const fs::path& path) {
   const fs::path target = file_behind(path);
   const fs::path folder = temporaries_folder(target);

@@ -36,6 +36,25 @@ std::optional<std::string> why_not_writable(const std::filesystem::path& target)
 /// caller that holds the target's lock may call it, or another writer's temporary goes.
 std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& target);
 
+/// A temporary file of the caller's own beside `target` (a link followed, as replace_file
+/// does), named and placed as replace_file's temporaries, so that remove_leftover_temporaries
+/// finds it after a killed run: bytes that go into the replacement later (a sheet of 100 MB
+/// deflated on a thread of its own while an earlier one is written) wait there rather than
+/// in memory. Made empty at once; removed (on Windows with the hidden folder when it is the
+/// last there) when the object goes, so the caller closes it first. Fails with OSError.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& target);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 /// Copies the file `from` over `to`, which may exist (as replace_file's temporary does);
 /// `ec` says why it failed, with the system's own error (a full disk as "no space left on
 /// device", where libstdc++'s copy_file says "Input/output error"). libstdc++'s copy_file

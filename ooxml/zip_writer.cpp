@@ -199,6 +199,73 @@ DeflatedPart deflate_segment(std::string_view bytes, bool last) {
   return part;
 }
 
+SpooledPart::SpooledPart(const std::filesystem::path& target, std::string target_text)
+    : file_(target),
+      target_text_(std::move(target_text)),
+      deflater_([this](std::string_view deflated) { write(deflated); }) {
+  errno = 0;
+  stream_.open(file_.path(), std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!stream_) fail_io("cannot create the file", errno);
+}
+
+void SpooledPart::write(std::string_view deflated) {
+  written_ += deflated.size();
+  if (out_of_room_ != 0) return;  // counted only, for the size the package's message names
+  errno = 0;
+  stream_.write(deflated.data(), static_cast<std::streamsize>(deflated.size()));
+  if (stream_) return;
+  const int error = errno;
+  const std::error_code ec(error, std::generic_category());
+  if (ec != std::errc::no_space_on_device && ec != std::errc::file_too_large) {
+    fail_io("cannot write the file", error);
+  }
+  out_of_room_ = error;
+}
+
+void SpooledPart::finish() {
+  deflater_.finish();
+  if (out_of_room_ == 0) {
+    errno = 0;
+    stream_.flush();
+    if (!stream_) {
+      const int error = errno;
+      const std::error_code ec(error, std::generic_category());
+      if (ec != std::errc::no_space_on_device && ec != std::errc::file_too_large) {
+        fail_io("cannot write the file", error);
+      }
+      out_of_room_ = error;
+    }
+  }
+  stream_.close();
+  if (!stream_ && out_of_room_ == 0) fail_io("cannot close the file", errno);
+  shape_.crc = deflater_.crc();
+  shape_.size = deflater_.size();
+  shape_.compressed = written_;
+  if (deflater_.segments().size() > 1) shape_.segments = deflater_.segments();
+}
+
+void SpooledPart::read(const std::function<void(std::string_view deflated)>& sink) const {
+  std::ifstream in(file_.path(), std::ios::binary);
+  if (!in) fail_io("cannot read the file", errno);
+  constexpr std::size_t PIECE = 256 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[PIECE]);
+  std::uint64_t left = shape_.compressed;
+  while (left > 0) {
+    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, PIECE));
+    errno = 0;
+    in.read(buffer.get(), n);
+    if (in.gcount() != n) fail_io("cannot read the file", errno);
+    sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    left -= static_cast<std::uint64_t>(n);
+  }
+}
+
+void SpooledPart::fail_io(const char* doing, int error) const {
+  std::string why = doing;
+  if (error != 0) why = std::error_code(error, std::generic_category()).message();
+  throw Failure(FailureKind::WorkbookWriteError, "cannot write '" + target_text_ + "': " + why);
+}
+
 ZipWriter::ZipWriter(const std::filesystem::path& file, std::string target_text, bool zip64,
                      std::uint64_t wide_from)
     : path_(file),
@@ -268,6 +335,23 @@ void ZipWriter::add_streamed(const KeptPart& shape,
     write_out(bytes.data(), bytes.size());
   });
   if (written != entry.compressed) throw std::logic_error("add_streamed: fewer bytes than said");
+  entries_.push_back(std::move(entry));
+}
+
+void ZipWriter::add_spooled(std::string_view name, const SpooledPart& part) {
+  KeptPart entry = part.shape();
+  entry.name = name;
+  entry.offset = position_;
+  write_local_header(entry);
+  if (part.out_of_room() != 0) {
+    // The part's bytes are not there to copy: the package stops here, counted on.
+    flush_output();
+    if (out_of_room_ == 0) out_of_room_ = part.out_of_room();
+    pending_ = 0;
+    position_ += entry.compressed;
+  } else {
+    part.read([&](std::string_view bytes) { write_out(bytes.data(), bytes.size()); });
+  }
   entries_.push_back(std::move(entry));
 }
 

@@ -1,5 +1,5 @@
 // Writing a ZIP package front to back, one entry at a time, each deflated apart (the large
-// ones on threads of their own) and put in whole.
+// ones on threads of their own, into temporary files beside the package) and put in whole.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/files.hpp"
 
 struct z_stream_s;  // zlib's deflate state, kept out of the includers' view
 
@@ -139,6 +141,52 @@ struct KeptPart {
   std::vector<DeflatedSegment> segments;
 };
 
+/// A part deflated into a temporary file beside `target` (the file the package replaces)
+/// as its bytes come, for ZipWriter::add_spooled to copy into the package once the parts
+/// before it are there: a master's sheets deflate at once on threads of their own, and one
+/// of 1,048,000 rows is over 100 MB deflated, which memory then does not hold; what it holds
+/// is the deflater's buffers (about 1 MB). The file is removed when the object goes, and is
+/// one that host::remove_leftover_temporaries finds after a killed run.
+///
+///     SpooledPart sheet(target, "out/master.xlsx");
+///     write_rows(sheet.out());
+///     sheet.finish();
+///     zip.add_spooled("xl/worksheets/sheet1.xml", sheet);
+///
+/// A full disk or the file-size limit stops the file's writing but not the deflate, so
+/// that the ZipWriter fails at finish() with the room the whole package needs; any other
+/// failed write throws WorkbookWriteError "cannot write '{target_text}': {the reason}".
+class SpooledPart {
+ public:
+  SpooledPart(const std::filesystem::path& target, std::string target_text);
+  SpooledPart(const SpooledPart&) = delete;
+  SpooledPart& operator=(const SpooledPart&) = delete;
+
+  /// Where the part's bytes go.
+  PartDeflater& out() { return deflater_; }
+  /// Ends the part and closes its file, checked.
+  void finish();
+
+  /// The part's CRC, sizes and (when it was cut) segments; its name and offset are empty.
+  const KeptPart& shape() const { return shape_; }
+  /// The errno (ENOSPC, EFBIG) that stopped the file's writing, or 0.
+  int out_of_room() const { return out_of_room_; }
+  /// Hands the deflated bytes on, in pieces; fails as finish() does when they cannot be read.
+  void read(const std::function<void(std::string_view deflated)>& sink) const;
+
+ private:
+  void write(std::string_view deflated);
+  [[noreturn]] void fail_io(const char* doing, int error) const;
+
+  host::TemporaryFile file_;
+  std::string target_text_;
+  std::ofstream stream_;
+  int out_of_room_ = 0;
+  std::uint64_t written_ = 0;
+  KeptPart shape_;
+  PartDeflater deflater_;
+};
+
 /// Hands on the next piece of an entry's deflated bytes.
 using DeflatedSink = std::function<void(std::string_view deflated)>;
 
@@ -176,6 +224,9 @@ class ZipWriter {
   /// hands to the sink it is given, in pieces: a copy from another package, never held
   /// whole. Handing on another count of bytes is a logic error.
   void add_streamed(const KeptPart& shape, const std::function<void(const DeflatedSink&)>& write);
+  /// Adds the entry `name` (ASCII) holding `part` (finished), copied from its file in
+  /// pieces; a part whose file ran out of room is counted as if written (see finish()).
+  void add_spooled(std::string_view name, const SpooledPart& part);
   /// Writes the central directory and the end records and closes the file, checked.
   void finish();
 

@@ -211,7 +211,7 @@ struct PartCheck {
   zip_uint64_t index = 0;
   std::string name;
   const CheckedWorkbook::Sheet* sheet = nullptr;  // for a sheet part
-  SheetCount handed;                  // by a streamed sheet's source
+  SheetCount handed;                              // by a streamed sheet's source
   bool sound = false;
   SheetScan scan;
   SheetCount expected;  // what the sheet must hold
@@ -271,9 +271,9 @@ void verify_package(const fs::path& file, const std::vector<CheckedWorkbook::She
         }
         const SheetCount& expected = part.expected;
         if (scan.rows != expected.rows || scan.cells != expected.cells) {
-          damaged("sheet '" + part.sheet->sheet.name + "' holds " + std::to_string(scan.rows) + " of " +
-                  std::to_string(expected.rows) + " rows and " + std::to_string(scan.cells) +
-                  " of " + std::to_string(expected.cells) + " cells");
+          damaged("sheet '" + part.sheet->sheet.name + "' holds " + std::to_string(scan.rows) +
+                  " of " + std::to_string(expected.rows) + " rows and " +
+                  std::to_string(scan.cells) + " of " + std::to_string(expected.cells) + " cells");
         }
       });
   if (sheets_found != sheets.size()) {
@@ -282,17 +282,19 @@ void verify_package(const fs::path& file, const std::vector<CheckedWorkbook::She
   }
 }
 
-// A sheet part deflated, and what a streamed sheet's source handed for it.
+// A sheet part deflated into its temporary file, and what a streamed sheet's source handed
+// for it.
 struct WrittenSheet {
-  ooxml::DeflatedPart part;
+  std::unique_ptr<ooxml::SpooledPart> part;
   SheetCount handed;
 };
 
-// The package's parts, in the order spreadsheet applications write them; `handed` gets what
-// each streamed sheet's source handed.
-void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
-                   std::size_t sheet_threads, const Progress& progress,
-                   std::vector<SheetCount>& handed) {
+// The package's parts, in the order spreadsheet applications write them, into `zip`, which
+// replaces `target` (named `target_text`); `handed` gets what each streamed sheet's source
+// handed.
+void write_package(ooxml::ZipWriter& zip, const fs::path& target, const std::string& target_text,
+                   const std::vector<NamedSheet>& sheets, std::size_t sheet_threads,
+                   const Progress& progress, std::vector<SheetCount>& handed) {
   const auto part = [&](std::string_view name, std::string_view xml) {
     zip.add_deflated(name, ooxml::deflate_part(xml));
   };
@@ -300,20 +302,23 @@ void write_package(ooxml::ZipWriter& zip, const std::vector<NamedSheet>& sheets,
   part("_rels/.rels", detail::package_relationships_xml());
   part("xl/_rels/workbook.xml.rels", detail::workbook_relationships_xml(sheets.size()));
   // The sheets, nearly all of a package, are made and deflated at once, each on a thread of
-  // its own, and put in the package in order: a master's four large sheets then take about
-  // as long as its largest.
+  // its own into a temporary file beside the target, and copied into the package in order:
+  // a master's four large sheets then take about as long as its largest, and memory holds
+  // a few buffers a sheet rather than its deflated bytes (a sheet of a million rows is over
+  // 100 MB). Each entry's local header is written once, before its bytes, with the CRC and
+  // sizes known, so that the package is written front to back.
   const auto deflate_sheet = [&](std::size_t i) {
     WrittenSheet written;
-    written.part = ooxml::deflate_part([&](ooxml::PartDeflater& out) {
-      written.handed = detail::write_sheet_part(out, sheets[i], i == 0);
-    });
+    written.part = std::make_unique<ooxml::SpooledPart>(target, target_text);
+    written.handed = detail::write_sheet_part(written.part->out(), sheets[i], i == 0);
+    written.part->finish();
     return written;
   };
   handed.assign(sheets.size(), SheetCount{});
   host::for_each_in_order<WrittenSheet>(
       sheets.size(), sheet_threads, deflate_sheet, [&](std::size_t i, WrittenSheet&& sheet) {
         if (progress) progress(i, sheets.size());
-        zip.add_deflated(detail::sheet_part_name(i + 1), sheet.part);
+        zip.add_spooled(detail::sheet_part_name(i + 1), *sheet.part);
         handed[i] = sheet.handed;
       });
   part("xl/workbook.xml", detail::workbook_xml(sheets));
@@ -377,7 +382,8 @@ void detail::write_workbook(const fs::path& target, const CheckedWorkbook& check
     ooxml::ZipWriter zip(temp, target_text, zip64);
     std::vector<SheetCount> handed;
     // Progress counts the sheets asked for, so none for the empty one put in their place.
-    write_package(zip, written, sheet_threads, sheets.empty() ? Progress{} : progress, handed);
+    write_package(zip, target, target_text, written, sheet_threads,
+                  sheets.empty() ? Progress{} : progress, handed);
     verify_package(temp, checked.sheets(), handed, target_text, sheet_threads);
     // The last word before the rename: a stop asked for while the package was finished
     // still counts.

@@ -1198,7 +1198,8 @@ class WindowTest : public QObject {
     w.shell->gate = std::make_shared<Gate>();
     w.ui.btn_continue->click();
     QVERIFY(QTest::qWaitFor([&] { return w.shell->gate->entered.try_wait(); }, 10'000));
-    QCOMPARE(temporaries().size(), qsizetype{1});  // the new master, half written
+    // The new master, half written, and the files of the sheets that wait to go in it.
+    QVERIFY(!temporaries().isEmpty());
     w.shell->choice_answers = {0};
     QVERIFY(!w.root.close());
     QVERIFY(w.release());

@@ -3,8 +3,14 @@
 #include <zip.h>
 
 #include <chrono>
+#include <csignal>
+#include <memory>
 #include <random>
 #include <regex>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 #include "host/files.hpp"
 #include "ooxml/zip_writer.hpp"
@@ -821,11 +827,12 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
     const char* name;
     bool zip64;
     std::uint64_t wide_from;
-  } forms[] = {
-      {"plain", false, 0xFFFF'FFFF}, {"zip64", true, 0xFFFF'FFFF}, {"zip64 fields", true, 100},
-      // An entry past the limit that deflates to less than it (repeated.xml), as a sheet of
-      // 5 GB deflates to 500 MB.
-      {"zip64 fields, some", true, 1000}};
+  } forms[] = {{"plain", false, 0xFFFF'FFFF},
+               {"zip64", true, 0xFFFF'FFFF},
+               {"zip64 fields", true, 100},
+               // An entry past the limit that deflates to less than it (repeated.xml), as a sheet
+               // of 5 GB deflates to 500 MB.
+               {"zip64 fields, some", true, 1000}};
   for (const auto& form : forms) {
     TempDir dir;
     const fs::path out = dir.path() / "p.zip";
@@ -851,6 +858,143 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
         << form.name;
   }
 }
+
+// A part deflated into its temporary file and copied in is the same entry, byte for byte,
+// as the part deflated in memory and added whole: local header, bytes, central directory,
+// and the record of the cut parts in the archive comment; its file is gone with it.
+TEST(ZipWriter, ASpooledPartIsTheSameEntryAsOneAddedWhole) {
+  std::mt19937 rng(5);
+  std::string noise(600 * 1024, '\0');  // deflates to more than a piece of the copy
+  for (char& c : noise) c = static_cast<char>(rng());
+  std::string rows;
+  for (int i = 0; i < 40'000; ++i) rows += "<row r=\"" + std::to_string(i) + "\"/>";
+  // Each entry's pieces; between pieces the part is cut (three pieces: head, rows, tail).
+  const std::vector<std::pair<std::string, std::vector<std::string>>> entries = {
+      {"a.xml", {"<a/>"}},
+      {"empty.xml", {""}},
+      {"sheet1.xml", {"<worksheet><sheetData>", rows, "</sheetData></worksheet>"}},
+      {"noise.bin", {noise}},
+      {"sheet2.xml", {"<worksheet><sheetData>", "", "</sheetData></worksheet>"}},
+  };
+  const auto write = [&](ooxml::PartDeflater& out, const std::vector<std::string>& pieces) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) out.cut();
+      out.append(pieces[i]);
+    }
+  };
+  const struct {
+    const char* name;
+    bool zip64;
+    std::uint64_t wide_from;
+  } forms[] = {
+      {"plain", false, 0xFFFF'FFFF}, {"zip64", true, 0xFFFF'FFFF}, {"zip64 fields", true, 1000}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "book.xlsx";
+    const fs::path whole = dir.path() / "whole.zip";
+    const fs::path spooled = dir.path() / "spooled.zip";
+    {
+      ooxml::ZipWriter zip(whole, "out/book.xlsx", form.zip64, form.wide_from);
+      for (const auto& [name, pieces] : entries) {
+        zip.add_deflated(
+            name, ooxml::deflate_part([&](ooxml::PartDeflater& out) { write(out, pieces); }));
+      }
+      zip.finish();
+    }
+    {
+      ooxml::ZipWriter zip(spooled, "out/book.xlsx", form.zip64, form.wide_from);
+      std::vector<std::unique_ptr<ooxml::SpooledPart>> parts;
+      for (const auto& entry : entries) {
+        parts.push_back(std::make_unique<ooxml::SpooledPart>(target, "out/book.xlsx"));
+        write(parts.back()->out(), entry.second);
+        parts.back()->finish();
+      }
+      // Each part waits in a file of its own beside the target.
+      EXPECT_EQ(leftovers(dir.path(), "whole.zip").size(), entries.size() + 1);
+      for (std::size_t i = 0; i < entries.size(); ++i) zip.add_spooled(entries[i].first, *parts[i]);
+      zip.finish();
+    }
+    const std::string expected = test::read_file(whole);
+    EXPECT_TRUE(test::read_file(spooled) == expected);
+    EXPECT_NE(expected.find("sheet1.xml"), std::string::npos);
+    fs::remove(whole);
+    EXPECT_EQ(leftovers(dir.path(), "spooled.zip"), std::vector<std::string>{});
+  }
+}
+
+// The file of a part that waits to be copied is one that the clean-up after a killed run
+// finds beside the target, with replace_file's own temporary.
+TEST(ZipWriter, ASpooledPartLeftByAKilledRunIsFoundAsALeftover) {
+  TempDir dir;
+  const fs::path target = test::write_file(dir.path() / "master.xlsx", "master");
+  std::vector<std::string> seen;
+  host::replace_file(target, [&](const fs::path& temp) {
+    ooxml::ZipWriter zip(temp, "master.xlsx", false);
+    ooxml::SpooledPart part(target, "master.xlsx");
+    part.out().append("<worksheet/>");
+    part.finish();
+    seen = leftovers(dir.path(), "master.xlsx");
+    zip.add_spooled("xl/worksheets/sheet1.xml", part);
+    zip.finish();
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  // A kill leaves them as they were: the clean-up removes both and nothing else.
+  for (const std::string& name : seen) {
+    fs::create_directories((dir.path() / name).parent_path());  // Windows' hidden folder
+    test::write_file(dir.path() / name, "left");
+  }
+  EXPECT_EQ(host::remove_leftover_temporaries(target).size(), 2u);
+  EXPECT_EQ(leftovers(dir.path(), "master.xlsx"), std::vector<std::string>{});
+  EXPECT_EQ(zip_entries(target).size(), 1u);
+}
+
+#if defined(__linux__)
+// A part whose file reaches the file-size limit fails the package at finish() with the
+// words of any write past it, naming the room the whole package needs.
+TEST(ZipWriter, ASpooledPartPastTheFileSizeLimitFailsWithThePackagesSize) {
+  TempDir dir;
+  const fs::path target = dir.path() / "master.xlsx";
+  std::mt19937 rng(9);
+  std::string noise(400 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  const fs::path unlimited = dir.path() / "unlimited.zip";
+  {
+    ooxml::ZipWriter zip(unlimited, "out/master.xlsx", false);
+    zip.add_deflated("a.xml", ooxml::deflate_part(noise));
+    zip.finish();
+  }
+  const std::uintmax_t needed = fs::file_size(unlimited);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a kill
+  rlimit limited = before;
+  limited.rlim_cur = 100 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string message;
+  // Worded while the limit holds, as the failure is.
+  const std::string expected =
+      "cannot write 'out/master.xlsx': " +
+      host::why_not_written(std::make_error_code(std::errc::file_too_large),
+                            dir.path() / "limited.zip", needed);
+  try {
+    ooxml::ZipWriter zip(dir.path() / "limited.zip", "out/master.xlsx", false);
+    ooxml::SpooledPart part(target, "out/master.xlsx");
+    part.out().append(noise);
+    part.finish();
+    EXPECT_EQ(part.out_of_room(), EFBIG);
+    zip.add_spooled("a.xml", part);
+    zip.finish();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), FailureKind::WorkbookWriteError);
+    message = f.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(message, expected);
+  EXPECT_THAT(expected, HasSubstr("(ulimit -f), and it needs"));
+}
+#endif
 
 // A package that cannot be written whole fails naming its target and the reason, rather
 // than wrapping its sizes (past 32 bits without ZIP64) or stopping short unsaid.
