@@ -219,8 +219,9 @@ class NotesTest(unittest.TestCase):
             run.wait()
             if temporaries():
                 break
+        # The package being written, and the sheets deflated beside it that wait to go in.
         left = temporaries()
-        self.assertEqual(len(left), 1, "no export was killed while writing the master")
+        self.assertTrue(left, "no export was killed while writing the master")
         look_alikes = [".master_boiler_data.xlsx.0123456789abcde.tmp",
                        ".master_boiler_data.xlsx.0123456789abcdefg.tmp",
                        ".master_boiler_data.xlsx.tmp", "master_boiler_data.xlsx.tmp",
@@ -234,9 +235,16 @@ class NotesTest(unittest.TestCase):
             ".master_boiler_data.xlsx.") and n.endswith(".tmp")))
         for name in look_alikes:
             self.assertEqual((out / name).read_text(), "the user's")
-        self.assertIn("master 'out/master_boiler_data.xlsx': removed 1 temporary file(s) that an "
-                      "earlier export, stopped before it could clean up, left beside it: "
-                      f"'out/{left[0]}'", result.stderr.splitlines())
+        said = (f"master 'out/master_boiler_data.xlsx': removed {len(left)} temporary file(s) "
+                "that an earlier export, stopped before it could clean up, left beside it: ")
+        lines = [line for line in result.stderr.splitlines() if line.startswith(said)]
+        self.assertEqual(len(lines), 1, result.stderr)
+        named = lines[0][len(said):].split("; ")
+        if len(left) > 5:
+            self.assertEqual(named.pop(), f"and {len(left) - 5} more")
+        self.assertEqual(len(named), min(len(left), 5))
+        for quoted in named:
+            self.assertIn(quoted.removeprefix("'out/").removesuffix("'"), left)
 
     # -- waiting for another export --------------------------------------------------------
 
