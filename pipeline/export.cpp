@@ -173,6 +173,9 @@ std::optional<fs::path> replace_master(const fs::path& master_file, const std::s
     });
   } catch (...) {
     if (kept && kept->made) fs::remove(kept->path, ec);
+    // A save by another program meanwhile is what the failure says, whatever it broke on
+    // the way (where the master cannot be held open, Windows, it breaks the master's read).
+    unchanged();
     throw;
   }
   detail::prune_history(master_file, history_kept);

@@ -2,9 +2,12 @@
 // by another program in between.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "host/files.hpp"
 #include "pipeline/detail/master_file.hpp"
@@ -235,10 +238,18 @@ TEST(Export, ASaveByAnotherProgramWhileItRunsIsNotReplaced) {
     const std::vector<std::string> history = history_bytes(master);
     std::string saved;
     SavingSink sink(c.stage, c.done, [&] {
-      // As Excel saves: a whole new file renamed over the master.
+      // As Excel saves: a whole new file renamed over the master; tried again for a moment
+      // while the export holds the master open for a read, as Windows replaces no file
+      // that is open.
       saved = c.other_rows ? history.front() : test::read_file(master) + "saved by another program";
       test::write_file(dir.path() / "excel.tmp", saved);
-      fs::rename(dir.path() / "excel.tmp", master);
+      for (int attempt = 1;; ++attempt) {
+        std::error_code ec;
+        fs::rename(dir.path() / "excel.tmp", master, ec);
+        if (!ec) break;
+        if (attempt == 300) throw fs::filesystem_error("cannot save over the master", ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     });
 
     try {

@@ -3,6 +3,7 @@
 // meets (written by an export, re-saved by LibreOffice, headers renamed or cleared, rows
 // wider than their header, the user's own sheets) and the runs it adds (new reports, the
 // same reports again, replaced reports, new columns).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -473,6 +474,8 @@ TEST(MasterIndex, TheMasterWrittenFromTheIndexIsTheOneTheWholeTablesGive) {
 
 // The master's rows are read again as the new master is written, from the master opened
 // once: a save by another program since the first pass changes none of the rows written.
+// Where a file held open cannot be saved over (Windows), the master is opened for each read
+// instead, and the save then fails the write rather than mixing two masters' rows.
 TEST(MasterIndex, ASaveSinceTheFirstPassChangesNoRowWritten) {
   test::TempDir dir;
   const fs::path master = dir.path() / "master.xlsx";
@@ -488,10 +491,20 @@ TEST(MasterIndex, ASaveSinceTheFirstPassChangesNoRowWritten) {
                                 run.summary);
   const detail::AppendedSheet e(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run.errors);
   const detail::JoinSheet join(index, b, s);
+#ifdef _WIN32
+  try {
+    detail::write_master(target, read, {&b, &o, &s}, join, e, {}, {});
+    ADD_FAILURE() << "the master saved meanwhile was read as the one opened";
+  } catch (const Failure& f) {
+    EXPECT_THAT(f.what(), testing::HasSubstr("(the file changed while it was open)"));
+  }
+  EXPECT_FALSE(fs::exists(target));
+#else
   detail::write_master(target, read, {&b, &o, &s}, join, e, {}, {});
   const MasterWorkbook written = read_master(target);
   EXPECT_EQ(written.sheets.at(std::string(BOILERS_SHEET)).rows.size(), 6u);  // 4 read, 2 run
   EXPECT_EQ(written.sheets.at(std::string(OPERATORS_SHEET)).rows.size(), 3u);
+#endif
 }
 
 // The pool keeps each text once, tells an empty text from none, and finds every text again
