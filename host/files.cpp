@@ -478,17 +478,13 @@ std::string_view entry_kind(const fs::file_status& status) {
   }
 }
 
-std::optional<FileVersion> file_version(const fs::path& path) {
 #if defined(_WIN32)
-  // Attributes only, shared with every writer, so that looking never stands in a save's way.
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+namespace {
+
+// The version of the file open at `h`, or nothing when it cannot be asked.
+std::optional<FileVersion> version_of(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = GetFileInformationByHandle(h, &info) != 0;
-  CloseHandle(h);
-  if (!ok) return std::nullopt;
+  if (GetFileInformationByHandle(h, &info) == 0) return std::nullopt;
   const auto join = [](DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low);
   };
@@ -499,6 +495,21 @@ std::optional<FileVersion> file_version(const fs::path& path) {
   version.written = static_cast<std::int64_t>(
       join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
   version.names = info.nNumberOfLinks;
+  return version;
+}
+
+}  // namespace
+#endif
+
+std::optional<FileVersion> file_version(const fs::path& path) {
+#if defined(_WIN32)
+  // Attributes only, shared with every writer, so that looking never stands in a save's way.
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileVersion> version = version_of(h);
+  CloseHandle(h);
   return version;
 #else
   struct stat info {};
@@ -522,22 +533,6 @@ HANDLE open_shared(const fs::path& path) {
   return CreateFileW(path.c_str(), GENERIC_READ,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-std::optional<FileVersion> version_of(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(h, &info) == 0) return std::nullopt;
-  const auto join = [](DWORD high, DWORD low) {
-    return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low);
-  };
-  FileVersion version;
-  version.volume = info.dwVolumeSerialNumber;
-  version.index = join(info.nFileIndexHigh, info.nFileIndexLow);
-  version.size = join(info.nFileSizeHigh, info.nFileSizeLow);
-  version.written = static_cast<std::int64_t>(
-      join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
-  version.names = info.nNumberOfLinks;
-  return version;
 }
 
 struct HandleCloser {

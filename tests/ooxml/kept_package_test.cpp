@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::zip_entries;
 using ::testing::HasSubstr;
 
 const std::string SHEET1 = "xl/worksheets/sheet1.xml";
@@ -177,32 +178,6 @@ void append_rows(const fs::path& from, const fs::path& to, std::size_t rows1, st
   plan.replaced.push_back({CORE, deflate_part(core_xml(stamp))});
   append_package(from, found.package, plan, to, "book.xlsx", form.zip64, form.wide_from);
   check_appended(to, plan, "book.xlsx", true);
-}
-
-// Every entry of `package` inflated by libzip, its local headers checked against the
-// central directory and each CRC as it is read.
-std::vector<std::pair<std::string, std::string>> zip_entries(const fs::path& package) {
-  int error = 0;
-  zip_t* za = zip_open(package.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (za == nullptr) return {{"<not a zip>", std::to_string(error)}};
-  std::vector<std::pair<std::string, std::string>> out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-    std::string bytes;
-    char buf[65536];
-    zip_int64_t n = 0;
-    while (f != nullptr && (n = zip_fread(f, buf, sizeof buf)) > 0) {
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
-    if (f == nullptr || n < 0 || zip_fclose(f) != 0) {
-      out.emplace_back("<damaged>", name);
-      break;
-    }
-    out.emplace_back(name, std::move(bytes));
-  }
-  zip_discard(za);
-  return out;
 }
 
 #ifndef _WIN32

@@ -79,6 +79,31 @@ void write_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> zip_entries(const fs::path& package) {
+  int error = 0;
+  const std::u8string utf8_name = package.u8string();
+  zip_t* za = zip_open(reinterpret_cast<const char*>(utf8_name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS,
+                       &error);
+  if (za == nullptr) return {{"<not a zip>", ""}};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    std::string bytes;
+    char buf[4096];
+    zip_int64_t n = 0;
+    while (f != nullptr && (n = zip_fread(f, buf, sizeof buf)) > 0) {
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    if (f == nullptr || n < 0 || zip_fclose(f) != 0) {
+      out = {{"<damaged>", zip_get_name(za, static_cast<zip_uint64_t>(i), 0)}};
+      break;
+    }
+    out.emplace_back(zip_get_name(za, static_cast<zip_uint64_t>(i), 0), std::move(bytes));
+  }
+  zip_discard(za);
+  return out;
+}
+
 std::string rewrite_zip_entry(std::string zip, std::string_view name, const EntryHeaders& change) {
   if (change.name && change.name->size() != name.size()) {
     throw std::runtime_error("a new entry name must be as long as the old one");

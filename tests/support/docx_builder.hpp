@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillmere::test {
@@ -46,6 +47,11 @@ class TempDir {
 /// time). Returns `where`.
 std::filesystem::path write_zip(const std::filesystem::path& where,
                                 const std::vector<PackageFile>& files);
+
+/// Every entry of the package at `package` in order, name and bytes, read with libzip's
+/// consistency check (local headers against the central directory) and every CRC checked;
+/// {"<not a zip>", ""} or {"<damaged>", the entry's name} in place of the list when that fails.
+std::vector<std::pair<std::string, std::string>> zip_entries(const std::filesystem::path& package);
 
 /// What `rewrite_zip_entry` changes in both headers (the local and the central one) of an
 /// entry: its name (to one of the same length, e.g. to repeat another entry's name) and the

@@ -19,27 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::vector<std::pair<std::string, std::string>> entries(const fs::path& package) {
-  int error = 0;
-  zip_t* za = zip_open(package.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (za == nullptr) return {{"<not a zip>", ""}};
-  std::vector<std::pair<std::string, std::string>> out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-    std::string bytes;
-    char buf[65536];
-    zip_int64_t n = 0;
-    while (f != nullptr && (n = zip_fread(f, buf, sizeof buf)) > 0) {
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
-    if (f == nullptr || n < 0 || zip_fclose(f) != 0) return {{"<damaged>", name}};
-    out.emplace_back(name, std::move(bytes));
-  }
-  zip_discard(za);
-  return out;
-}
-
 const std::string& part(const std::vector<std::pair<std::string, std::string>>& parts,
                         const std::string& name) {
   for (const auto& [n, bytes] : parts) {
@@ -85,8 +64,8 @@ TEST(XlsxKeptSegments, AnAppendToAWrittenWorkbookGivesTheWorkbookOfTheLongerTabl
 
   // The rewrite's sheets, at their cuts: the head up to and with <sheetData>, the rows
   // (the header's first), the tail from </sheetData>; the new rows are those past the old.
-  const auto old_parts = entries(master);
-  const auto new_parts = entries(rewrite);
+  const auto old_parts = test::zip_entries(master);
+  const auto new_parts = test::zip_entries(rewrite);
   ooxml::AppendPlan plan;
   for (const std::string& name : {sheet1, sheet2}) {
     SCOPED_TRACE(name);
@@ -111,7 +90,7 @@ TEST(XlsxKeptSegments, AnAppendToAWrittenWorkbookGivesTheWorkbookOfTheLongerTabl
   const fs::path appended = dir.path() / "appended.xlsx";
   ooxml::append_package(master, found.package, plan, appended, "master.xlsx", false);
   ooxml::check_appended(appended, plan, "master.xlsx", true);
-  EXPECT_EQ(entries(appended), new_parts);
+  EXPECT_EQ(test::zip_entries(appended), new_parts);
   EXPECT_TRUE(ooxml::appendable(appended, {sheet1, sheet2}));
 }
 
@@ -135,7 +114,7 @@ TEST(XlsxKeptSegments, TheWritersSegmentsOfTheNewRowsAppendToTheRewrite) {
   const fs::path rewrite = dir.path() / "rewrite.xlsx";
   write_workbook(master, sheets_of(old_tables));
   write_workbook(rewrite, sheets_of(new_tables));
-  const auto new_parts = entries(rewrite);
+  const auto new_parts = test::zip_entries(rewrite);
   const std::vector<NamedSheet> sheets = sheets_of(new_tables);
   ooxml::AppendPlan plan;
   std::vector<std::string> names;
@@ -174,7 +153,7 @@ TEST(XlsxKeptSegments, TheWritersSegmentsOfTheNewRowsAppendToTheRewrite) {
   const fs::path appended = dir.path() / "appended.xlsx";
   ooxml::append_package(master, found.package, plan, appended, "master.xlsx", false);
   ooxml::check_appended(appended, plan, "master.xlsx", true);
-  EXPECT_EQ(entries(appended), new_parts);
+  EXPECT_EQ(test::zip_entries(appended), new_parts);
 }
 
 }  // namespace
