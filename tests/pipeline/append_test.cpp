@@ -13,6 +13,7 @@
 #include "pipeline/report_sink.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "text/failure.hpp"
 
 namespace quillmere::pipeline {
 namespace {
@@ -133,6 +134,40 @@ TEST(ExportAppend, OneTwoAndTenAppendsHoldTheCellsOfTheRewrites) {
   }
   // The append kept the master's history as a rewrite does: the copy before the last run.
   EXPECT_EQ(list_history(appended.master).size(), 9u);
+}
+
+// An append stopped while the master is written (the window's Cancel, Ctrl-C) leaves the
+// master as it was, and its history without a copy of it.
+TEST(ExportAppend, AStopWhileAppendingLeavesTheMasterAsItWas) {
+  class StopWhileWriting : public ReportSink {
+   public:
+    void line(std::string_view) override {}
+    void warning(std::string_view) override {}
+    void progress(Stage stage, std::size_t, std::size_t) override {
+      writing = writing || stage == Stage::WritingMaster;
+    }
+    bool stop_requested() override { return writing; }
+    bool writing = false;
+  };
+  Folder f;
+  f.run("0", [](const fs::path& in) { run_reports(in, 0); });
+  const std::string before = test::read_file(f.master);
+  const auto history = list_history(f.master).size();
+  const fs::path in = f.dir.path() / "in_new";
+  run_reports(in, 1);
+  StopWhileWriting stopping;
+  try {
+    cmd_export({in, f.out, std::nullopt}, stopping);
+    ADD_FAILURE() << "the export was not stopped";
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.kind(), FailureKind::Cancelled);
+  }
+  EXPECT_TRUE(stopping.writing);
+  EXPECT_EQ(test::read_file(f.master), before);
+  EXPECT_EQ(list_history(f.master).size(), history);
+  // Unstopped, the same run is appended.
+  EXPECT_TRUE(f.run("again", [](const fs::path& d) { run_reports(d, 1); })
+                  .master_written.starts_with("appended: "));
 }
 
 #ifndef _WIN32
