@@ -1,5 +1,6 @@
 #include "pipeline/export.hpp"
 
+#include <cstdlib>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -499,10 +500,23 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
                                 ". Start a new master: move '" + master_path +
                                 "' to another folder (or rename it), then export again");
   }
+  // An append adds the run's rows to the master's kept parts, without a row of the master
+  // made again; it is chosen only where it writes what the rewrite would.
+  std::string refused;
+  if (args.in_master == ReportsInMaster::Replace) {
+    refused = sink.control_name(Control::ReplaceExported) + " rewrites it";
+  } else if (!again.empty()) {
+    refused = std::to_string(again.size()) + " report(s) of the run are in it already" +
+              (args.in_master == ReportsInMaster::LeaveOut ? " (left out)" : "");
+  }
+  std::string written_by;
+  const std::optional<detail::MasterAppend> append =
+      detail::master_append(master_file, master, {&m_boilers, &m_operators, &m_summary}, m_join,
+                            m_errors, other_sheets, refused, written_by);
   // The one place where the master is written from its rows.
   const auto write_the_master = [&](const table::Progress& progress) {
     detail::write_master(master_file, master, {&m_boilers, &m_operators, &m_summary}, m_join,
-                         m_errors, other_sheets, progress);
+                         m_errors, other_sheets, append ? &*append : nullptr, progress);
   };
 
   detail::telling_what_a_stop_left(nothing_written, [&] {
@@ -540,6 +554,10 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
       return replace_master(master_file, master_path, write_the_master, args.history_kept,
                             master_read, args.out, sink, result.warnings);
     });
+    result.master_written = std::move(written_by);
+    if (std::getenv("QUILLMERE_DEBUG_EXPORT") != nullptr) {
+      sink.warning(head + result.master_written);
+    }
   } else {
     sink.warning(head + "this run adds no row to it, so it is left as it was");
   }

@@ -30,6 +30,10 @@ struct ExportResult {
   std::optional<std::filesystem::path> master;        ///< the master, which holds this run
   std::size_t master_boiler_rows = 0;                 ///< its Boilers rows after this run
   std::optional<std::filesystem::path> history_copy;  ///< the master before this run, kept
+  /// How the master was written and why, a note for debugging: "appended: ..." or
+  /// "rewritten: {reason}" (also to the sink's warnings when QUILLMERE_DEBUG_EXPORT is set);
+  /// empty when the master was left as it was.
+  std::string master_written;
   /// The notes of this run that the user must not miss (reports already in the master,
   /// values dropped, files that added nothing, ...), each as the sink was told it.
   std::vector<std::string> warnings;

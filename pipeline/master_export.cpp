@@ -362,19 +362,95 @@ table::SheetMeasure measure_join(const JoinSheet& join, const AppendedSheet& boi
   return measure;
 }
 
+std::optional<MasterAppend> master_append(const std::filesystem::path& master_file,
+                                          const StreamedMaster& master,
+                                          const std::vector<const AppendedSheet*>& sheets,
+                                          const JoinSheet& join, const AppendedSheet& errors,
+                                          const std::vector<table::NamedSheet>& others,
+                                          const std::string& refused, std::string& why) {
+  const auto refuse = [&](std::string reason) -> std::optional<MasterAppend> {
+    why = "rewritten: " + std::move(reason);
+    return std::nullopt;
+  };
+  if (!master.book) return refuse("there is no master yet");
+  if (!refused.empty()) return refuse(refused);
+  std::vector<std::string> names;
+  for (const AppendedSheet* sheet : sheets) names.push_back(sheet->name());
+  names.emplace_back(table::JOIN_SHEET);
+  names.push_back(errors.name());
+  for (const table::NamedSheet& other : others) names.push_back(other.name);
+  std::vector<std::string> held;
+  for (const table::WorkbookRows::Sheet& sheet : master.book->sheets()) {
+    held.push_back(sheet.name);
+    if (!sheet.worksheet) return refuse("its sheet '" + sheet.name + "' holds no table");
+  }
+  if (held != names) return refuse("its sheets are not those an export writes, in its order");
+  std::vector<const AppendedSheet*> accumulating = sheets;
+  accumulating.push_back(&errors);
+  for (const AppendedSheet* sheet : accumulating) {
+    if (sheet->master().kept_rows() != sheet->master().rows) {
+      return refuse("rows of its sheet " + sheet->name() + " are replaced");
+    }
+    if (sheet->columns().size() != sheet->master().columns.size()) {
+      return refuse("its sheet " + sheet->name() + " gains columns");
+    }
+  }
+  const AppendedSheet& boilers = *sheets.front();
+  const AppendedSheet& summary = *sheets.at(2);
+  const JoinLayout held_join = join_layout(boilers.master().columns, boilers.master().rows > 0,
+                                           summary.master().columns, summary.master().rows > 0);
+  if (held_join.columns != join.columns()) {
+    return refuse("its sheet " + std::string(table::JOIN_SHEET) + " gains columns");
+  }
+  // What each sheet holds already; a sheet that gets no row is copied as it is.
+  MasterAppend append;
+  const auto kept_of = [](std::size_t columns, std::size_t held_rows, std::size_t run_rows) {
+    return columns == 0 || run_rows == 0 ? std::nullopt : std::optional<std::size_t>(held_rows);
+  };
+  for (const AppendedSheet* sheet : sheets) {
+    append.kept.push_back(
+        kept_of(sheet->columns().size(), sheet->master().rows, sheet->run().rows.size()));
+  }
+  std::size_t run_joined = 0;
+  for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
+    join.rows_for(boilers.run_row(r), [&](std::vector<Cell>&) { ++run_joined; });
+  }
+  append.kept.push_back(kept_of(join.columns().size(), join.rows() - run_joined, run_joined));
+  append.kept.push_back(
+      kept_of(errors.columns().size(), errors.master().rows, errors.run().rows.size()));
+  append.kept.resize(names.size());  // the user's sheets, copied
+  ooxml::Appendability found =
+      ooxml::appendable(master_file, table::appended_sheet_parts(append.kept));
+  if (!found) return refuse(found.why);
+  append.package = std::move(found.package);
+  why = "appended: every report of the run is new to the master, its sheets gain no column";
+  return append;
+}
+
 void write_master(const std::filesystem::path& target, const StreamedMaster& master,
                   const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
                   const AppendedSheet& errors, const std::vector<table::NamedSheet>& others,
-                  const table::Progress& progress) {
+                  const MasterAppend* append, const table::Progress& progress) {
+  // An append hands only the run's rows; the measures still count the master's.
+  const auto run_rows = [](const AppendedSheet& sheet, const table::RowSink& put) {
+    for (std::size_t r = 0; r < sheet.run().rows.size(); ++r) {
+      std::vector<Cell> row = sheet.run_row(r);
+      put(row);
+    }
+  };
   const auto streamed_of = [&](const AppendedSheet& sheet, std::vector<std::vector<Cell>>* head) {
     RowSource rows = rows_read_from(master.book, sheet.name());
     table::StreamedSheet out;
     out.columns = sheet.columns();
     out.rows = sheet.rows();
     out.measure = measure_written(sheet, master.sample(sheet.name()), rows, head);
-    out.source = [&sheet, rows](const table::RowSink& put) {
-      sheet.each_row(rows, [&](std::vector<Cell>& row) { put(row); });
-    };
+    if (append) {
+      out.source = [&sheet, run_rows](const table::RowSink& put) { run_rows(sheet, put); };
+    } else {
+      out.source = [&sheet, rows](const table::RowSink& put) {
+        sheet.each_row(rows, [&](std::vector<Cell>& row) { put(row); });
+      };
+    }
     return out;
   };
   std::vector<std::vector<Cell>> boiler_head;
@@ -389,12 +465,20 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   joined.rows = join.rows();
   joined.measure = measure_join(join, boilers, master.sample(boilers.name()), boiler_head);
   std::vector<std::vector<Cell>>().swap(boiler_head);
-  joined.source = [&join, &boilers,
-                   rows = rows_read_from(master.book, boilers.name())](const table::RowSink& put) {
-    boilers.each_row(rows, [&](std::vector<Cell>& row) {
-      join.rows_for(row, [&](std::vector<Cell>& joined_row) { put(joined_row); });
-    });
-  };
+  if (append) {
+    joined.source = [&join, &boilers](const table::RowSink& put) {
+      for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
+        join.rows_for(boilers.run_row(r), [&](std::vector<Cell>& joined_row) { put(joined_row); });
+      }
+    };
+  } else {
+    joined.source = [&join, &boilers,
+                     rows = rows_read_from(master.book, boilers.name())](const table::RowSink& put) {
+      boilers.each_row(rows, [&](std::vector<Cell>& row) {
+        join.rows_for(row, [&](std::vector<Cell>& joined_row) { put(joined_row); });
+      });
+    };
+  }
   const table::StreamedSheet error_sheet = streamed_of(errors, nullptr);
   std::vector<table::NamedSheet> named;
   for (std::size_t i = 0; i < sheets.size(); ++i)
@@ -402,7 +486,11 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   named.push_back({std::string(table::JOIN_SHEET), &joined});
   named.push_back({errors.name(), &error_sheet});
   named.insert(named.end(), others.begin(), others.end());
-  table::write_workbook(target, named, progress);
+  if (append) {
+    table::append_workbook(target, append->package, named, append->kept, progress);
+  } else {
+    table::write_workbook(target, named, progress);
+  }
 }
 
 }  // namespace quillmere::pipeline::detail

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ooxml/kept_package.hpp"
 #include "table/progress.hpp"
 #include "table/records.hpp"
 
@@ -169,6 +170,28 @@ struct SheetSegments {
 /// other than its rows.
 SheetSegments sheet_segments(const NamedSheet& sheet, bool selected,
                              std::optional<std::size_t> appended_from = std::nullopt);
+
+/// Of an append to a workbook that `write_workbook` wrote: for each sheet, the rows it held
+/// then (the new ones follow them), or nothing for a sheet written as it was, whose part is
+/// copied (a sheet without columns always: it has no rows to add to).
+using KeptRows = std::vector<std::optional<std::size_t>>;
+
+/// The package names of the sheets that `kept` appends to, for ooxml::appendable.
+std::vector<std::string> appended_sheet_parts(const KeptRows& kept);
+
+/// Writes at `target`, by an append, the workbook that `write_workbook` would write of
+/// `sheets`: `target` is one it wrote of the same sheets with their first `kept` rows, and
+/// `package` is ooxml::appendable of it at appended_sheet_parts(kept). Each sheet appended to
+/// gets its head and tail anew and its new rows (a streamed sheet's source hands only those,
+/// its `rows` and `measure` still count them all) as sheet_segments makes them; the
+/// workbook part and docProps are replaced whole; every other part is copied as deflated
+/// bytes. As `write_workbook`, it writes a temporary that is read back (ooxml::check_appended)
+/// before it replaces `target`, and `progress` counts the sheets, the last count once the
+/// package is complete; a failure, a throw of `progress` or a change of `target` meanwhile
+/// (WorkbookWriteError) leaves `target` as it was.
+void append_workbook(const std::filesystem::path& target, const ooxml::KeptPackage& package,
+                     const std::vector<NamedSheet>& sheets, const KeptRows& kept,
+                     const Progress& progress = {});
 
 /// One sheet read back from a workbook.
 struct WorkbookSheet {

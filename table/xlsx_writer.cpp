@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "host/files.hpp"
 #include "host/in_order.hpp"
@@ -341,6 +342,47 @@ void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheet
 void write_workbook(const fs::path& target, const CheckedWorkbook& checked,
                     const Progress& progress) {
   detail::write_workbook(target, checked, ZIP64_THRESHOLD_BYTES, progress);
+}
+
+std::vector<std::string> appended_sheet_parts(const KeptRows& kept) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]) parts.push_back(detail::sheet_part_name(i + 1));
+  }
+  return parts;
+}
+
+void append_workbook(const fs::path& target, const ooxml::KeptPackage& package,
+                     const std::vector<NamedSheet>& sheets, const KeptRows& kept,
+                     const Progress& progress) {
+  if (kept.size() != sheets.size()) throw std::logic_error("append_workbook: a count per sheet");
+  const std::string target_text = text::path_to_utf8(target);
+  const CheckedWorkbook checked = check_workbook_limits(sheets);
+  std::uint64_t text_bytes = 0;
+  for (const CheckedWorkbook::Sheet& s : checked.sheets()) text_bytes += s.text_bytes;
+  // The form a rewrite of the same sheets would take: every local header is written anew.
+  const bool zip64 = text_bytes >= ZIP64_THRESHOLD_BYTES;
+  ooxml::AppendPlan plan;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (!kept[i]) continue;
+    SheetSegments segments = sheet_segments(sheets[i], i == 0, *kept[i]);
+    plan.appended.push_back({detail::sheet_part_name(i + 1), std::move(segments.head),
+                             std::move(segments.rows), std::move(segments.tail)});
+  }
+  plan.replaced.push_back({"xl/workbook.xml", ooxml::deflate_part(detail::workbook_xml(sheets))});
+  plan.replaced.push_back(
+      {"docProps/core.xml", ooxml::deflate_part(detail::core_xml(std::chrono::system_clock::now()))});
+  plan.replaced.push_back({"docProps/app.xml", ooxml::deflate_part(detail::app_xml(sheets))});
+  const std::size_t total = sheets.size();
+  host::replace_file(target, [&](const fs::path& temp) {
+    ooxml::append_package(target, package, plan, temp, target_text, zip64, 0xFFFF'FFFF,
+                          [&](std::size_t done, std::size_t parts) {
+                            // Parts counted as sheets; the last count waits for the read-back.
+                            if (progress && done < parts) progress(done * total / parts, total);
+                          });
+    ooxml::check_appended(temp, plan, target_text, false);
+    if (progress) progress(total, total);
+  });
 }
 
 void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets,

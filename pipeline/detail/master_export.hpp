@@ -134,14 +134,36 @@ table::SheetMeasure measure_join(const JoinSheet& join, const AppendedSheet& boi
                                  const SheetSample& sample,
                                  const std::vector<std::vector<Cell>>& boiler_head);
 
+/// A master that takes the run by an append: the package found appendable, and the rows
+/// each of its sheets (in write_master's order) keeps.
+struct MasterAppend {
+  ooxml::KeptPackage package;
+  table::KeptRows kept;
+};
+
+/// Whether the master at `master_file` may take the run by an append rather than a rewrite,
+/// given that the caller found every run report new to it and nothing replaced (`refused`
+/// empty; else its reason is the answer's). It may when its sheets are, in order, those
+/// write_master writes (the user's own last, copied as they are); no sheet gains a column
+/// and none loses a row; and its record matches every part (ooxml::appendable: a master
+/// that another program saved, or changed by a byte, has none that matches). `why` gets
+/// the reason either way, for the export's debug note.
+std::optional<MasterAppend> master_append(const std::filesystem::path& master_file,
+                                          const StreamedMaster& master,
+                                          const std::vector<const AppendedSheet*>& sheets,
+                                          const JoinSheet& join, const AppendedSheet& errors,
+                                          const std::vector<table::NamedSheet>& others,
+                                          const std::string& refused, std::string& why);
+
 /// The one place where the master is written: Boilers, Operators, Executive Summary
 /// (`sheets`), the join sheet (its rows made from the Boilers rows as they are written),
 /// `errors`, then `others`, as table::write_workbook writes tables of the same rows (with its
 /// `progress`), each accumulating sheet streamed from the master opened once, read again on
-/// the thread that writes it.
+/// the thread that writes it. With `append` (master_append's), the same master is written
+/// by table::append_workbook: only the run's rows are made, the master's stay as deflated.
 void write_master(const std::filesystem::path& target, const StreamedMaster& master,
                   const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
                   const AppendedSheet& errors, const std::vector<table::NamedSheet>& others,
-                  const table::Progress& progress);
+                  const MasterAppend* append, const table::Progress& progress);
 
 }  // namespace quillmere::pipeline::detail

@@ -30,7 +30,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from export_fixture import (  # noqa: E402
     ACCUMULATED_SHEETS, JOIN_SHEET, MASTER_SHEETS, RUN_SHEETS, appended, ashby_report_body,
-    expected_join, read_sheets, run_cli, write_copies)
+    expected_join, good_report_body, read_sheets, run_cli, write_copies)
 from report_fixture import write_report  # noqa: E402
 from target import derived_path  # noqa: E402
 
@@ -199,6 +199,74 @@ class MasterCrashSafetyTest(unittest.TestCase):
         self.assertLessEqual(len(kept), 10)
         for copy in kept:
             self.assertEqual(list(read_sheets(copy)), MASTER_SHEETS, copy.name)
+
+    def test_killed_append_leaves_the_old_master_or_the_new_one(self):
+        # Each run holds reports new to the master, of its columns: the export appends them
+        # (its debug note says so), and a kill at any moment of it leaves one master or the
+        # other.
+        self.assertEqual(self.export(write_copies(self.tmp / "base", BASE_COPIES)).returncode, 0)
+        base = read_sheets(self.out / MASTER)
+        bodies = {"Ashby": ashby_report_body(), "Quarry": good_report_body()}
+        debug = dict(os.environ, QUILLMERE_DEBUG_EXPORT="1")
+
+        def batch_of(n):
+            return write_copies(self.tmp / f"new{n}", COPIES,
+                                {f"{stem}{n}": body for stem, body in bodies.items()})
+
+        added = 4 * COPIES  # boiler rows a run adds
+        runs, master_digest = 0, digest(self.out / MASTER)
+        rng = random.Random(SEED + 1)
+        full_run = None
+        appended_kills = KILLS // 2
+        for kill in range(appended_kills):
+            if kill % REMEASURE_EVERY == 0:
+                scratch = self.tmp / "timing"
+                shutil.rmtree(scratch, ignore_errors=True)
+                shutil.copytree(self.out, scratch)
+                started = time.monotonic()
+                timed = run_cli(CLI, "export", str(batch_of(f"t{kill}")), "--out",
+                                str(scratch / RUN), cwd=self.tmp, env=debug)
+                full_run = time.monotonic() - started
+                self.assertEqual(timed.returncode, 0, timed.stderr)
+                self.assertIn("': appended: ", timed.stderr)
+                shutil.rmtree(scratch)
+            delay = rng.uniform(0, full_run)
+            child = subprocess.Popen(self.command(batch_of(kill)), cwd=self.tmp,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            time.sleep(delay)
+            child.kill()
+            _, stderr = child.communicate(timeout=120)
+            finished = child.returncode == 0
+            self.assertIn(child.returncode, (0, -signal.SIGKILL), stderr.decode())
+            self.stray_files()
+            master = read_sheets(self.out / MASTER)
+            self.assertEqual(list(master), MASTER_SHEETS)
+            count = len(master["Boilers"].rows)
+            old_count = len(base["Boilers"].rows) + runs * added
+            if count == old_count:
+                self.assertFalse(finished, "a completed export left the master as it was")
+                self.assertEqual(digest(self.out / MASTER), master_digest,
+                                 "the master changed but kept its row count")
+                outcome = "old master"
+            else:
+                self.assertEqual(count, old_count + added,
+                                 f"kill {kill + 1} after {delay:.3f} s: neither the old master "
+                                 "nor the new one")
+                runs += 1
+                master_digest = digest(self.out / MASTER)
+                outcome = "new master"
+            self.assertEqual(master["Boilers"].rows[:len(base["Boilers"].rows)],
+                             base["Boilers"].rows)
+            self.assertEqual(master[JOIN_SHEET],
+                             expected_join(master["Boilers"], master["Executive Summary"]))
+            say(f"  append kill {kill + 1:2}: after {delay:.3f} s of a {full_run:.3f} s "
+                f"export -> {outcome}")
+        result = run_cli(CLI, "export", str(batch_of("last")), "--out", str(self.out / RUN),
+                         cwd=self.tmp, env=debug)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("': appended: ", result.stderr)
+        self.assertEqual(len(read_sheets(self.out / MASTER)["Boilers"].rows),
+                         len(base["Boilers"].rows) + (runs + 1) * added)
 
     def test_full_disk_leaves_the_master_intact(self):
         self.assertEqual(self.export(write_copies(self.tmp / "large", BASE_COPIES)).returncode, 0)

@@ -253,7 +253,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
   std::vector<table::NamedSheet> others;
   for (const auto& other : master.other_sheets) others.push_back({other.name, &other.table});
   detail::check_master_limits({&b, &o, &s}, join, e, others);
-  detail::write_master(out, master, {&b, &o, &s}, join, e, others, {});
+  detail::write_master(out, master, {&b, &o, &s}, join, e, others, nullptr, {});
   if (text) {
     std::vector<std::vector<Row>> boiler_head;
     for (const detail::AppendedSheet* sheet : {&b, &o, &s}) {
@@ -493,14 +493,14 @@ TEST(MasterIndex, ASaveSinceTheFirstPassChangesNoRowWritten) {
   const detail::JoinSheet join(index, b, s);
 #ifdef _WIN32
   try {
-    detail::write_master(target, read, {&b, &o, &s}, join, e, {}, {});
+    detail::write_master(target, read, {&b, &o, &s}, join, e, {}, nullptr, {});
     ADD_FAILURE() << "the master saved meanwhile was read as the one opened";
   } catch (const Failure& f) {
     EXPECT_THAT(f.what(), testing::HasSubstr("(the file changed while it was open)"));
   }
   EXPECT_FALSE(fs::exists(target));
 #else
-  detail::write_master(target, read, {&b, &o, &s}, join, e, {}, {});
+  detail::write_master(target, read, {&b, &o, &s}, join, e, {}, nullptr, {});
   const MasterWorkbook written = read_master(target);
   EXPECT_EQ(written.sheets.at(std::string(BOILERS_SHEET)).rows.size(), 6u);  // 4 read, 2 run
   EXPECT_EQ(written.sheets.at(std::string(OPERATORS_SHEET)).rows.size(), 3u);
