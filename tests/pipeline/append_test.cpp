@@ -13,6 +13,7 @@
 #include "pipeline/report_sink.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/stopping_sink.hpp"
 #include "text/failure.hpp"
 
 namespace quillmere::pipeline {
@@ -139,23 +140,13 @@ TEST(ExportAppend, OneTwoAndTenAppendsHoldTheCellsOfTheRewrites) {
 // An append stopped while the master is written (the window's Cancel, Ctrl-C) leaves the
 // master as it was, and its history without a copy of it.
 TEST(ExportAppend, AStopWhileAppendingLeavesTheMasterAsItWas) {
-  class StopWhileWriting : public ReportSink {
-   public:
-    void line(std::string_view) override {}
-    void warning(std::string_view) override {}
-    void progress(Stage stage, std::size_t, std::size_t) override {
-      writing = writing || stage == Stage::WritingMaster;
-    }
-    bool stop_requested() override { return writing; }
-    bool writing = false;
-  };
   Folder f;
   f.run("0", [](const fs::path& in) { run_reports(in, 0); });
   const std::string before = test::read_file(f.master);
   const auto history = list_history(f.master).size();
   const fs::path in = f.dir.path() / "in_new";
   run_reports(in, 1);
-  StopWhileWriting stopping;
+  test::StopWhileWritingMaster stopping;
   try {
     cmd_export({in, f.out, std::nullopt}, stopping);
     ADD_FAILURE() << "the export was not stopped";

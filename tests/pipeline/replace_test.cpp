@@ -13,6 +13,7 @@
 #include "pipeline/report_sink.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/stopping_sink.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 
@@ -384,16 +385,6 @@ TEST(ReplaceExported, RowsReplacedByNoneStillWriteTheMaster) {
 // A replacement stopped while the master is written (the window's Cancel, Ctrl-C) leaves the
 // master as it was, and its history no copy of it.
 TEST(ReplaceExported, AStopWhileWritingLeavesTheMasterAsItWas) {
-  class StopWhileWriting : public ReportSink {
-   public:
-    void line(std::string_view) override {}
-    void warning(std::string_view) override {}
-    void progress(Stage stage, std::size_t, std::size_t) override {
-      writing = writing || stage == Stage::WritingMaster;
-    }
-    bool stop_requested() override { return writing; }
-    bool writing = false;
-  };
   test::TempDir dir;
   const fs::path out = dir.path() / "out" / "boiler_data.xlsx";
   fs::create_directories(out.parent_path());
@@ -406,7 +397,7 @@ TEST(ReplaceExported, AStopWhileWritingLeavesTheMasterAsItWas) {
   write(dir.path() / "in" / "b.docx", {"Mill B", {{"S1", "Cedar"}}, {}});
   CommandArgs args{dir.path() / "in", out, std::nullopt};
   args.in_master = ReportsInMaster::Replace;
-  StopWhileWriting stopping;
+  test::StopWhileWritingMaster stopping;
   try {
     cmd_export(args, stopping);
     ADD_FAILURE() << "the export was not stopped";
