@@ -499,6 +499,22 @@ std::optional<FileVersion> version_of(HANDLE h) {
 }
 
 }  // namespace
+#else
+namespace {
+
+// The version of the file `info` describes.
+FileVersion version_of(const struct stat& info) {
+  FileVersion version;
+  version.volume = static_cast<std::uint64_t>(info.st_dev);
+  version.index = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::uint64_t>(info.st_size);
+  version.written = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                    static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  version.names = static_cast<std::uint64_t>(info.st_nlink);
+  return version;
+}
+
+}  // namespace
 #endif
 
 std::optional<FileVersion> file_version(const fs::path& path) {
@@ -514,14 +530,7 @@ std::optional<FileVersion> file_version(const fs::path& path) {
 #else
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  FileVersion version;
-  version.volume = static_cast<std::uint64_t>(info.st_dev);
-  version.index = static_cast<std::uint64_t>(info.st_ino);
-  version.size = static_cast<std::uint64_t>(info.st_size);
-  version.written = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                    static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-  version.names = static_cast<std::uint64_t>(info.st_nlink);
-  return version;
+  return version_of(info);
 #endif
 }
 
@@ -600,14 +609,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 std::optional<FileVersion> ReadOnlyFile::version() const {
   struct stat info {};
   if (::fstat(descriptor_, &info) != 0) return std::nullopt;
-  FileVersion version;
-  version.volume = static_cast<std::uint64_t>(info.st_dev);
-  version.index = static_cast<std::uint64_t>(info.st_ino);
-  version.size = static_cast<std::uint64_t>(info.st_size);
-  version.written = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                    static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-  version.names = static_cast<std::uint64_t>(info.st_nlink);
-  return version;
+  return version_of(info);
 }
 
 bool ReadOnlyFile::read_at(std::uint64_t offset, std::size_t n, char* out) const {
