@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmere::host {
@@ -177,6 +179,56 @@ TEST(InOrder, AFailedRunComesOutInOrderAndAFailedTakeStopsTheRuns) {
     // The first run, and at most the window's runs after it.
     EXPECT_LE(done.load(), 16 * (1 + 2 * workers));
   }
+}
+
+// A taken part goes back to the worker that made it to be destroyed there, so that what it
+// allocated is not freed on the calling thread while that merges; only the parts taken after
+// their makers ran out of runs are left to the calling thread, once the workers are done.
+TEST(InOrder, DestroysEachTakenPartOnTheWorkerThatMadeIt) {
+  constexpr std::size_t RUNS = 200;
+  constexpr std::size_t WORKERS = 4;
+  struct Tally {
+    std::thread::id calling_thread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::size_t made = 0, on_maker = 0, on_caller = 0, elsewhere = 0;
+  } tally;
+  struct Part {
+    explicit Part(Tally& t) : tally(&t), made_on(std::this_thread::get_id()) {
+      const std::lock_guard lock(t.mutex);
+      ++t.made;
+    }
+    Part(Part&& other) noexcept
+        : tally(std::exchange(other.tally, nullptr)), made_on(other.made_on) {}
+    Part& operator=(Part&&) = delete;
+    ~Part() {
+      if (!tally) return;  // moved from
+      const std::lock_guard lock(tally->mutex);
+      const auto here = std::this_thread::get_id();
+      ++(here == made_on                  ? tally->on_maker
+         : here == tally->calling_thread ? tally->on_caller
+                                         : tally->elsewhere);
+    }
+    Tally* tally;
+    std::thread::id made_on;
+  };
+  std::size_t taken = 0;
+  bool destroyed_while_taking = false;
+  fold_in_order<Part>(
+      RUNS, WORKERS, 1, [&] { return Part(tally); },
+      [](std::size_t, Part&) { std::this_thread::sleep_for(std::chrono::microseconds(50)); },
+      [&](std::size_t, std::size_t, Part&&) {
+        ++taken;
+        const std::lock_guard lock(tally.mutex);
+        destroyed_while_taking = destroyed_while_taking || tally.on_caller > 0;
+      });
+  EXPECT_EQ(taken, RUNS);
+  EXPECT_EQ(tally.made, RUNS);
+  EXPECT_EQ(tally.on_maker + tally.on_caller, RUNS);
+  EXPECT_EQ(tally.elsewhere, 0u);
+  EXPECT_FALSE(destroyed_while_taking);
+  // At most the window's runs and those under way are left when the workers run out.
+  EXPECT_LE(tally.on_caller, 3 * WORKERS);
+  EXPECT_GT(tally.on_maker, RUNS / 2);
 }
 
 TEST(InOrder, RunLengthKeepsEveryWorkerBusyAndCapsTheRun) {
