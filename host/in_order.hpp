@@ -24,10 +24,12 @@
 namespace quillmere::host {
 
 /// The pieces a run of fold_in_order holds at most when the caller has no reason to choose:
-/// 16 reports of a batch are about 3 ms of one core's work, so that on 15 cores the calling
-/// thread wakes about 2,000 times a second rather than 30,000 (once a report), while a
-/// run's results (the rows of 16 reports, about 300 KB) stay small.
-inline constexpr std::size_t MAX_RUN_LENGTH = 16;
+/// 32 reports of a batch are about 3.5 ms of one core's work, so that on 15 cores the calling
+/// thread wakes about 4,000 times a second rather than 130,000 (once a report) and merges
+/// half as many folds as with runs of 16 (5,000 reports: 3% faster on 15 cores), while a
+/// run's results (the rows of 32 reports, about 600 KB) stay small and the last runs keep a
+/// worker waiting 3.5 ms at most.
+inline constexpr std::size_t MAX_RUN_LENGTH = 32;
 
 /// How many consecutive pieces of `count` a run of fold_in_order takes on `workers` threads:
 /// MAX_RUN_LENGTH, fewer when there are too few pieces for 4 runs a worker (so that the last

@@ -235,8 +235,8 @@ TEST(InOrder, RunLengthKeepsEveryWorkerBusyAndCapsTheRun) {
   const struct {
     std::size_t count, workers, length;
   } cases[] = {
-      {0, 15, 1},    {100, 15, 1},  {120, 15, 2}, {5000, 15, 16},
-      {5000, 1, 16}, {5000, 0, 16}, {40, 2, 5},   {1'000'000, 64, 16},
+      {0, 15, 1},    {100, 15, 1},  {120, 15, 2}, {1000, 15, 16}, {5000, 15, 32},
+      {5000, 1, 32}, {5000, 0, 32}, {40, 2, 5},   {1'000'000, 64, 32},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run_length(c.count, c.workers), c.length) << c.count << " on " << c.workers;
