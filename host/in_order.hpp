@@ -46,7 +46,8 @@ inline std::size_t run_length(std::size_t count, std::size_t workers) {
 /// builds what one thread folding every piece in turn builds, with one hand-over (and one
 /// wake of the calling thread) a run rather than a piece. At most 2 × `workers` runs wait to
 /// be taken. Once taken, a part goes back to the worker that made it, which destroys it when
-/// it next looks for a run (the last ones: the calling thread, once every worker is done),
+/// it next looks for a run (those taken once it found none left, at most the window's: the
+/// calling thread, once every worker is done),
 /// so that what a part allocated is freed where it was allocated, not on the calling thread
 /// while it merges: a `Part` may be destroyed on any thread. With `workers` ≤ 1, or one run,
 /// no thread is started. What `start` or `work`
@@ -90,9 +91,9 @@ void fold_in_order(std::size_t count, std::size_t workers, std::size_t length, S
       may_start.wait(lock, [&] {
         return stopping.load() || next_to_start >= runs || next_to_start < next_to_take + window;
       });
+      mine.swap(spent[me]);
       if (stopping.load() || next_to_start >= runs) return;
       const std::size_t run = next_to_start++;
-      mine.swap(spent[me]);
       lock.unlock();
       mine.clear();
       Slot slot;

@@ -226,8 +226,8 @@ TEST(InOrder, DestroysEachTakenPartOnTheWorkerThatMadeIt) {
   EXPECT_EQ(tally.on_maker + tally.on_caller, RUNS);
   EXPECT_EQ(tally.elsewhere, 0u);
   EXPECT_FALSE(destroyed_while_taking);
-  // At most the window's runs and those under way are left when the workers run out.
-  EXPECT_LE(tally.on_caller, 3 * WORKERS);
+  // Only runs taken after their maker found none left: at most the window's.
+  EXPECT_LE(tally.on_caller, 2 * WORKERS);
   EXPECT_GT(tally.on_maker, RUNS / 2);
 }
 
