@@ -46,13 +46,13 @@ inline std::size_t run_length(std::size_t count, std::size_t workers) {
 /// builds what one thread folding every piece in turn builds, with one hand-over (and one
 /// wake of the calling thread) a run rather than a piece. At most 2 × `workers` runs wait to
 /// be taken. Once taken, a part goes back to the worker that made it, which destroys it when
-/// it next looks for a run (those taken once it found none left, at most the window's: the
-/// calling thread, once every worker is done),
-/// so that what a part allocated is freed where it was allocated, not on the calling thread
-/// while it merges: a `Part` may be destroyed on any thread. With `workers` ≤ 1, or one run,
-/// no thread is started. What `start` or `work`
-/// throws is thrown from the call in place of that run's `take`; what `take` throws stops the
-/// runs not yet started and those under way (after the piece each is on), and is thrown on.
+/// it next looks for a run, so that what a part allocated is freed where it was allocated,
+/// not on the calling thread while it merges (the parts taken after their maker found no run
+/// left, at most the window's, are destroyed on the calling thread once every worker is
+/// done): a `Part` may be destroyed on any thread. With `workers` ≤ 1, or one run, no thread
+/// is started. What `start` or `work` throws is thrown from the call in place of that run's
+/// `take`; what `take` throws stops the runs not yet started and those under way (after the
+/// piece each is on), and is thrown on.
 template <typename Part, typename Start, typename Work, typename Take>
 void fold_in_order(std::size_t count, std::size_t workers, std::size_t length, Start&& start,
                    Work&& work, Take&& take) {
