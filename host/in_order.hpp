@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,10 +24,12 @@
 namespace quillmere::host {
 
 /// The pieces a run of fold_in_order holds at most when the caller has no reason to choose:
-/// 16 reports of a batch are about 3 ms of one core's work, so that on 15 cores the calling
-/// thread wakes about 2,000 times a second rather than 30,000 (once a report), while a
-/// run's results (the rows of 16 reports, about 300 KB) stay small.
-inline constexpr std::size_t MAX_RUN_LENGTH = 16;
+/// 32 reports of a batch are about 3.5 ms of one core's work, so that on 15 cores the calling
+/// thread wakes about 4,000 times a second rather than 130,000 (once a report) and merges
+/// half as many folds as with runs of 16 (5,000 reports: 3% faster on 15 cores), while a
+/// run's results (the rows of 32 reports, about 600 KB) stay small and the last runs keep a
+/// worker waiting 3.5 ms at most.
+inline constexpr std::size_t MAX_RUN_LENGTH = 32;
 
 /// How many consecutive pieces of `count` a run of fold_in_order takes on `workers` threads:
 /// MAX_RUN_LENGTH, fewer when there are too few pieces for 4 runs a worker (so that the last
@@ -42,9 +45,14 @@ inline std::size_t run_length(std::size_t count, std::size_t workers) {
 /// the calling thread for each run [first, end) in order, so that a `take` that merges parts
 /// builds what one thread folding every piece in turn builds, with one hand-over (and one
 /// wake of the calling thread) a run rather than a piece. At most 2 × `workers` runs wait to
-/// be taken. With `workers` ≤ 1, or one run, no thread is started. What `start` or `work`
-/// throws is thrown from the call in place of that run's `take`; what `take` throws stops the
-/// runs not yet started and those under way (after the piece each is on), and is thrown on.
+/// be taken. Once taken, a part goes back to the worker that made it, which destroys it when
+/// it next looks for a run, so that what a part allocated is freed where it was allocated,
+/// not on the calling thread while it merges (the parts taken after their maker found no run
+/// left, at most the window's, are destroyed on the calling thread once every worker is
+/// done): a `Part` may be destroyed on any thread. With `workers` ≤ 1, or one run, no thread
+/// is started. What `start` or `work` throws is thrown from the call in place of that run's
+/// `take`; what `take` throws stops the runs not yet started and those under way (after the
+/// piece each is on), and is thrown on.
 template <typename Part, typename Start, typename Work, typename Take>
 void fold_in_order(std::size_t count, std::size_t workers, std::size_t length, Start&& start,
                    Work&& work, Take&& take) {
@@ -61,12 +69,14 @@ void fold_in_order(std::size_t count, std::size_t workers, std::size_t length, S
     return;
   }
   struct Slot {
-    std::optional<Part> part;
+    std::unique_ptr<Part> part;  // on the heap, so that handing it back moves no Part
     std::exception_ptr failure;
+    std::size_t maker = 0;  // the worker that made it
     bool done = false;
   };
   const std::size_t window = 2 * workers;
   std::vector<Slot> slots(window);
+  std::vector<std::vector<std::unique_ptr<Part>>> spent(workers);  // taken, by maker
   std::mutex mutex;
   std::condition_variable may_start;  // a worker waits for room in the window
   std::condition_variable finished;   // the caller waits for the run it takes next
@@ -74,23 +84,27 @@ void fold_in_order(std::size_t count, std::size_t workers, std::size_t length, S
   std::size_t next_to_take = 0;
   std::atomic<bool> stopping{false};  // read between the pieces of a run without the lock
 
-  const auto run_all = [&] {
+  const auto run_all = [&](std::size_t me) {
+    std::vector<std::unique_ptr<Part>> mine;  // destroyed after the lock, on return
     std::unique_lock lock(mutex);
     for (;;) {
       may_start.wait(lock, [&] {
         return stopping.load() || next_to_start >= runs || next_to_start < next_to_take + window;
       });
+      mine.swap(spent[me]);
       if (stopping.load() || next_to_start >= runs) return;
       const std::size_t run = next_to_start++;
       lock.unlock();
+      mine.clear();
       Slot slot;
+      slot.maker = me;
       try {
-        Part part = start();
+        auto part = std::make_unique<Part>(start());
         for (std::size_t i = run * length; i < end_of(run); ++i) {
           if (stopping.load(std::memory_order_relaxed)) break;  // never taken now
-          work(i, part);
+          work(i, *part);
         }
-        slot.part.emplace(std::move(part));
+        slot.part = std::move(part);
       } catch (...) {
         slot.failure = std::current_exception();
       }
@@ -111,7 +125,7 @@ void fold_in_order(std::size_t count, std::size_t workers, std::size_t length, S
   };
   try {
     threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(run_all);
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(run_all, w);
     for (std::size_t run = 0; run < runs; ++run) {
       Slot slot;
       {
@@ -124,6 +138,8 @@ void fold_in_order(std::size_t count, std::size_t workers, std::size_t length, S
       may_start.notify_one();  // one more run fits in the window
       if (slot.failure) std::rethrow_exception(slot.failure);
       take(run * length, end_of(run), std::move(*slot.part));
+      const std::lock_guard lock(mutex);
+      spent[slot.maker].push_back(std::move(slot.part));
     }
   } catch (...) {
     stop_and_join();

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 #if defined(_WIN32)
 #include <windows.h>
@@ -57,6 +60,37 @@ TEST(FindSameFile, SeesThroughSpellingsAndLinks) {
   for (auto c = cases.rbegin(); c != cases.rend(); ++c) {
     EXPECT_EQ(same.find(c->path), c->found) << c->name;
   }
+}
+
+// A folder's entries, by name alone, each with whether it is a folder: a link counts as what
+// it leads to, one that leads nowhere as no folder; a folder that cannot be listed says why.
+TEST(ListFolder, NamesEachEntryAndWhetherItIsAFolder) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "batch";
+  fs::create_directories(folder / "sub");
+  test::write_file(folder / "a.docx", "x");
+  test::write_file(folder / ".hidden", "x");
+  std::vector<std::pair<std::string, bool>> expected = {
+      {".hidden", false}, {"a.docx", false}, {"sub", true}};
+  if (make_symlink(folder / "sub", folder / "to sub") &&
+      make_symlink(folder / "a.docx", folder / "to a.docx") &&
+      make_symlink(folder / "gone", folder / "to nothing")) {
+    expected.insert(expected.end(), {{"to a.docx", false}, {"to nothing", false}, {"to sub", true}});
+  }
+  std::error_code ec;
+  std::vector<std::pair<std::string, bool>> listed;
+  for (const FolderEntry& entry : list_folder(folder, ec)) {
+    listed.emplace_back(entry.name.string(), entry.is_folder);
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+
+  EXPECT_TRUE(list_folder(dir.path() / "missing", ec).empty());
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(list_folder(folder / "a.docx", ec).empty());
+  EXPECT_TRUE(ec);
 }
 
 // A replaced file keeps its permissions (on Windows, what is left of them: read and write),

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmere::host {
@@ -179,12 +181,62 @@ TEST(InOrder, AFailedRunComesOutInOrderAndAFailedTakeStopsTheRuns) {
   }
 }
 
+// A taken part goes back to the worker that made it to be destroyed there, so that what it
+// allocated is not freed on the calling thread while that merges; only the parts taken after
+// their makers ran out of runs are left to the calling thread, once the workers are done.
+TEST(InOrder, DestroysEachTakenPartOnTheWorkerThatMadeIt) {
+  constexpr std::size_t RUNS = 200;
+  constexpr std::size_t WORKERS = 4;
+  struct Tally {
+    std::thread::id calling_thread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::size_t made = 0, on_maker = 0, on_caller = 0, elsewhere = 0;
+  } tally;
+  struct Part {
+    explicit Part(Tally& t) : tally(&t), made_on(std::this_thread::get_id()) {
+      const std::lock_guard lock(t.mutex);
+      ++t.made;
+    }
+    Part(Part&& other) noexcept
+        : tally(std::exchange(other.tally, nullptr)), made_on(other.made_on) {}
+    Part& operator=(Part&&) = delete;
+    ~Part() {
+      if (!tally) return;  // moved from
+      const std::lock_guard lock(tally->mutex);
+      const auto here = std::this_thread::get_id();
+      ++(here == made_on                  ? tally->on_maker
+         : here == tally->calling_thread ? tally->on_caller
+                                         : tally->elsewhere);
+    }
+    Tally* tally;
+    std::thread::id made_on;
+  };
+  std::size_t taken = 0;
+  bool destroyed_while_taking = false;
+  fold_in_order<Part>(
+      RUNS, WORKERS, 1, [&] { return Part(tally); },
+      [](std::size_t, Part&) { std::this_thread::sleep_for(std::chrono::microseconds(50)); },
+      [&](std::size_t, std::size_t, Part&&) {
+        ++taken;
+        const std::lock_guard lock(tally.mutex);
+        destroyed_while_taking = destroyed_while_taking || tally.on_caller > 0;
+      });
+  EXPECT_EQ(taken, RUNS);
+  EXPECT_EQ(tally.made, RUNS);
+  EXPECT_EQ(tally.on_maker + tally.on_caller, RUNS);
+  EXPECT_EQ(tally.elsewhere, 0u);
+  EXPECT_FALSE(destroyed_while_taking);
+  // Only runs taken after their maker found none left: at most the window's.
+  EXPECT_LE(tally.on_caller, 2 * WORKERS);
+  EXPECT_GT(tally.on_maker, RUNS / 2);
+}
+
 TEST(InOrder, RunLengthKeepsEveryWorkerBusyAndCapsTheRun) {
   const struct {
     std::size_t count, workers, length;
   } cases[] = {
-      {0, 15, 1},    {100, 15, 1},  {120, 15, 2}, {5000, 15, 16},
-      {5000, 1, 16}, {5000, 0, 16}, {40, 2, 5},   {1'000'000, 64, 16},
+      {0, 15, 1},    {100, 15, 1},  {120, 15, 2}, {1000, 15, 16}, {5000, 15, 32},
+      {5000, 1, 32}, {5000, 0, 32}, {40, 2, 5},   {1'000'000, 64, 32},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run_length(c.count, c.workers), c.length) << c.count << " on " << c.workers;
