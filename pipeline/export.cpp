@@ -314,12 +314,15 @@ constexpr std::string_view APPENDED_UNREAD =
 
 // The master's first pass without its rows, where a run that leaves nothing out may take it
 // (glance_master_file); else nothing, and `why` says why where there is a master.
+// `damaged` as glance_master_file sets it.
 std::optional<detail::StreamedMaster> glance_for_append(const fs::path& master_file,
-                                                       const CommandArgs& args,
-                                                       std::string& why) {
+                                                       const CommandArgs& args, std::string& why,
+                                                       bool& damaged) {
+  damaged = false;
   if (args.in_master == ReportsInMaster::Replace) return std::nullopt;
   std::string refused;
-  std::optional<detail::StreamedMaster> glanced = detail::glance_master_file(master_file, refused);
+  std::optional<detail::StreamedMaster> glanced =
+      detail::glance_master_file(master_file, refused, damaged);
   std::error_code ec;
   if (!glanced && fs::exists(master_file, ec)) why = std::move(refused);
   return glanced;
@@ -468,9 +471,11 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   // Where the run appends to a master that keeps a digest of its rows, the digest stands
   // for them, and they are not read at all.
   std::string rows_read_because;
+  bool digest_damaged = false;
   std::optional<detail::MasterAppend> light_append;
   std::optional<detail::StreamedMaster> glanced = detail::telling_what_a_stop_left(
-      nothing_written, [&] { return glance_for_append(master_file, args, rows_read_because); });
+      nothing_written,
+      [&] { return glance_for_append(master_file, args, rows_read_because, digest_damaged); });
   if (glanced) {
     light_append = append_without_rows(*glanced, master_file, paths, boilers, operators, summary,
                                        errors, args, mapping);
@@ -570,6 +575,9 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   std::string refused;
   if (args.in_master == ReportsInMaster::Replace) {
     refused = sink.control_name(Control::ReplaceExported) + " rewrites it";
+  } else if (digest_damaged) {
+    refused = "its digest of rows is damaged (" + rows_read_because + ")";
+    rows_read_because.clear();
   } else if (!again.empty()) {
     refused = std::to_string(again.size()) + " report(s) of the run are in it already" +
               (args.in_master == ReportsInMaster::LeaveOut ? " (left out)" : "");

@@ -351,7 +351,9 @@ StreamedMaster index_master_file(const fs::path& path, const table::Progress& pr
   return out;
 }
 
-std::optional<StreamedMaster> glance_master_file(const fs::path& path, std::string& why) {
+std::optional<StreamedMaster> glance_master_file(const fs::path& path, std::string& why,
+                                                 bool& damaged) {
+  damaged = false;
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     why = "there is no master yet";
@@ -368,7 +370,11 @@ std::optional<StreamedMaster> glance_master_file(const fs::path& path, std::stri
   const std::optional<std::string> xml =
       table::read_data_item(path, found.package, MAX_MASTER_DIGEST_BYTES, unread);
   std::optional<MasterDigest> digest;
-  if (xml) digest = read_master_digest(*xml, unread);
+  if (xml) {
+    digest = read_master_digest(*xml, unread);
+  } else if (table::holds_data_item(found.package)) {
+    damaged = true;
+  }
   if (!digest) {
     why = "it keeps no digest of its rows that this version reads: " + unread;
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "pipeline/detail/master_digest.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "ooxml/xml_scanner.hpp"
@@ -113,7 +114,18 @@ const SheetDigest& MasterDigest::sheet(std::string_view name) const {
   return found == sheets.end() ? none : found->second;
 }
 
-std::string master_digest_xml(const MasterDigest& digest) {
+std::string master_digest_xml(const MasterDigest& digest,
+                              std::span<const std::string* const> more_reports) {
+  std::vector<std::string_view> reports(digest.reports.begin(), digest.reports.end());
+  for (const std::string* names : more_reports) {
+    for (std::size_t at = 0; at < names->size();) {
+      const std::size_t end = std::min(names->find('\0', at + 1), names->size());
+      reports.emplace_back(std::string_view(*names).substr(at + 1, end - at - 1));
+      at = end;
+    }
+  }
+  std::sort(reports.begin(), reports.end());
+  reports.erase(std::unique(reports.begin(), reports.end()), reports.end());
   std::string out(XML_DECLARATION);
   out += "<masterDigest xmlns=\"" + std::string(MASTER_DIGEST_NAMESPACE) + "\" version=\"" +
          std::to_string(MASTER_DIGEST_VERSION) + "\">";
@@ -129,7 +141,7 @@ std::string master_digest_xml(const MasterDigest& digest) {
   out += "<join";
   put_counts(out, digest.join);
   out += "/>";
-  for (const std::string& report : digest.reports) {
+  for (std::string_view report : reports) {
     out += "<report>" + table::stored_text_xml(report) + "</report>";
   }
   return out + "</masterDigest>";
@@ -158,7 +170,10 @@ void SheetDigester::add(std::span<const table::SheetTable::Cell> row) {
   const table::SheetTable::Cell& cell = row[*source_file_];
   if (!cell || *cell == last_) return;  // a report's rows follow one another
   last_ = *cell;
-  if (auto file = table::cell_read_back(cell)) reports_->insert(std::move(*file));
+  if (auto file = table::cell_read_back(cell)) {
+    reports_->push_back('\0');
+    reports_->append(*file);
+  }
 }
 
 }  // namespace quillmere::pipeline::detail

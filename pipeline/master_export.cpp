@@ -494,7 +494,7 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   if (append) digest = digest_before_run(master, sheets, join, errors);
   std::vector<const AppendedSheet*> accumulating = sheets;
   accumulating.push_back(&errors);
-  std::vector<std::set<std::string, std::less<>>> reports(accumulating.size());
+  std::vector<std::string> reports(accumulating.size());
   std::vector<SheetDigester> digesters;
   for (std::size_t i = 0; i < accumulating.size(); ++i) {
     const AppendedSheet& sheet = *accumulating[i];
@@ -588,8 +588,9 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   // The one place where the master gets its digest, by a rewrite or an append alike: made
   // once every row was handed.
   const table::DataItem item{std::string(MASTER_DIGEST_NAMESPACE), [&] {
-                               for (auto& held : reports) digest.reports.merge(held);
-                               return master_digest_xml(digest);
+                               std::vector<const std::string*> more;
+                               for (const std::string& names : reports) more.push_back(&names);
+                               return master_digest_xml(digest, more);
                              }};
   if (append) {
     table::append_workbook(target, append->package, named, append->kept, progress, &item);

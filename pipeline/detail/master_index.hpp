@@ -237,8 +237,10 @@ struct StreamedMaster {
 /// as it fails); nothing, with `why`, where the full pass must be made. A master with
 /// sheets of the user's own is left to the full pass, which reads them (an append refuses
 /// such a master). Some 20 ms for a master of 500,000 rows, where the full pass takes 4 s.
+/// `damaged` is set when the record matches but the digest's bytes do not inflate to the CRC
+/// it gives: a byte of the master changed, which an append would copy, so it is rewritten.
 std::optional<StreamedMaster> glance_master_file(const std::filesystem::path& master_path,
-                                                 std::string& why);
+                                                 std::string& why, bool& damaged);
 
 /// Reads the master at `master_path` as read_master_as_read does, failing as it fails (in its
 /// words, the checks of sheet names and headers made from the headers), but the accumulating
