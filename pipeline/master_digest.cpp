@@ -115,18 +115,16 @@ const SheetDigest& MasterDigest::sheet(std::string_view name) const {
 }
 
 std::string master_digest_xml(const MasterDigest& digest,
-                              std::span<const std::string* const> more_reports) {
+                              std::span<const std::string_view> more_reports) {
   std::vector<std::string_view> reports(digest.reports.begin(), digest.reports.end());
-  for (const std::string* names : more_reports) {
-    for (std::size_t at = 0; at < names->size();) {
-      const std::size_t end = std::min(names->find('\0', at + 1), names->size());
-      reports.emplace_back(std::string_view(*names).substr(at + 1, end - at - 1));
-      at = end;
-    }
-  }
+  reports.insert(reports.end(), more_reports.begin(), more_reports.end());
   std::sort(reports.begin(), reports.end());
   reports.erase(std::unique(reports.begin(), reports.end()), reports.end());
-  std::string out(XML_DECLARATION);
+  std::size_t size = 4096;
+  for (std::string_view report : reports) size += report.size() + 20;
+  std::string out;
+  out.reserve(size);
+  out += XML_DECLARATION;
   out += "<masterDigest xmlns=\"" + std::string(MASTER_DIGEST_NAMESPACE) + "\" version=\"" +
          std::to_string(MASTER_DIGEST_VERSION) + "\">";
   for (const auto& [name, sheet] : digest.sheets) {
@@ -166,14 +164,6 @@ void SheetDigester::add(std::span<const table::SheetTable::Cell> row) {
   if (bytes == 0) return;  // a row without a text is not read back
   ++digest_->rows;
   digest_->text += bytes;
-  if (!reports_ || !source_file_ || *source_file_ >= row.size()) return;
-  const table::SheetTable::Cell& cell = row[*source_file_];
-  if (!cell || *cell == last_) return;  // a report's rows follow one another
-  last_ = *cell;
-  if (auto file = table::cell_read_back(cell)) {
-    reports_->push_back('\0');
-    reports_->append(*file);
-  }
 }
 
 }  // namespace quillmere::pipeline::detail

@@ -94,6 +94,49 @@ bool key_before(const KeyedRow& a, const KeyedRow& b) {
   return a.key < b.key;
 }
 
+// The reports of the master written, each once: the master's, from its digest or from the
+// first pass's pool (each report of the kept rows of its three sheets of rows, marked by its
+// number: 125,000 names of a 500,000-row master cost a bit each, their texts being in the
+// pool already), and the run's, from its rows (`run_names` holds their texts).
+std::vector<std::string_view> reports_written(const StreamedMaster& master,
+                                              const std::vector<const AppendedSheet*>& sheets,
+                                              std::vector<std::string>& run_names) {
+  std::vector<std::string_view> out;
+  const MasterIndex& index = master.index;
+  if (master.digest) {
+    out.assign(master.digest->reports.begin(), master.digest->reports.end());
+  } else {
+    std::vector<bool> held(index.pool().size() + 1, false);
+    for (const AppendedSheet* sheet : sheets) {
+      const SheetIndex& rows = sheet->master();
+      auto removed = rows.removed.begin();
+      for (std::size_t r = 0; r < rows.files.size(); ++r) {
+        if (removed != rows.removed.end() && *removed == r) {
+          ++removed;
+          continue;
+        }
+        held[rows.files[r]] = true;
+      }
+    }
+    for (std::uint32_t id = 1; id < held.size(); ++id) {
+      if (held[id]) out.push_back(index.pool().text(id));
+    }
+  }
+  for (const AppendedSheet* sheet : sheets) {
+    const auto file = std::ranges::find(sheet->columns(), table::SOURCE_FILE_COLUMN);
+    if (file == sheet->columns().end()) continue;
+    const auto c = static_cast<std::size_t>(file - sheet->columns().begin());
+    for (std::size_t r = 0; r < sheet->run().rows.size(); ++r) {
+      const std::vector<Cell> row = sheet->run_row(r);
+      if (auto name = table::cell_read_back(row[c])) {
+        if (run_names.empty() || run_names.back() != *name) run_names.push_back(std::move(*name));
+      }
+    }
+  }
+  out.insert(out.end(), run_names.begin(), run_names.end());
+  return out;
+}
+
 }  // namespace
 
 ColumnUnion column_union(const std::vector<std::string>& master,
@@ -454,8 +497,12 @@ std::optional<MasterAppend> master_append(const std::filesystem::path& master_fi
 MasterDigest digest_before_run(const StreamedMaster& master,
                                const std::vector<const AppendedSheet*>& sheets,
                                const JoinSheet& join, const AppendedSheet& errors) {
-  if (master.digest) return *master.digest;
   MasterDigest digest;
+  if (master.digest) {
+    digest.sheets = master.digest->sheets;
+    digest.join = master.digest->join;
+    return digest;
+  }
   const MasterIndex& index = master.index;
   std::vector<const AppendedSheet*> accumulating = sheets;
   accumulating.push_back(&errors);
@@ -466,10 +513,6 @@ MasterDigest digest_before_run(const StreamedMaster& master,
     d.columns = held.columns;
     d.rows = held.rows;
     for (std::uint32_t bytes : master.sample(sheet->name()).text) d.text += bytes;
-    if (sheet == &errors) continue;
-    std::unordered_set<std::uint32_t> files(held.files.begin(), held.files.end());
-    files.erase(TextPool::NONE);
-    for (std::uint32_t file : files) digest.reports.emplace(index.pool().text(file));
   }
   const AppendedSheet& boilers = *sheets.front();
   const std::vector<std::uint32_t>& boiler_bytes = master.sample(boilers.name()).text;
@@ -494,20 +537,13 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   if (append) digest = digest_before_run(master, sheets, join, errors);
   std::vector<const AppendedSheet*> accumulating = sheets;
   accumulating.push_back(&errors);
-  std::vector<std::string> reports(accumulating.size());
   std::vector<SheetDigester> digesters;
-  for (std::size_t i = 0; i < accumulating.size(); ++i) {
-    const AppendedSheet& sheet = *accumulating[i];
-    SheetDigest& d = digest.sheets[sheet.name()];
-    d.columns = sheet.columns();
-    const auto file = std::ranges::find(d.columns, table::SOURCE_FILE_COLUMN);
-    digesters.emplace_back(d,
-                           file == d.columns.end()
-                               ? std::nullopt
-                               : std::optional<std::size_t>(file - d.columns.begin()),
-                           &sheet == &errors ? nullptr : &reports[i]);
+  for (const AppendedSheet* sheet : accumulating) {
+    SheetDigest& d = digest.sheets[sheet->name()];
+    d.columns = sheet->columns();
+    digesters.emplace_back(d);
   }
-  SheetDigester join_digester(digest.join, std::nullopt, nullptr);
+  SheetDigester join_digester(digest.join);
   const auto digester_of = [&](const AppendedSheet& sheet) {
     return &digesters[static_cast<std::size_t>(std::ranges::find(accumulating, &sheet) -
                                                accumulating.begin())];
@@ -588,9 +624,9 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   // The one place where the master gets its digest, by a rewrite or an append alike: made
   // once every row was handed.
   const table::DataItem item{std::string(MASTER_DIGEST_NAMESPACE), [&] {
-                               std::vector<const std::string*> more;
-                               for (const std::string& names : reports) more.push_back(&names);
-                               return master_digest_xml(digest, more);
+                               std::vector<std::string> run_names;
+                               return master_digest_xml(
+                                   digest, reports_written(master, sheets, run_names));
                              }};
   if (append) {
     table::append_workbook(target, append->package, named, append->kept, progress, &item);

@@ -62,10 +62,9 @@ struct MasterDigest {
   bool operator==(const MasterDigest&) const = default;
 };
 
-/// `digest` in the XML above, its reports and those of `more_reports` (names, each after a
-/// NUL, which no name read back holds: SheetDigester's) each once, in order.
+/// `digest` in the XML above, its reports and `more_reports` each once, in order.
 std::string master_digest_xml(const MasterDigest& digest,
-                              std::span<const std::string* const> more_reports = {});
+                              std::span<const std::string_view> more_reports = {});
 
 /// The digest `xml` holds, or nothing with `why` ("it is of version 2, which this version
 /// does not read"; "it is no digest of a master") when it is not one that master_digest_xml
@@ -73,22 +72,14 @@ std::string master_digest_xml(const MasterDigest& digest,
 std::optional<MasterDigest> read_master_digest(std::string_view xml, std::string& why);
 
 /// Counts the rows handed to the writer for one sheet into its digest, as they will read
-/// back, and (with `source_file`, its column) gathers their reports into `reports`, each
-/// after a NUL, a name once for each run of rows that hold it: one buffer rather than a
-/// set, as 125,000 report names in a set take 18 MB a sheet, 7.6 MB here. One per sheet:
-/// sheets are written on threads of their own.
+/// back. One per sheet: sheets are written on threads of their own.
 class SheetDigester {
  public:
-  SheetDigester(SheetDigest& digest, std::optional<std::size_t> source_file,
-                std::string* reports)
-      : digest_(&digest), source_file_(source_file), reports_(reports) {}
+  explicit SheetDigester(SheetDigest& digest) : digest_(&digest) {}
   void add(std::span<const table::SheetTable::Cell> row);
 
  private:
   SheetDigest* digest_;
-  std::optional<std::size_t> source_file_;
-  std::string* reports_;
-  std::string last_;  // the last row's "Source File", as handed
 };
 
 }  // namespace quillmere::pipeline::detail

@@ -138,7 +138,8 @@ table::SheetMeasure measure_join(const JoinSheet& join, const AppendedSheet& boi
                                  const SheetSample* join_sample = nullptr);
 
 /// The digest of the master's rows before this run's are added, for an append (nothing
-/// replaced): its own, where the rows were not read; else made from the first pass.
+/// replaced), its reports aside: its own, where the rows were not read; else made from the
+/// first pass.
 MasterDigest digest_before_run(const StreamedMaster& master,
                                const std::vector<const AppendedSheet*>& sheets,
                                const JoinSheet& join, const AppendedSheet& errors);

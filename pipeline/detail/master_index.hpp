@@ -47,6 +47,8 @@ class TextPool {
   std::string_view text(std::uint32_t id) const;
   /// The memory the pool holds.
   std::size_t bytes() const;
+  /// How many texts it holds: their numbers are 1 to size().
+  std::uint32_t size() const { return static_cast<std::uint32_t>(ends_.size()); }
 
  private:
   std::size_t slot_of(std::string_view text) const;

@@ -32,10 +32,9 @@ TEST(MasterDigest, ReadsBackWhatItWroteWhateverTheTextsHold) {
   const auto read = read_master_digest(xml, why);
   ASSERT_TRUE(read.has_value()) << why;
   EXPECT_EQ(*read, digest);
-  // Names from the writer's buffers join the digest's own, each once, in order.
-  const std::string more = std::string("\0b.docx\0a.docx\0b.docx", 21);
-  const std::vector<const std::string*> buffers = {&more};
-  const auto merged = read_master_digest(master_digest_xml(digest, buffers), why);
+  // More names join the digest's own, each once, in order.
+  const std::vector<std::string_view> more = {"b.docx", "a.docx", "b.docx"};
+  const auto merged = read_master_digest(master_digest_xml(digest, more), why);
   ASSERT_TRUE(merged.has_value()) << why;
   std::set<std::string, std::less<>> want = digest.reports;
   want.insert("b.docx");
@@ -95,18 +94,11 @@ TEST(MasterDigest, CountsTheRowsAsTheyReadBack) {
   const MasterDigest as_read = test::digest_as_read(path);
 
   SheetDigest counted;
-  std::string reports;
-  SheetDigester digester(counted, 1, &reports);
+  SheetDigester digester(counted);
   for (const auto& row : boilers.rows) digester.add(row);
   counted.columns = boilers.columns;
   EXPECT_EQ(counted, as_read.sheet("Boilers"));
   EXPECT_EQ(counted.rows, 5u);  // the row without a text aside
-  MasterDigest digest;
-  const std::vector<const std::string*> buffers = {&reports};
-  std::string why;
-  const auto read = read_master_digest(master_digest_xml(digest, buffers), why);
-  ASSERT_TRUE(read.has_value()) << why;
-  EXPECT_EQ(read->reports, as_read.reports);
 }
 
 }  // namespace
