@@ -307,11 +307,6 @@ bool replace_rows(detail::MasterIndex& master, const std::vector<fs::path>& path
   return removed;
 }
 
-// What the debug note says of an append made without reading the master's rows.
-constexpr std::string_view APPENDED_UNREAD =
-    "appended: every report of the run is new to the master, its sheets gain no column "
-    "(the master's rows were not read)";
-
 // The master's first pass without its rows, where a run that leaves nothing out may take it
 // (glance_master_file); else nothing, and `why` says why where there is a master.
 // `damaged` as glance_master_file sets it.
@@ -332,12 +327,12 @@ std::optional<detail::StreamedMaster> glance_for_append(const fs::path& master_f
 // its rows: every report of the run new to it (by the digest's reports), no sheet gaining a
 // column, and the record matching the parts appended to (master_append). Nothing where the
 // master's rows must be read after all (the export then reads them as ever); nothing is
-// said or written either way.
+// said or written either way; `why` gets the debug note of the append.
 std::optional<detail::MasterAppend> append_without_rows(
     detail::StreamedMaster& glanced, const fs::path& master_file,
     const std::vector<fs::path>& paths, const SheetTable& boilers, const SheetTable& operators,
     const SheetTable& summary, const std::vector<ErrorRecord>& errors, const CommandArgs& args,
-    const LabelMapping& mapping) {
+    const LabelMapping& mapping, std::string& why) {
   if (!detail::reports_in_master(glanced.digest->reports, paths).empty()) return std::nullopt;
   detail::MasterIndex& index = glanced.index;
   const SheetTable run_errors = table::to_sheet_table(errors);
@@ -347,9 +342,10 @@ std::optional<detail::MasterAppend> append_without_rows(
                                         index.sheet(EXECUTIVE_SUMMARY_SHEET), summary);
   const detail::AppendedSheet m_errors(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run_errors);
   const detail::JoinSheet m_join = master_join(index, m_boilers, m_summary, args, mapping);
-  std::string why;
-  return detail::master_append(master_file, glanced, {&m_boilers, &m_operators, &m_summary}, m_join,
-                               m_errors, {}, "", why);
+  std::optional<detail::MasterAppend> append = detail::master_append(
+      master_file, glanced, {&m_boilers, &m_operators, &m_summary}, m_join, m_errors, {}, "", why);
+  why += " (the master's rows were not read)";
+  return append;
 }
 
 // Tells `progress` the master's sheets read, as the full pass tells them, for a master whose
@@ -472,13 +468,14 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   // for them, and they are not read at all.
   std::string rows_read_because;
   bool digest_damaged = false;
+  std::string appended_unread;
   std::optional<detail::MasterAppend> light_append;
   std::optional<detail::StreamedMaster> glanced = detail::telling_what_a_stop_left(
       nothing_written,
       [&] { return glance_for_append(master_file, args, rows_read_because, digest_damaged); });
   if (glanced) {
     light_append = append_without_rows(*glanced, master_file, paths, boilers, operators, summary,
-                                       errors, args, mapping);
+                                       errors, args, mapping, appended_unread);
     if (!light_append) glanced.reset();
   }
   detail::StreamedMaster master = detail::telling_what_a_stop_left(nothing_written, [&] {
@@ -586,7 +583,7 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   std::optional<detail::MasterAppend> append;
   if (light_append) {
     append = std::move(light_append);
-    written_by = std::string(APPENDED_UNREAD);
+    written_by = std::move(appended_unread);
   } else {
     append = detail::master_append(master_file, master, {&m_boilers, &m_operators, &m_summary},
                                    m_join, m_errors, other_sheets, refused, written_by);
