@@ -3,6 +3,7 @@
 // append cannot take, or a master that another program saved or changed, is rewritten,
 // the export's note saying why.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +130,26 @@ void write_later_digest(const fs::path& master) {
                                        "</masterDigest>";
                               }};
   rewrite_from_cells(master, &later);
+}
+
+// Puts a report into the digest the master carries, its part written anew by libzip, which
+// keeps the archive comment: the record then no longer matches the package's directory.
+void add_a_report_to_the_digest(const fs::path& master) {
+  std::string why;
+  auto digest = test::digest_carried(master, why);
+  ASSERT_TRUE(digest.has_value()) << why;
+  digest->reports.insert("forged.docx");
+  static std::string xml;  // libzip reads it at zip_close
+  xml = detail::master_digest_xml(*digest);
+  int error = 0;
+  zip_t* za = zip_open(master.string().c_str(), 0, &error);
+  ASSERT_NE(za, nullptr);
+  zip_source_t* source = zip_source_buffer(za, xml.data(), xml.size(), 0);
+  ASSERT_NE(source, nullptr);
+  const zip_int64_t index = zip_name_locate(za, std::string(table::DATA_ITEM_PART).c_str(), 0);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(zip_file_replace(za, static_cast<zip_uint64_t>(index), source, 0), 0);
+  ASSERT_EQ(zip_close(za), 0);
 }
 
 // Changes a byte of the digest's deflated bytes, which its record's CRC of the directory
@@ -324,6 +345,8 @@ TEST(ExportAppend, EachFallbackRewritesAndSaysWhy) {
        "of version 2, which this version does not read)"},
       {"a byte of the digest changed", change_a_digest_byte, new_report,
        ReportsInMaster::AddAgain, "rewritten: its digest of rows is damaged"},
+      {"the digest written anew, the record not", add_a_report_to_the_digest, new_report,
+       ReportsInMaster::AddAgain, "rewritten: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
