@@ -543,8 +543,7 @@ std::optional<std::string> read_kept_part(const std::filesystem::path& file,
     return std::nullopt;
   }
   if (!inflated || inflated->size() != part.size ||
-      crc32_z(0, reinterpret_cast<const Bytef*>(inflated->data()), inflated->size()) !=
-          part.crc) {
+      crc32_z(0, reinterpret_cast<const Bytef*>(inflated->data()), inflated->size()) != part.crc) {
     why = part_text(name) + " does not inflate to the size and CRC its entry records";
     return std::nullopt;
   }

@@ -311,8 +311,8 @@ bool replace_rows(detail::MasterIndex& master, const std::vector<fs::path>& path
 // (glance_master_file); else nothing, and `why` says why where there is a master.
 // `damaged` as glance_master_file sets it.
 std::optional<detail::StreamedMaster> glance_for_append(const fs::path& master_file,
-                                                       const CommandArgs& args, std::string& why,
-                                                       bool& damaged) {
+                                                        const CommandArgs& args, std::string& why,
+                                                        bool& damaged) {
   damaged = false;
   if (args.in_master == ReportsInMaster::Replace) return std::nullopt;
   std::string refused;

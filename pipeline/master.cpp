@@ -379,6 +379,16 @@ std::optional<StreamedMaster> glance_master_file(const fs::path& path, std::stri
     why = "it keeps no digest of its rows that this version reads: " + unread;
     return std::nullopt;
   }
+  // A digest of more rows than a sheet holds is none this system wrote.
+  for (const SheetDigest* sheet :
+       {&digest->join, &digest->sheet(BOILERS_SHEET), &digest->sheet(OPERATORS_SHEET),
+        &digest->sheet(EXECUTIVE_SUMMARY_SHEET), &digest->sheet(ERRORS_SHEET)}) {
+    if (sheet->rows >= table::SHEET_MAX_ROWS) {
+      why = "its digest names " + std::to_string(sheet->rows) +
+            " rows of a sheet, more than one holds";
+      return std::nullopt;
+    }
+  }
   const SheetDigest& boilers = digest->sheet(BOILERS_SHEET);
   if (digest->join.rows != boilers.rows) {
     why = "its sheet " + std::string(JOIN_SHEET) + " holds " + std::to_string(digest->join.rows) +

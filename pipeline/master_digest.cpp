@@ -13,8 +13,7 @@ constexpr std::string_view XML_DECLARATION =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 void put_counts(std::string& out, const SheetDigest& sheet) {
-  out += " rows=\"" + std::to_string(sheet.rows) + "\" text=\"" + std::to_string(sheet.text) +
-         "\"";
+  out += " rows=\"" + std::to_string(sheet.rows) + "\" text=\"" + std::to_string(sheet.text) + "\"";
 }
 
 bool read_count(std::string_view text, std::uint64_t& n) {

@@ -1,11 +1,11 @@
 #include "pipeline/detail/master_export.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
-#include <unordered_set>
-#include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "table/output_schema.hpp"
 
@@ -516,9 +516,8 @@ MasterDigest digest_before_run(const StreamedMaster& master,
   }
   const AppendedSheet& boilers = *sheets.front();
   const std::vector<std::uint32_t>& boiler_bytes = master.sample(boilers.name()).text;
-  digest.join.text =
-      join.text_bytes(std::span(boiler_bytes).first(std::min(boiler_bytes.size(),
-                                                              boilers.master().rows)));
+  digest.join.text = join.text_bytes(
+      std::span(boiler_bytes).first(std::min(boiler_bytes.size(), boilers.master().rows)));
   std::size_t run_joined = 0;
   for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
     join.rows_for(boilers.run_row(r), [&](std::vector<Cell>&) { ++run_joined; });
@@ -589,9 +588,8 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   table::StreamedSheet joined;
   joined.columns = join.columns();
   joined.rows = join.rows();
-  joined.measure =
-      measure_join(join, boilers, master.sample(boilers.name()), boiler_head,
-                   master.digest ? &master.sample(table::JOIN_SHEET) : nullptr);
+  joined.measure = measure_join(join, boilers, master.sample(boilers.name()), boiler_head,
+                                master.digest ? &master.sample(table::JOIN_SHEET) : nullptr);
   std::vector<std::vector<Cell>>().swap(boiler_head);
   SheetDigester* const join_rows = &join_digester;
   if (append) {
@@ -605,7 +603,8 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
     };
   } else {
     joined.source = [&join, &boilers, join_rows,
-                     rows = rows_read_from(master.book, boilers.name())](const table::RowSink& put) {
+                     rows =
+                         rows_read_from(master.book, boilers.name())](const table::RowSink& put) {
       boilers.each_row(rows, [&](std::vector<Cell>& row) {
         join.rows_for(row, [&](std::vector<Cell>& joined_row) {
           join_rows->add(joined_row);
@@ -625,8 +624,8 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   // once every row was handed.
   const table::DataItem item{std::string(MASTER_DIGEST_NAMESPACE), [&] {
                                std::vector<std::string> run_names;
-                               return master_digest_xml(
-                                   digest, reports_written(master, sheets, run_names));
+                               return master_digest_xml(digest,
+                                                        reports_written(master, sheets, run_names));
                              }};
   if (append) {
     table::append_workbook(target, append->package, named, append->kept, progress, &item);

@@ -349,8 +349,8 @@ void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheet
 
 void write_workbook(const fs::path& target, const CheckedWorkbook& checked,
                     const Progress& progress, const DataItem* item) {
-  detail::write_workbook(target, checked, ZIP64_THRESHOLD_BYTES, progress,
-                         platform::usable_cores(), item);
+  detail::write_workbook(target, checked, ZIP64_THRESHOLD_BYTES, progress, platform::usable_cores(),
+                         item);
 }
 
 bool holds_data_item(const ooxml::KeptPackage& package) {
@@ -399,7 +399,8 @@ void append_workbook(const fs::path& target, const ooxml::KeptPackage& package,
       {"docProps/core.xml", ooxml::deflate_part(detail::core_xml(std::chrono::system_clock::now()))});
   plan.replaced.push_back({"docProps/app.xml", ooxml::deflate_part(detail::app_xml(sheets))});
   // Made once the sheets' new rows were handed above.
-  if (item) plan.replaced.push_back({std::string(DATA_ITEM_PART), ooxml::deflate_part(item->xml())});
+  if (item)
+    plan.replaced.push_back({std::string(DATA_ITEM_PART), ooxml::deflate_part(item->xml())});
   const std::size_t total = sheets.size();
   host::replace_file(target, [&](const fs::path& temp) {
     ooxml::append_package(target, package, plan, temp, target_text, zip64, 0xFFFF'FFFF,

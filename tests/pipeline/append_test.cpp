@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "pipeline/detail/master_digest.hpp"
 #include "pipeline/export.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/report_sink.hpp"
 #include "table/xlsx.hpp"
-#include "pipeline/detail/master_digest.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "tests/support/master_digest_read.hpp"
 #include "tests/support/stopping_sink.hpp"
@@ -325,9 +325,8 @@ TEST(ExportAppend, EachFallbackRewritesAndSaysWhy) {
       {"new columns", nullptr,
        [](const fs::path& in) { write_report(in / "new.docx", "Nova", 2, true); },
        ReportsInMaster::AddAgain, "rewritten: its sheet Boilers gains columns"},
-      {"a report already in the master", nullptr,
-       [](const fs::path& in) { run_reports(in, 1); }, ReportsInMaster::AddAgain,
-       "rewritten: 1 report(s) of the run are in it already", true},
+      {"a report already in the master", nullptr, [](const fs::path& in) { run_reports(in, 1); },
+       ReportsInMaster::AddAgain, "rewritten: 1 report(s) of the run are in it already", true},
       {"replacing", nullptr, [](const fs::path& in) { run_reports(in, 1); },
        ReportsInMaster::Replace, "rewritten: --replace-exported rewrites it"},
       {"reports left out", nullptr,
@@ -343,8 +342,8 @@ TEST(ExportAppend, EachFallbackRewritesAndSaysWhy) {
        "appended: every report of the run is new to the master, its sheets gain no column (the "
        "master's rows were read: it keeps no digest of its rows that this version reads: it is "
        "of version 2, which this version does not read)"},
-      {"a byte of the digest changed", change_a_digest_byte, new_report,
-       ReportsInMaster::AddAgain, "rewritten: its digest of rows is damaged"},
+      {"a byte of the digest changed", change_a_digest_byte, new_report, ReportsInMaster::AddAgain,
+       "rewritten: its digest of rows is damaged"},
       {"the digest written anew, the record not", add_a_report_to_the_digest, new_report,
        ReportsInMaster::AddAgain, "rewritten: "},
   };

@@ -19,14 +19,13 @@ using Cell = table::SheetTable::Cell;
 
 TEST(MasterDigest, ReadsBackWhatItWroteWhateverTheTextsHold) {
   MasterDigest digest;
-  digest.sheets["Boilers"] = {{"Source File", "Make & <Model>", "\"quoted\"", "_x0041_ kept"},
-                              500'009,
-                              364'011'929};
+  digest.sheets["Boilers"] = {
+      {"Source File", "Make & <Model>", "\"quoted\"", "_x0041_ kept"}, 500'009, 364'011'929};
   digest.sheets["Errors"] = {{}, 0, 0};
   digest.join = {{}, 7, 99};
-  digest.reports = {"a.docx",       "tab\there.docx", "line\nbreak.docx", "cr\r.docx",
-                    "bell\x07.docx", "_x000D_.docx",  "\xEF\xBF\xBE.docx", "  spaced  .docx",
-                    "ü.docx",       "&amp;.docx"};
+  digest.reports = {"a.docx",        "tab\there.docx", "line\nbreak.docx",  "cr\r.docx",
+                    "bell\x07.docx", "_x000D_.docx",   "\xEF\xBF\xBE.docx", "  spaced  .docx",
+                    "ü.docx",        "&amp;.docx"};
   const std::string xml = master_digest_xml(digest);
   std::string why;
   const auto read = read_master_digest(xml, why);

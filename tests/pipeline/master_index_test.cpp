@@ -287,11 +287,11 @@ std::vector<std::pair<std::string, std::string>> parts_of(const fs::path& workbo
   const ooxml::opc::Package package(std::move(bytes), limits, [](const ooxml::opc::Problem&) {
     throw std::runtime_error("damaged");
   });
-  std::vector<std::string> names = {
-      "[Content_Types].xml", "_rels/.rels",         "xl/_rels/workbook.xml.rels",
-      "xl/workbook.xml",     "xl/theme/theme1.xml", "xl/styles.xml",
-      "docProps/app.xml",    "customXml/item1.xml", "customXml/itemProps1.xml",
-      "customXml/_rels/item1.xml.rels"};
+  std::vector<std::string> names = {"[Content_Types].xml",        "_rels/.rels",
+                                    "xl/_rels/workbook.xml.rels", "xl/workbook.xml",
+                                    "xl/theme/theme1.xml",        "xl/styles.xml",
+                                    "docProps/app.xml",           "customXml/item1.xml",
+                                    "customXml/itemProps1.xml",   "customXml/_rels/item1.xml.rels"};
   for (std::size_t i = 1; i <= sheets; ++i) {
     names.push_back("xl/worksheets/sheet" + std::to_string(i) + ".xml");
   }

@@ -206,8 +206,7 @@ TEST(XlsxDataItem, IsWrittenAsACustomXmlPartReadBackAndReplacedByAnAppend) {
   EXPECT_FALSE(read_data_item(master, found.package, 10, why).has_value());
   EXPECT_THAT(why, testing::HasSubstr("more than the 10 it may"));
 
-  append_workbook(master, found.package, {{"Boilers", &after}}, {before.rows.size()}, {},
-                  &second);
+  append_workbook(master, found.package, {{"Boilers", &after}}, {before.rows.size()}, {}, &second);
   auto appended = test::zip_entries(master);
   auto rewritten = test::zip_entries(rewrite);
   for (auto* entries : {&appended, &rewritten}) {
@@ -226,8 +225,8 @@ TEST(XlsxDataItem, IsWrittenAsACustomXmlPartReadBackAndReplacedByAnAppend) {
   EXPECT_FALSE(holds_data_item(none.package));
   EXPECT_FALSE(read_data_item(plain, none.package, 1 << 20, why).has_value());
   EXPECT_EQ(why, "the package has no part 'customXml/item1.xml'");
-  EXPECT_THROW(append_workbook(plain, none.package, {{"Boilers", &after}}, {before.rows.size()},
-                               {}, &second),
+  EXPECT_THROW(append_workbook(plain, none.package, {{"Boilers", &after}}, {before.rows.size()}, {},
+                               &second),
                std::logic_error);
 }
 
