@@ -380,9 +380,9 @@ std::optional<StreamedMaster> glance_master_file(const fs::path& path, std::stri
     return std::nullopt;
   }
   // A digest of more rows than a sheet holds is none this system wrote.
-  for (const SheetDigest* sheet :
-       {&digest->join, &digest->sheet(BOILERS_SHEET), &digest->sheet(OPERATORS_SHEET),
-        &digest->sheet(EXECUTIVE_SUMMARY_SHEET), &digest->sheet(ERRORS_SHEET)}) {
+  std::vector<const SheetDigest*> counted = {&digest->join};
+  for (std::string_view name : ACCUMULATED_SHEETS) counted.push_back(&digest->sheet(name));
+  for (const SheetDigest* sheet : counted) {
     if (sheet->rows >= table::SHEET_MAX_ROWS) {
       why = "its digest names " + std::to_string(sheet->rows) +
             " rows of a sheet, more than one holds";

@@ -120,16 +120,22 @@ void rewrite_from_cells(const fs::path& master, const table::DataItem* item) {
   table::write_workbook(master, named, {}, item);
 }
 
-// A digest of a later version, written as this version writes its own.
+// A digest of `version` whose join sheet has `join_rows` rows, written as this version
+// writes its own.
+void write_digest(const fs::path& master, const std::string& version,
+                  const std::string& join_rows) {
+  const table::DataItem item{std::string(detail::MASTER_DIGEST_NAMESPACE), [&] {
+                               return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                      "<masterDigest xmlns=\"" +
+                                      std::string(detail::MASTER_DIGEST_NAMESPACE) +
+                                      "\" version=\"" + version + "\"><join rows=\"" +
+                                      join_rows + "\" text=\"0\"/></masterDigest>";
+                             }};
+  rewrite_from_cells(master, &item);
+}
+
 void write_later_digest(const fs::path& master) {
-  const table::DataItem later{std::string(detail::MASTER_DIGEST_NAMESPACE), [] {
-                                return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                       "<masterDigest xmlns=\"" +
-                                       std::string(detail::MASTER_DIGEST_NAMESPACE) +
-                                       "\" version=\"2\"><join rows=\"0\" text=\"0\"/>"
-                                       "</masterDigest>";
-                              }};
-  rewrite_from_cells(master, &later);
+  write_digest(master, "2", "0");
 }
 
 // Puts a report into the digest the master carries, its part written anew by libzip, which
@@ -346,6 +352,12 @@ TEST(ExportAppend, EachFallbackRewritesAndSaysWhy) {
        "rewritten: its digest of rows is damaged"},
       {"the digest written anew, the record not", add_a_report_to_the_digest, new_report,
        ReportsInMaster::AddAgain, "rewritten: "},
+      {"a digest of more rows than a sheet holds",
+       [](const fs::path& m) { write_digest(m, "1", "1099511627776"); }, new_report,
+       ReportsInMaster::AddAgain,
+       "appended: every report of the run is new to the master, its sheets gain no column (the "
+       "master's rows were read: its digest names 1099511627776 rows of a sheet, more than one "
+       "holds)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
