@@ -519,6 +519,37 @@ Appendability appendable(const std::filesystem::path& file,
   return appendable(bytes, appended);
 }
 
+std::optional<std::string> read_kept_part(const std::filesystem::path& file,
+                                          const KeptPackage& package, std::string_view name,
+                                          std::uint64_t max_size, std::string& why) {
+  const std::size_t i = package.find(name);
+  if (i == package.parts.size()) {
+    why = "the package has no " + part_text(name);
+    return std::nullopt;
+  }
+  const KeptPart& part = package.parts[i];
+  if (part.size > max_size) {
+    why = part_text(name) + " holds " + std::to_string(part.size) + " bytes, more than the " +
+          std::to_string(max_size) + " it may";
+    return std::nullopt;
+  }
+  const FileBytes bytes(file);
+  std::optional<std::string> inflated;
+  try {
+    if (!bytes.open()) refuse(Refusal::Unreadable, "the file cannot be opened");
+    inflated = inflate_segment(read_at(bytes, package.data_offsets[i], part.compressed), true);
+  } catch (const Refused& refused) {
+    why = refused.why;
+    return std::nullopt;
+  }
+  if (!inflated || inflated->size() != part.size ||
+      crc32_z(0, reinterpret_cast<const Bytef*>(inflated->data()), inflated->size()) != part.crc) {
+    why = part_text(name) + " does not inflate to the size and CRC its entry records";
+    return std::nullopt;
+  }
+  return inflated;
+}
+
 void append_package(const std::filesystem::path& master, const KeptPackage& kept,
                     const AppendPlan& plan, const std::filesystem::path& out,
                     const std::string& target_text, bool zip64, std::uint64_t wide_from,

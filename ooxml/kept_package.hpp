@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +122,15 @@ Appendability appendable(const PackageBytes& bytes, const std::vector<std::strin
 /// The same of `file`; a file that cannot be opened or read is Unreadable.
 Appendability appendable(const std::filesystem::path& file,
                          const std::vector<std::string>& appended);
+
+/// Part `name` of `package` (appendable() of `file`), inflated and checked against the size
+/// and CRC its directory entry gives (which the record's directory CRC covers): an
+/// application's own data that it trusts only in a package it wrote itself. Nothing, and
+/// `why` says so, when the package has no such part, when it inflates past `max_size`, or
+/// when its bytes do not inflate to that size and CRC (the file changed since the check).
+std::optional<std::string> read_kept_part(const std::filesystem::path& file,
+                                          const KeptPackage& package, std::string_view name,
+                                          std::uint64_t max_size, std::string& why);
 
 /// A cut part given its new head, the rows to put after its kept ones, and its new tail.
 struct AppendedPart {

@@ -307,6 +307,57 @@ bool replace_rows(detail::MasterIndex& master, const std::vector<fs::path>& path
   return removed;
 }
 
+// The master's first pass without its rows, where a run that leaves nothing out may take it
+// (glance_master_file); else nothing, and `why` says why where there is a master.
+// `damaged` as glance_master_file sets it.
+std::optional<detail::StreamedMaster> glance_for_append(const fs::path& master_file,
+                                                        const CommandArgs& args, std::string& why,
+                                                        bool& damaged) {
+  damaged = false;
+  if (args.in_master == ReportsInMaster::Replace) return std::nullopt;
+  std::string refused;
+  std::optional<detail::StreamedMaster> glanced =
+      detail::glance_master_file(master_file, refused, damaged);
+  std::error_code ec;
+  if (!glanced && fs::exists(master_file, ec)) why = std::move(refused);
+  return glanced;
+}
+
+// The append of the run to the master `glanced` found, where the master's digest stands for
+// its rows: every report of the run new to it (by the digest's reports), no sheet gaining a
+// column, and the record matching the parts appended to (master_append). Nothing where the
+// master's rows must be read after all (the export then reads them as ever); nothing is
+// said or written either way; `why` gets the debug note of the append.
+std::optional<detail::MasterAppend> append_without_rows(
+    detail::StreamedMaster& glanced, const fs::path& master_file,
+    const std::vector<fs::path>& paths, const SheetTable& boilers, const SheetTable& operators,
+    const SheetTable& summary, const std::vector<ErrorRecord>& errors, const CommandArgs& args,
+    const LabelMapping& mapping, std::string& why) {
+  if (!detail::reports_in_master(glanced.digest->reports, paths).empty()) return std::nullopt;
+  detail::MasterIndex& index = glanced.index;
+  const SheetTable run_errors = table::to_sheet_table(errors);
+  const detail::AppendedSheet m_boilers(BOILERS_SHEET, index.sheet(BOILERS_SHEET), boilers);
+  const detail::AppendedSheet m_operators(OPERATORS_SHEET, index.sheet(OPERATORS_SHEET), operators);
+  const detail::AppendedSheet m_summary(EXECUTIVE_SUMMARY_SHEET,
+                                        index.sheet(EXECUTIVE_SUMMARY_SHEET), summary);
+  const detail::AppendedSheet m_errors(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run_errors);
+  const detail::JoinSheet m_join = master_join(index, m_boilers, m_summary, args, mapping);
+  std::optional<detail::MasterAppend> append = detail::master_append(
+      master_file, glanced, {&m_boilers, &m_operators, &m_summary}, m_join, m_errors, {}, "", why);
+  why += " (the master's rows were not read)";
+  return append;
+}
+
+// Tells `progress` the master's sheets read, as the full pass tells them, for a master whose
+// rows the digest stood for.
+void tell_sheets_read(const detail::StreamedMaster& glanced, const table::Progress& progress) {
+  std::size_t total = 0;
+  for (const table::WorkbookRows::Sheet& sheet : glanced.book->sheets()) {
+    if (sheet.name != JOIN_SHEET) ++total;
+  }
+  for (std::size_t done = 0; done <= total; ++done) progress(done, total);
+}
+
 // Why a run exports no row, for its note.
 std::string why_nothing_exported(bool left_out, std::size_t failed, std::size_t files) {
   if (left_out) return "every report of this run with rows was left out, as the master holds them";
@@ -413,8 +464,24 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   const std::optional<host::FileVersion> master_read = host::file_version(master_file);
   // What must be known of the master before a row is written is gathered in one pass over
   // its rows, which are never held: the index, not the cells, answers every check below.
+  // Where the run appends to a master that keeps a digest of its rows, the digest stands
+  // for them, and they are not read at all.
+  std::string rows_read_because;
+  bool digest_damaged = false;
+  std::string appended_unread;
+  std::optional<detail::MasterAppend> light_append;
+  std::optional<detail::StreamedMaster> glanced = detail::telling_what_a_stop_left(
+      nothing_written,
+      [&] { return glance_for_append(master_file, args, rows_read_because, digest_damaged); });
+  if (glanced) {
+    light_append = append_without_rows(*glanced, master_file, paths, boilers, operators, summary,
+                                       errors, args, mapping, appended_unread);
+    if (!light_append) glanced.reset();
+  }
   detail::StreamedMaster master = detail::telling_what_a_stop_left(nothing_written, [&] {
-    return detail::index_master_file(master_file, reading_master(sink));
+    if (!glanced) return detail::index_master_file(master_file, reading_master(sink));
+    tell_sheets_read(*glanced, reading_master(sink));
+    return std::move(*glanced);
   });
   detail::MasterIndex& index = master.index;
   for (const std::string& note : index.notes()) sink.warning(head + note);
@@ -505,14 +572,25 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   std::string refused;
   if (args.in_master == ReportsInMaster::Replace) {
     refused = sink.control_name(Control::ReplaceExported) + " rewrites it";
+  } else if (digest_damaged) {
+    refused = "its digest of rows is damaged (" + rows_read_because + ")";
+    rows_read_because.clear();
   } else if (!again.empty()) {
     refused = std::to_string(again.size()) + " report(s) of the run are in it already" +
               (args.in_master == ReportsInMaster::LeaveOut ? " (left out)" : "");
   }
   std::string written_by;
-  const std::optional<detail::MasterAppend> append =
-      detail::master_append(master_file, master, {&m_boilers, &m_operators, &m_summary}, m_join,
-                            m_errors, other_sheets, refused, written_by);
+  std::optional<detail::MasterAppend> append;
+  if (light_append) {
+    append = std::move(light_append);
+    written_by = std::move(appended_unread);
+  } else {
+    append = detail::master_append(master_file, master, {&m_boilers, &m_operators, &m_summary},
+                                   m_join, m_errors, other_sheets, refused, written_by);
+    if (!rows_read_because.empty()) {
+      written_by += " (the master's rows were read: " + rows_read_because + ")";
+    }
+  }
   // The one place where the master is written from its rows.
   const auto write_the_master = [&](const table::Progress& progress) {
     detail::write_master(master_file, master, {&m_boilers, &m_operators, &m_summary}, m_join,

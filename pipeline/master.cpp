@@ -351,6 +351,108 @@ StreamedMaster index_master_file(const fs::path& path, const table::Progress& pr
   return out;
 }
 
+std::optional<StreamedMaster> glance_master_file(const fs::path& path, std::string& why,
+                                                 bool& damaged) {
+  damaged = false;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    why = "there is no master yet";
+    return std::nullopt;
+  }
+  // The digest is trusted only where the record covers it: the master is as this system
+  // wrote it, the digest's CRC among its parts'.
+  const ooxml::Appendability found = ooxml::appendable(path, {});
+  if (!found) {
+    why = found.why;
+    return std::nullopt;
+  }
+  std::string unread;
+  const std::optional<std::string> xml =
+      table::read_data_item(path, found.package, MAX_MASTER_DIGEST_BYTES, unread);
+  std::optional<MasterDigest> digest;
+  if (xml) {
+    digest = read_master_digest(*xml, unread);
+  } else if (table::holds_data_item(found.package)) {
+    damaged = true;
+  }
+  if (!digest) {
+    why = "it keeps no digest of its rows that this version reads: " + unread;
+    return std::nullopt;
+  }
+  // A digest of more rows than a sheet holds is none this system wrote.
+  std::vector<const SheetDigest*> counted = {&digest->join};
+  for (std::string_view name : ACCUMULATED_SHEETS) counted.push_back(&digest->sheet(name));
+  for (const SheetDigest* sheet : counted) {
+    if (sheet->rows >= table::SHEET_MAX_ROWS) {
+      why = "its digest names " + std::to_string(sheet->rows) +
+            " rows of a sheet, more than one holds";
+      return std::nullopt;
+    }
+  }
+  const SheetDigest& boilers = digest->sheet(BOILERS_SHEET);
+  if (digest->join.rows != boilers.rows) {
+    why = "its sheet " + std::string(JOIN_SHEET) + " holds " + std::to_string(digest->join.rows) +
+          " rows for " + std::to_string(boilers.rows) + " boiler rows";
+    return std::nullopt;
+  }
+  const std::string shown = text::path_to_utf8(path);
+  check_is_a_master(sheet_names_of(path), shown);
+  StreamedMaster out;
+  try {
+    out.book.emplace(path);
+  } catch (const Failure& f) {
+    fail_unreadable(f);
+  }
+  const table::WorkbookRows& book = *out.book;
+  const auto accumulates = [](std::string_view name) {
+    return std::ranges::find(ACCUMULATED_SHEETS, name) != std::end(ACCUMULATED_SHEETS);
+  };
+  for (const table::WorkbookRows::Sheet& sheet : book.sheets()) {
+    if (!sheet.worksheet || (sheet.name != JOIN_SHEET && !accumulates(sheet.name))) {
+      why = "its sheet '" + sheet.name + "' is none that an export writes";
+      return std::nullopt;
+    }
+  }
+  // Each sheet's header, and the rows that settle its widths: a full pass copies the same.
+  struct Settled {};
+  const auto glance = [&](std::string_view name, std::vector<std::string>& header) {
+    SheetSample& sample = out.samples[std::string(name)];
+    try {
+      read_master_rows(book, name,
+                       {[&](std::vector<std::string>& columns) { header = std::move(columns); },
+                        [&](std::vector<SheetTable::Cell>& cells) {
+                          sample.settled.add({});
+                          sample.first.emplace_back(cells.begin(), cells.end());
+                          if (sample.settled.widths_complete()) throw Settled{};
+                        }});
+    } catch (const Settled&) {
+    } catch (const Failure& f) {
+      fail_unreadable(f);
+    }
+    return &sample;
+  };
+  Headers headers;
+  for (std::string_view name : ACCUMULATED_SHEETS) {
+    std::vector<std::string> header;
+    SheetSample& sample = *glance(name, header);
+    const SheetDigest& kept = digest->sheet(name);
+    if (header != kept.columns || std::ranges::find(header, "") != header.end()) {
+      why = "its sheet " + std::string(name) + "'s columns are not those its digest names";
+      return std::nullopt;
+    }
+    sample.all_text = kept.text;
+    if (!header.empty()) headers[std::string(name)] = header;
+    out.index.begin_sheet(name, std::move(header));
+    out.index.end_unread_sheet(kept.rows);
+  }
+  std::vector<std::string> join_header;
+  glance(JOIN_SHEET, join_header)->all_text = digest->join.text;
+  check_sheet_names(headers, out.other_sheets, shown);
+  check_headers(headers, shown);
+  out.digest = std::move(digest);
+  return out;
+}
+
 }  // namespace detail
 
 std::map<std::string, SheetTable, std::less<>> load_master_sheets(const fs::path& master_path) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
+#include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "table/output_schema.hpp"
 
@@ -89,6 +92,49 @@ JoinSide side_of(MasterIndex& index, const AppendedSheet& sheet, std::size_t fil
 
 bool key_before(const KeyedRow& a, const KeyedRow& b) {
   return a.key < b.key;
+}
+
+// The reports of the master written, each once: the master's, from its digest or from the
+// first pass's pool (each report of the kept rows of its three sheets of rows, marked by its
+// number: 125,000 names of a 500,000-row master cost a bit each, their texts being in the
+// pool already), and the run's, from its rows (`run_names` holds their texts).
+std::vector<std::string_view> reports_written(const StreamedMaster& master,
+                                              const std::vector<const AppendedSheet*>& sheets,
+                                              std::vector<std::string>& run_names) {
+  std::vector<std::string_view> out;
+  const MasterIndex& index = master.index;
+  if (master.digest) {
+    out.assign(master.digest->reports.begin(), master.digest->reports.end());
+  } else {
+    std::vector<bool> held(index.pool().size() + 1, false);
+    for (const AppendedSheet* sheet : sheets) {
+      const SheetIndex& rows = sheet->master();
+      auto removed = rows.removed.begin();
+      for (std::size_t r = 0; r < rows.files.size(); ++r) {
+        if (removed != rows.removed.end() && *removed == r) {
+          ++removed;
+          continue;
+        }
+        held[rows.files[r]] = true;
+      }
+    }
+    for (std::uint32_t id = 1; id < held.size(); ++id) {
+      if (held[id]) out.push_back(index.pool().text(id));
+    }
+  }
+  for (const AppendedSheet* sheet : sheets) {
+    const auto file = std::ranges::find(sheet->columns(), table::SOURCE_FILE_COLUMN);
+    if (file == sheet->columns().end()) continue;
+    const auto c = static_cast<std::size_t>(file - sheet->columns().begin());
+    for (std::size_t r = 0; r < sheet->run().rows.size(); ++r) {
+      const std::vector<Cell> row = sheet->run_row(r);
+      if (auto name = table::cell_read_back(row[c])) {
+        if (run_names.empty() || run_names.back() != *name) run_names.push_back(std::move(*name));
+      }
+    }
+  }
+  out.insert(out.end(), run_names.begin(), run_names.end());
+  return out;
 }
 
 }  // namespace
@@ -276,7 +322,10 @@ table::SheetMeasure measure_written(const AppendedSheet& sheet, const SheetSampl
   const SheetIndex& master = sheet.master();
   const std::size_t width = sheet.columns().size();
   table::SheetMeasure measure;
-  std::uint64_t master_bytes = 0;  // of the master's rows kept
+  std::uint64_t master_bytes = sample.all_text.value_or(0);  // of the master's rows kept
+  if (sample.all_text && !master.removed.empty()) {
+    throw std::logic_error("measure_written: rows removed from a master whose rows were not read");
+  }
   bool sample_holds_a_removed_row = false;
   auto removed = master.removed.begin();
   for (std::size_t r = 0; r < master.rows && r < sample.text.size(); ++r) {
@@ -337,8 +386,23 @@ table::SheetMeasure measure_written(const AppendedSheet& sheet, const SheetSampl
 
 table::SheetMeasure measure_join(const JoinSheet& join, const AppendedSheet& boilers,
                                  const SheetSample& sample,
-                                 const std::vector<std::vector<Cell>>& boiler_head) {
+                                 const std::vector<std::vector<Cell>>& boiler_head,
+                                 const SheetSample* join_sample) {
   table::SheetMeasure measure;
+  if (join_sample) {
+    // The master's joined rows, each its boiler's alone, as its join sheet holds them; then
+    // the run's, joined with the run's summary rows alone (its reports are new).
+    for (const std::vector<Cell>& row : join_sample->first) measure.add(row);
+    std::uint64_t total = join_sample->all_text.value_or(0);
+    for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
+      join.rows_for(boilers.run_row(r), [&](std::vector<Cell>& joined) {
+        total += table::SheetMeasure::text_bytes_of(joined);
+        if (!measure.widths_complete()) measure.add(joined);
+      });
+    }
+    measure.add_text_bytes(total - std::min(total, measure.text_bytes()));
+    return measure;
+  }
   for (const std::vector<Cell>& row : boiler_head) {
     join.rows_for(row, [&](std::vector<Cell>& joined) { measure.add(joined); });
   }
@@ -422,15 +486,67 @@ std::optional<MasterAppend> master_append(const std::filesystem::path& master_fi
   ooxml::Appendability found =
       ooxml::appendable(master_file, table::appended_sheet_parts(append.kept));
   if (!found) return refuse(found.why);
+  // The digest of the master's rows is made anew with every write; a master without one
+  // gets it by a rewrite.
+  if (!table::holds_data_item(found.package)) return refuse("it keeps no digest of its rows");
   append.package = std::move(found.package);
   why = "appended: every report of the run is new to the master, its sheets gain no column";
   return append;
+}
+
+MasterDigest digest_before_run(const StreamedMaster& master,
+                               const std::vector<const AppendedSheet*>& sheets,
+                               const JoinSheet& join, const AppendedSheet& errors) {
+  MasterDigest digest;
+  if (master.digest) {
+    digest.sheets = master.digest->sheets;
+    digest.join = master.digest->join;
+    return digest;
+  }
+  const MasterIndex& index = master.index;
+  std::vector<const AppendedSheet*> accumulating = sheets;
+  accumulating.push_back(&errors);
+  for (const AppendedSheet* sheet : accumulating) {
+    const SheetIndex& held = sheet->master();
+    if (!held.removed.empty()) throw std::logic_error("digest_before_run: rows removed");
+    SheetDigest& d = digest.sheets[sheet->name()];
+    d.columns = held.columns;
+    d.rows = held.rows;
+    for (std::uint32_t bytes : master.sample(sheet->name()).text) d.text += bytes;
+  }
+  const AppendedSheet& boilers = *sheets.front();
+  const std::vector<std::uint32_t>& boiler_bytes = master.sample(boilers.name()).text;
+  digest.join.text = join.text_bytes(
+      std::span(boiler_bytes).first(std::min(boiler_bytes.size(), boilers.master().rows)));
+  std::size_t run_joined = 0;
+  for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
+    join.rows_for(boilers.run_row(r), [&](std::vector<Cell>&) { ++run_joined; });
+  }
+  digest.join.rows = join.rows() - run_joined;
+  return digest;
 }
 
 void write_master(const std::filesystem::path& target, const StreamedMaster& master,
                   const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
                   const AppendedSheet& errors, const std::vector<table::NamedSheet>& others,
                   const MasterAppend* append, const table::Progress& progress) {
+  // The digest of the master written: an append's adds the run's rows to the master's; a
+  // rewrite's counts every row as it is handed. The sheets' columns are those written.
+  MasterDigest digest;
+  if (append) digest = digest_before_run(master, sheets, join, errors);
+  std::vector<const AppendedSheet*> accumulating = sheets;
+  accumulating.push_back(&errors);
+  std::vector<SheetDigester> digesters;
+  for (const AppendedSheet* sheet : accumulating) {
+    SheetDigest& d = digest.sheets[sheet->name()];
+    d.columns = sheet->columns();
+    digesters.emplace_back(d);
+  }
+  SheetDigester join_digester(digest.join);
+  const auto digester_of = [&](const AppendedSheet& sheet) {
+    return &digesters[static_cast<std::size_t>(std::ranges::find(accumulating, &sheet) -
+                                               accumulating.begin())];
+  };
   // An append hands only the run's rows; the measures still count the master's.
   const auto run_rows = [](const AppendedSheet& sheet, const table::RowSink& put) {
     for (std::size_t r = 0; r < sheet.run().rows.size(); ++r) {
@@ -444,11 +560,20 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
     out.columns = sheet.columns();
     out.rows = sheet.rows();
     out.measure = measure_written(sheet, master.sample(sheet.name()), rows, head);
+    SheetDigester* digester = digester_of(sheet);
     if (append) {
-      out.source = [&sheet, run_rows](const table::RowSink& put) { run_rows(sheet, put); };
+      out.source = [&sheet, run_rows, digester](const table::RowSink& put) {
+        run_rows(sheet, [&](const std::vector<Cell>& row) {
+          digester->add(row);
+          put(row);
+        });
+      };
     } else {
-      out.source = [&sheet, rows](const table::RowSink& put) {
-        sheet.each_row(rows, [&](std::vector<Cell>& row) { put(row); });
+      out.source = [&sheet, rows, digester](const table::RowSink& put) {
+        sheet.each_row(rows, [&](std::vector<Cell>& row) {
+          digester->add(row);
+          put(row);
+        });
       };
     }
     return out;
@@ -463,19 +588,28 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   table::StreamedSheet joined;
   joined.columns = join.columns();
   joined.rows = join.rows();
-  joined.measure = measure_join(join, boilers, master.sample(boilers.name()), boiler_head);
+  joined.measure = measure_join(join, boilers, master.sample(boilers.name()), boiler_head,
+                                master.digest ? &master.sample(table::JOIN_SHEET) : nullptr);
   std::vector<std::vector<Cell>>().swap(boiler_head);
+  SheetDigester* const join_rows = &join_digester;
   if (append) {
-    joined.source = [&join, &boilers](const table::RowSink& put) {
+    joined.source = [&join, &boilers, join_rows](const table::RowSink& put) {
       for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
-        join.rows_for(boilers.run_row(r), [&](std::vector<Cell>& joined_row) { put(joined_row); });
+        join.rows_for(boilers.run_row(r), [&](std::vector<Cell>& joined_row) {
+          join_rows->add(joined_row);
+          put(joined_row);
+        });
       }
     };
   } else {
-    joined.source = [&join, &boilers,
-                     rows = rows_read_from(master.book, boilers.name())](const table::RowSink& put) {
+    joined.source = [&join, &boilers, join_rows,
+                     rows =
+                         rows_read_from(master.book, boilers.name())](const table::RowSink& put) {
       boilers.each_row(rows, [&](std::vector<Cell>& row) {
-        join.rows_for(row, [&](std::vector<Cell>& joined_row) { put(joined_row); });
+        join.rows_for(row, [&](std::vector<Cell>& joined_row) {
+          join_rows->add(joined_row);
+          put(joined_row);
+        });
       });
     };
   }
@@ -486,10 +620,17 @@ void write_master(const std::filesystem::path& target, const StreamedMaster& mas
   named.push_back({std::string(table::JOIN_SHEET), &joined});
   named.push_back({errors.name(), &error_sheet});
   named.insert(named.end(), others.begin(), others.end());
+  // The one place where the master gets its digest, by a rewrite or an append alike: made
+  // once every row was handed.
+  const table::DataItem item{std::string(MASTER_DIGEST_NAMESPACE), [&] {
+                               std::vector<std::string> run_names;
+                               return master_digest_xml(digest,
+                                                        reports_written(master, sheets, run_names));
+                             }};
   if (append) {
-    table::append_workbook(target, append->package, named, append->kept, progress);
+    table::append_workbook(target, append->package, named, append->kept, progress, &item);
   } else {
-    table::write_workbook(target, named, progress);
+    table::write_workbook(target, named, progress, &item);
   }
 }
 

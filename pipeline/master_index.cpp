@@ -196,6 +196,12 @@ void MasterIndex::end_sheet() {
   current_ = nullptr;
 }
 
+void MasterIndex::end_unread_sheet(std::size_t rows) {
+  current_->rows = rows;
+  std::vector<bool>().swap(current_->holds_values);
+  current_ = nullptr;
+}
+
 std::vector<std::string> MasterIndex::notes() const {
   std::vector<std::string> out;
   for (const auto& [name, notes] : sheet_notes_) out.insert(out.end(), notes.begin(), notes.end());

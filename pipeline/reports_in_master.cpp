@@ -122,6 +122,17 @@ std::vector<std::string> reports_in_master(const MasterIndex& master,
   return again;
 }
 
+std::vector<std::string> reports_in_master(const std::set<std::string, std::less<>>& held,
+                                           const std::vector<fs::path>& paths) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> again;
+  for (const fs::path& path : paths) {
+    std::string name = held_name(path);
+    if (held.contains(name) && seen.insert(name).second) again.push_back(std::move(name));
+  }
+  return again;
+}
+
 ReplacedRows remove_rows_of(SheetIndex& master, const TextPool& pool, std::string_view sheet,
                             const SheetTable& run, const std::vector<std::string>& reports) {
   ReplacedRows done{std::string(sheet), 0, 0, {}};

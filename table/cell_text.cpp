@@ -1,5 +1,8 @@
 #include "table/detail/cell_text.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "table/xlsx.hpp"
 #include "text/text.hpp"
 
@@ -132,5 +135,47 @@ std::string too_long_for_a_cell(std::string_view what, std::string_view holds, s
 }
 
 }  // namespace detail
+
+}  // namespace quillmere::table
+
+namespace quillmere::table {
+
+std::string stored_text_xml(std::string_view text) {
+  const std::string cut(text.substr(0, std::min(text.size(), text.find('\0'))));
+  const std::string stored = detail::escape_cell_text(cut);
+  std::string out;
+  out.reserve(stored.size());
+  for (const char ch : stored) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == '&') {
+      out += "&amp;";
+    } else if (ch == '<') {
+      out += "&lt;";
+    } else if (ch == '>') {
+      out += "&gt;";
+    } else if (ch == '"') {
+      out += "&quot;";
+    } else if (detail::is_escaped_control(c)) {
+      char control[8];
+      std::snprintf(control, sizeof control, "_x%04X_", c);
+      out.append(control, 7);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string stored_text_read(std::string_view stored) {
+  return detail::decode_escapes(stored);
+}
+
+SheetTable::Cell cell_read_back(const SheetTable::Cell& cell) {
+  if (!cell) return std::nullopt;
+  const std::string_view text = *cell;
+  std::string kept = text::make_valid_utf8(text.substr(0, std::min(text.size(), text.find('\0'))));
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
 
 }  // namespace quillmere::table

@@ -51,6 +51,9 @@ class SheetMeasure {
   void add_text_bytes(std::uint64_t bytes) { text_bytes_ += bytes; }
   /// What `add` counts of `cells` toward `text_bytes`.
   static std::uint64_t text_bytes_of(std::span<const SheetTable::Cell> cells);
+  /// The same of `cells` as a reader gets them back once written (`cell_read_back` of each),
+  /// without copying them; 0 for a row that is not read back, as it holds no text.
+  static std::uint64_t read_back_bytes_of(std::span<const SheetTable::Cell> cells);
 
  private:
   std::size_t rows_ = 0;
@@ -123,6 +126,19 @@ class CheckedWorkbook {
   std::vector<Sheet> sheets_;
 };
 
+/// An application's own data that a workbook carries out of its user's view: a custom XML
+/// data part (DATA_ITEM_PART, with its properties part naming `schema`, related from the
+/// workbook part, as Excel writes such parts and keeps them through a save). Its XML is
+/// made by `xml`, called once, after every sheet's rows were handed (so that it may tell
+/// what the sources handed); it must be well-formed XML in the namespace `schema`.
+struct DataItem {
+  std::string schema;
+  std::function<std::string()> xml;
+};
+
+/// The package name of the data item's part.
+inline constexpr std::string_view DATA_ITEM_PART = "customXml/item1.xml";
+
 /// Writes `sheets`, in order, as a workbook at `target`, replacing any file there only once
 /// the new one is complete. Each sheet gets a header row of column names (bold, frozen, with
 /// an autofilter) and one row per table row, every cell as text, missing cells empty; a
@@ -143,12 +159,14 @@ class CheckedWorkbook {
 /// and read back, so what fails midway leaves `target` as it was. `progress` counts the
 /// sheets written, the last count once the workbook is complete and before it replaces
 /// `target`; what it throws, or a source, leaves `target` as it was.
+///
+/// With `item`, the workbook carries it too.
 void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets,
-                    const Progress& progress = {});
+                    const Progress& progress = {}, const DataItem* item = nullptr);
 
 /// As above, for sheets checked already.
 void write_workbook(const std::filesystem::path& target, const CheckedWorkbook& sheets,
-                    const Progress& progress = {});
+                    const Progress& progress = {}, const DataItem* item = nullptr);
 
 /// A sheet's part as `write_workbook` writes it, in the three segments that an append to a
 /// kept part writes anew or adds (ooxml/kept_package.hpp): `head`, up to and with
@@ -188,10 +206,37 @@ std::vector<std::string> appended_sheet_parts(const KeptRows& kept);
 /// bytes. As `write_workbook`, it writes a temporary that is read back (ooxml::check_appended)
 /// before it replaces `target`, and `progress` counts the sheets, the last count once the
 /// package is complete; a failure, a throw of `progress` or a change of `target` meanwhile
-/// (WorkbookWriteError) leaves `target` as it was.
+/// (WorkbookWriteError) leaves `target` as it was. With `item`, whose part `target` must
+/// hold already (holds_data_item; its relationships and content type are then copied), the
+/// part is replaced by the item made anew.
 void append_workbook(const std::filesystem::path& target, const ooxml::KeptPackage& package,
                      const std::vector<NamedSheet>& sheets, const KeptRows& kept,
-                     const Progress& progress = {});
+                     const Progress& progress = {}, const DataItem* item = nullptr);
+
+/// Whether `package` (ooxml::appendable of a workbook) holds a data item's parts, as
+/// write_workbook with an item writes them.
+bool holds_data_item(const ooxml::KeptPackage& package);
+
+/// The data item of the workbook `file`, whose `package` ooxml::appendable found (so that
+/// the record this system wrote covers the part's CRC): inflated with its CRC checked, at
+/// most `max_bytes`. Nothing, and `why` says so, when it has none or it does not read. A
+/// workbook another program saved has no record, and so no item this system reads.
+std::optional<std::string> read_data_item(const std::filesystem::path& file,
+                                          const ooxml::KeptPackage& package,
+                                          std::uint64_t max_bytes, std::string& why);
+
+/// `text` as the sheet writer stores a cell's text in XML (valid UTF-8, cut at a NUL,
+/// "_xHHHH_" escapes for what XML cannot hold, '&', '<', '>' and '"' escaped), for an
+/// application's own XML in a workbook; `stored_text_read` gives back what a reader of
+/// the cell gets ("" where the cell reads as missing): stored_text_read of the XML text's
+/// content (its references decoded).
+std::string stored_text_xml(std::string_view text);
+std::string stored_text_read(std::string_view stored);
+
+/// What read_workbook gives back of a cell written with `cell`: missing for a missing or
+/// empty text (or one a NUL cuts to nothing), else the text cut at its first NUL and made
+/// valid UTF-8.
+SheetTable::Cell cell_read_back(const SheetTable::Cell& cell);
 
 /// One sheet read back from a workbook.
 struct WorkbookSheet {

@@ -53,6 +53,19 @@ std::uint64_t SheetMeasure::text_bytes_of(std::span<const SheetTable::Cell> cell
   return bytes;
 }
 
+std::uint64_t SheetMeasure::read_back_bytes_of(std::span<const SheetTable::Cell> cells) {
+  std::uint64_t bytes = 0;
+  for (const SheetTable::Cell& cell : cells) {
+    if (!cell) continue;
+    std::string_view text = *cell;
+    text = text.substr(0, std::min(text.size(), text.find('\0')));
+    if (text.empty()) continue;
+    bytes += (text::is_valid_utf8(text) ? text.size() : text::make_valid_utf8(text).size()) +
+             CELL_MARKUP_BYTES;
+  }
+  return bytes;
+}
+
 bool SheetMeasure::widths_complete() const {
   return rows_ >= WIDTH_SAMPLE_ROWS;
 }

@@ -129,7 +129,7 @@ void check_sheet_names(const std::vector<NamedSheet>& sheets, const std::string&
   }
 }
 
-std::string content_types_xml(std::size_t sheets) {
+std::string content_types_xml(std::size_t sheets, bool data_item) {
   std::string out(XML_DECLARATION);
   out << "<Types xmlns=\"" << CONTENT_TYPES_NS << "\">"
       << "<Default Extension=\"rels\" "
@@ -141,6 +141,11 @@ std::string content_types_xml(std::size_t sheets) {
   part("/docProps/app.xml",
        "application/vnd.openxmlformats-officedocument.extended-properties+xml");
   part("/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml");
+  // The data item itself is XML of the default type; its properties part has a type of its own.
+  if (data_item) {
+    part(std::string(1, '/').append(DATA_ITEM_PROPS_PART),
+         "application/vnd.openxmlformats-officedocument.customXmlProperties+xml");
+  }
   part("/xl/styles.xml", std::string(SPREADSHEET_CONTENT) + "styles+xml");
   part("/xl/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml");
   part("/xl/workbook.xml", std::string(SPREADSHEET_CONTENT) + "sheet.main+xml");
@@ -162,7 +167,7 @@ std::string package_relationships_xml() {
   return out << "</Relationships>";
 }
 
-std::string workbook_relationships_xml(std::size_t sheets) {
+std::string workbook_relationships_xml(std::size_t sheets, bool data_item) {
   std::string out(XML_DECLARATION);
   out << "<Relationships xmlns=\"" << RELATIONSHIPS_NS << "\">";
   const std::string type = std::string(OFFICE_RELATIONSHIPS) + "/";
@@ -171,6 +176,26 @@ std::string workbook_relationships_xml(std::size_t sheets) {
   }
   relationship(out, sheets + 1, type + "theme", "theme/theme1.xml");
   relationship(out, sheets + 2, type + "styles", "styles.xml");
+  if (data_item) {
+    relationship(out, sheets + 3, type + "customXml", "../" + std::string(DATA_ITEM_PART));
+  }
+  return out << "</Relationships>";
+}
+
+std::string data_item_props_xml(std::string_view schema) {
+  std::string out(XML_DECLARATION);
+  out << "<ds:datastoreItem ds:itemID=\"" << DATA_ITEM_ID << "\" "
+      << "xmlns:ds=\"http://schemas.openxmlformats.org/officeDocument/2006/customXml\">"
+      << "<ds:schemaRefs><ds:schemaRef ds:uri=\"";
+  append_xml_escaped(out, schema, true);
+  return out << "\"/></ds:schemaRefs></ds:datastoreItem>";
+}
+
+std::string data_item_relationships_xml() {
+  std::string out(XML_DECLARATION);
+  out << "<Relationships xmlns=\"" << RELATIONSHIPS_NS << "\">";
+  relationship(out, 1, std::string(OFFICE_RELATIONSHIPS) + "/customXmlProps",
+               DATA_ITEM_PROPS_PART.substr(DATA_ITEM_PROPS_PART.rfind('/') + 1));
   return out << "</Relationships>";
 }
 

@@ -295,13 +295,15 @@ struct WrittenSheet {
 // handed.
 void write_package(ooxml::ZipWriter& zip, const fs::path& target, const std::string& target_text,
                    const std::vector<NamedSheet>& sheets, std::size_t sheet_threads,
-                   const Progress& progress, std::vector<SheetCount>& handed) {
+                   const Progress& progress, const DataItem* item,
+                   std::vector<SheetCount>& handed) {
   const auto part = [&](std::string_view name, std::string_view xml) {
     zip.add_deflated(name, ooxml::deflate_part(xml));
   };
-  part("[Content_Types].xml", detail::content_types_xml(sheets.size()));
+  part("[Content_Types].xml", detail::content_types_xml(sheets.size(), item != nullptr));
   part("_rels/.rels", detail::package_relationships_xml());
-  part("xl/_rels/workbook.xml.rels", detail::workbook_relationships_xml(sheets.size()));
+  part("xl/_rels/workbook.xml.rels",
+       detail::workbook_relationships_xml(sheets.size(), item != nullptr));
   // The sheets, nearly all of a package, are made and deflated at once, each on a thread of
   // its own into a temporary file beside the target, and copied into the package in order:
   // a master's four large sheets then take about as long as its largest, and memory holds
@@ -329,19 +331,39 @@ void write_package(ooxml::ZipWriter& zip, const fs::path& target, const std::str
   part("xl/styles.xml", detail::styles_xml(header_written));
   part("docProps/core.xml", detail::core_xml(std::chrono::system_clock::now()));
   part("docProps/app.xml", detail::app_xml(sheets));
+  // Last, as its XML may tell what the sheets' sources handed.
+  if (item) {
+    part(DATA_ITEM_PART, item->xml());
+    part(detail::DATA_ITEM_RELS_PART, detail::data_item_relationships_xml());
+    part(detail::DATA_ITEM_PROPS_PART, detail::data_item_props_xml(item->schema));
+  }
   zip.finish();
 }
 
 }  // namespace
 
 void write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets,
-                    const Progress& progress) {
-  write_workbook(target, check_workbook_limits(sheets), progress);
+                    const Progress& progress, const DataItem* item) {
+  write_workbook(target, check_workbook_limits(sheets), progress, item);
 }
 
 void write_workbook(const fs::path& target, const CheckedWorkbook& checked,
-                    const Progress& progress) {
-  detail::write_workbook(target, checked, ZIP64_THRESHOLD_BYTES, progress);
+                    const Progress& progress, const DataItem* item) {
+  detail::write_workbook(target, checked, ZIP64_THRESHOLD_BYTES, progress, platform::usable_cores(),
+                         item);
+}
+
+bool holds_data_item(const ooxml::KeptPackage& package) {
+  for (std::string_view name :
+       {DATA_ITEM_PART, detail::DATA_ITEM_RELS_PART, detail::DATA_ITEM_PROPS_PART}) {
+    if (package.find(name) == package.parts.size()) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_data_item(const fs::path& file, const ooxml::KeptPackage& package,
+                                          std::uint64_t max_bytes, std::string& why) {
+  return ooxml::read_kept_part(file, package, DATA_ITEM_PART, max_bytes, why);
 }
 
 std::vector<std::string> appended_sheet_parts(const KeptRows& kept) {
@@ -354,8 +376,11 @@ std::vector<std::string> appended_sheet_parts(const KeptRows& kept) {
 
 void append_workbook(const fs::path& target, const ooxml::KeptPackage& package,
                      const std::vector<NamedSheet>& sheets, const KeptRows& kept,
-                     const Progress& progress) {
+                     const Progress& progress, const DataItem* item) {
   if (kept.size() != sheets.size()) throw std::logic_error("append_workbook: a count per sheet");
+  if (item && !holds_data_item(package)) {
+    throw std::logic_error("append_workbook: the package holds no data item to replace");
+  }
   const std::string target_text = text::path_to_utf8(target);
   const CheckedWorkbook checked = check_workbook_limits(sheets);
   std::uint64_t text_bytes = 0;
@@ -373,6 +398,9 @@ void append_workbook(const fs::path& target, const ooxml::KeptPackage& package,
   plan.replaced.push_back(
       {"docProps/core.xml", ooxml::deflate_part(detail::core_xml(std::chrono::system_clock::now()))});
   plan.replaced.push_back({"docProps/app.xml", ooxml::deflate_part(detail::app_xml(sheets))});
+  // Made once the sheets' new rows were handed above.
+  if (item)
+    plan.replaced.push_back({std::string(DATA_ITEM_PART), ooxml::deflate_part(item->xml())});
   const std::size_t total = sheets.size();
   host::replace_file(target, [&](const fs::path& temp) {
     ooxml::append_package(target, package, plan, temp, target_text, zip64, 0xFFFF'FFFF,
@@ -387,14 +415,14 @@ void append_workbook(const fs::path& target, const ooxml::KeptPackage& package,
 
 void detail::write_workbook(const fs::path& target, const std::vector<NamedSheet>& sheets,
                             std::size_t zip64_threshold_bytes, const Progress& progress,
-                            std::size_t sheet_threads) {
+                            std::size_t sheet_threads, const DataItem* item) {
   detail::write_workbook(target, check_workbook_limits(sheets), zip64_threshold_bytes, progress,
-                         sheet_threads);
+                         sheet_threads, item);
 }
 
 void detail::write_workbook(const fs::path& target, const CheckedWorkbook& checked,
                             std::size_t zip64_threshold_bytes, const Progress& progress,
-                            std::size_t sheet_threads) {
+                            std::size_t sheet_threads, const DataItem* item) {
   const std::string target_text = text::path_to_utf8(target);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::error_code ec;
@@ -425,7 +453,7 @@ void detail::write_workbook(const fs::path& target, const CheckedWorkbook& check
     std::vector<SheetCount> handed;
     // Progress counts the sheets asked for, so none for the empty one put in their place.
     write_package(zip, target, target_text, written, sheet_threads,
-                  sheets.empty() ? Progress{} : progress, handed);
+                  sheets.empty() ? Progress{} : progress, item, handed);
     verify_package(temp, checked.sheets(), handed, target_text, sheet_threads);
     // The last word before the rename: a stop asked for while the package was finished
     // still counts.

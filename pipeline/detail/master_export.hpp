@@ -129,10 +129,20 @@ table::SheetMeasure measure_written(const AppendedSheet& sheet, const SheetSampl
                                     std::vector<std::vector<Cell>>* head = nullptr);
 
 /// The same of the join sheet, from the Boilers rows that settle the Boilers widths
-/// (`boiler_head`, as written) and the Boilers sample.
+/// (`boiler_head`, as written) and the Boilers sample; of a master whose rows were not read,
+/// from `join_sample`, its join sheet's own rows that settle its widths and its digest's text
+/// (the run's reports all new to it, the master's joined rows are those it holds).
 table::SheetMeasure measure_join(const JoinSheet& join, const AppendedSheet& boilers,
                                  const SheetSample& sample,
-                                 const std::vector<std::vector<Cell>>& boiler_head);
+                                 const std::vector<std::vector<Cell>>& boiler_head,
+                                 const SheetSample* join_sample = nullptr);
+
+/// The digest of the master's rows before this run's are added, for an append (nothing
+/// replaced), its reports aside: its own, where the rows were not read; else made from the
+/// first pass.
+MasterDigest digest_before_run(const StreamedMaster& master,
+                               const std::vector<const AppendedSheet*>& sheets,
+                               const JoinSheet& join, const AppendedSheet& errors);
 
 /// A master that takes the run by an append: the package found appendable, and the rows
 /// each of its sheets (in write_master's order) keeps.
@@ -145,9 +155,10 @@ struct MasterAppend {
 /// given that the caller found every run report new to it and nothing replaced (`refused`
 /// empty; else its reason is the answer's). It may when its sheets are, in order, those
 /// write_master writes (the user's own last, copied as they are); no sheet gains a column
-/// and none loses a row; and its record matches every part (ooxml::appendable: a master
-/// that another program saved, or changed by a byte, has none that matches). `why` gets
-/// the reason either way, for the export's debug note.
+/// and none loses a row; its record matches every part (ooxml::appendable: a master
+/// that another program saved, or changed by a byte, has none that matches); and it carries
+/// a digest's part to replace (one an earlier version wrote lacks it, and is rewritten
+/// once). `why` gets the reason either way, for the export's debug note.
 std::optional<MasterAppend> master_append(const std::filesystem::path& master_file,
                                           const StreamedMaster& master,
                                           const std::vector<const AppendedSheet*>& sheets,
@@ -161,6 +172,8 @@ std::optional<MasterAppend> master_append(const std::filesystem::path& master_fi
 /// `progress`), each accumulating sheet streamed from the master opened once, read again on
 /// the thread that writes it. With `append` (master_append's), the same master is written
 /// by table::append_workbook: only the run's rows are made, the master's stay as deflated.
+/// Either way the master carries the digest of its rows as written (MasterDigest), the one
+/// part that differs from a workbook of the same tables.
 void write_master(const std::filesystem::path& target, const StreamedMaster& master,
                   const std::vector<const AppendedSheet*>& sheets, const JoinSheet& join,
                   const AppendedSheet& errors, const std::vector<table::NamedSheet>& others,

@@ -25,6 +25,11 @@ std::vector<std::string> reports_in_master(const MasterIndex& master,
                                            const std::vector<std::filesystem::path>& paths,
                                            HeldBy held_by);
 
+/// The same of a master known by its digest: the file names of `paths` that are among the
+/// reports of its three sheets of rows (`held`, as MasterDigest keeps them).
+std::vector<std::string> reports_in_master(const std::set<std::string, std::less<>>& held,
+                                           const std::vector<std::filesystem::path>& paths);
+
 /// What replacing did in one of the master's four sheets of rows.
 struct ReplacedRows {
   std::string sheet;

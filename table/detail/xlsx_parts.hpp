@@ -67,10 +67,19 @@ void check_sheet_names(const std::vector<NamedSheet>& sheets, const std::string&
 /// without columns, which has none.
 std::string autofilter_range(std::size_t columns, std::size_t rows, bool absolute);
 
-/// [Content_Types].xml, _rels/.rels and xl/_rels/workbook.xml.rels of `sheets` sheets.
-std::string content_types_xml(std::size_t sheets);
+/// [Content_Types].xml, _rels/.rels and xl/_rels/workbook.xml.rels of `sheets` sheets, with
+/// `data_item`: naming a custom XML data part (DATA_ITEM_PART) as spreadsheet applications do.
+std::string content_types_xml(std::size_t sheets, bool data_item = false);
 std::string package_relationships_xml();
-std::string workbook_relationships_xml(std::size_t sheets);
+std::string workbook_relationships_xml(std::size_t sheets, bool data_item = false);
+
+/// The custom XML data part's properties part and the data part's relationships, which
+/// name it. Its item id is one fixed GUID: a package holds one such part, always this one.
+inline constexpr std::string_view DATA_ITEM_PROPS_PART = "customXml/itemProps1.xml";
+inline constexpr std::string_view DATA_ITEM_RELS_PART = "customXml/_rels/item1.xml.rels";
+inline constexpr std::string_view DATA_ITEM_ID = "{6F1D2C3A-8B4E-4F57-9A60-3C21B5D7E9F1}";
+std::string data_item_props_xml(std::string_view schema);
+std::string data_item_relationships_xml();
 
 /// xl/workbook.xml: the sheets in order and the defined names of their autofilters.
 std::string workbook_xml(const std::vector<NamedSheet>& sheets);

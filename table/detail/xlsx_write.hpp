@@ -17,10 +17,12 @@ namespace quillmere::table::detail {
 /// text reaches `zip64_threshold_bytes` (0: always), and up to `sheet_threads` sheets at once.
 void write_workbook(const std::filesystem::path& target, const std::vector<NamedSheet>& sheets,
                     std::size_t zip64_threshold_bytes, const Progress& progress = {},
-                    std::size_t sheet_threads = platform::usable_cores());
+                    std::size_t sheet_threads = platform::usable_cores(),
+                    const DataItem* item = nullptr);
 void write_workbook(const std::filesystem::path& target, const CheckedWorkbook& sheets,
                     std::size_t zip64_threshold_bytes, const Progress& progress = {},
-                    std::size_t sheet_threads = platform::usable_cores());
+                    std::size_t sheet_threads = platform::usable_cores(),
+                    const DataItem* item = nullptr);
 
 /// What the check of a written sheet part counted in it.
 struct SheetScan {

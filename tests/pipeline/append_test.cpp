@@ -3,16 +3,19 @@
 // append cannot take, or a master that another program saved or changed, is rewritten,
 // the export's note saying why.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "pipeline/detail/master_digest.hpp"
 #include "pipeline/export.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/report_sink.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/master_digest_read.hpp"
 #include "tests/support/stopping_sink.hpp"
 #include "text/failure.hpp"
 
@@ -91,6 +94,90 @@ std::vector<table::WorkbookSheet> cells_of(const fs::path& master) {
   return table::read_workbook(master);
 }
 
+// Whether the export appended without reading the master's rows, by its debug note.
+bool rows_not_read(const ExportResult& result) {
+  return result.master_written.ends_with("(the master's rows were not read)");
+}
+
+// The digest the master carries is the one its cells give.
+void expect_digest_of_its_cells(const fs::path& master) {
+  std::string why;
+  const auto carried = test::digest_carried(master, why);
+  ASSERT_TRUE(carried.has_value()) << why;
+  const detail::MasterDigest read = test::digest_as_read(master);
+  EXPECT_EQ(carried->reports, read.reports);
+  EXPECT_EQ(carried->sheets, read.sheets);
+  EXPECT_EQ(carried->join, read.join);
+  EXPECT_FALSE(read.reports.empty());
+}
+
+// Writes `master` again from its cells, with the record an earlier version of this system
+// wrote, and `item` (none: as that version wrote it).
+void rewrite_from_cells(const fs::path& master, const table::DataItem* item) {
+  const auto sheets = cells_of(master);
+  std::vector<table::NamedSheet> named;
+  for (const auto& sheet : sheets) named.push_back({sheet.name, &sheet.table});
+  table::write_workbook(master, named, {}, item);
+}
+
+// A digest of `version` whose join sheet has `join_rows` rows, written as this version
+// writes its own.
+void write_digest(const fs::path& master, const std::string& version,
+                  const std::string& join_rows) {
+  const table::DataItem item{std::string(detail::MASTER_DIGEST_NAMESPACE), [&] {
+                               return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                      "<masterDigest xmlns=\"" +
+                                      std::string(detail::MASTER_DIGEST_NAMESPACE) +
+                                      "\" version=\"" + version + "\"><join rows=\"" +
+                                      join_rows + "\" text=\"0\"/></masterDigest>";
+                             }};
+  rewrite_from_cells(master, &item);
+}
+
+void write_later_digest(const fs::path& master) {
+  write_digest(master, "2", "0");
+}
+
+// Puts a report into the digest the master carries, its part written anew by libzip, which
+// keeps the archive comment: the record then no longer matches the package's directory.
+void add_a_report_to_the_digest(const fs::path& master) {
+  std::string why;
+  auto digest = test::digest_carried(master, why);
+  ASSERT_TRUE(digest.has_value()) << why;
+  digest->reports.insert("forged.docx");
+  static std::string xml;  // libzip reads it at zip_close
+  xml = detail::master_digest_xml(*digest);
+  int error = 0;
+  zip_t* za = zip_open(master.string().c_str(), 0, &error);
+  ASSERT_NE(za, nullptr);
+  zip_source_t* source = zip_source_buffer(za, xml.data(), xml.size(), 0);
+  ASSERT_NE(source, nullptr);
+  const zip_int64_t index = zip_name_locate(za, std::string(table::DATA_ITEM_PART).c_str(), 0);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(zip_file_replace(za, static_cast<zip_uint64_t>(index), source, 0), 0);
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+// Changes a byte of the digest's deflated bytes, which its record's CRC of the directory
+// does not cover: the CRC of the part, which it does, then fails.
+void change_a_digest_byte(const fs::path& master) {
+  std::string bytes = test::read_file(master);
+  const std::string name(table::DATA_ITEM_PART);
+  std::size_t at = 0;
+  for (;; ++at) {
+    at = bytes.find(name, at);
+    ASSERT_NE(at, std::string::npos);
+    if (at >= 30 && bytes.compare(at - 30, 4, std::string("PK\x03\x04", 4)) == 0) break;
+  }
+  const auto le16 = [&](std::size_t p) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[p])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bytes[p + 1])) << 8;
+  };
+  const std::size_t data = at + le16(at - 4) + le16(at - 2);
+  bytes[data + 8] = static_cast<char>(bytes[data + 8] ^ 0x10);
+  std::ofstream(master, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 void expect_same_cells(const fs::path& got, const fs::path& want) {
   const auto a = cells_of(got);
   const auto b = cells_of(want);
@@ -125,12 +212,24 @@ TEST(ExportAppend, OneTwoAndTenAppendsHoldTheCellsOfTheRewrites) {
       EXPECT_EQ(a.master_written, "rewritten: there is no master yet");
     } else {
       EXPECT_TRUE(a.master_written.starts_with("appended: ")) << a.master_written;
+      EXPECT_TRUE(rows_not_read(a)) << a.master_written;
       EXPECT_TRUE(r.master_written.starts_with("rewritten: ")) << r.master_written;
       EXPECT_NE(r.master_written.find("record"), std::string::npos) << r.master_written;
+      EXPECT_FALSE(rows_not_read(r)) << r.master_written;
     }
     EXPECT_EQ(a.master_boiler_rows, r.master_boiler_rows);
     EXPECT_EQ(appended.printed(), rewritten.printed());
-    if (i == 0 || i == 1 || i == 9) expect_same_cells(appended.master, rewritten.master);
+    expect_digest_of_its_cells(appended.master);
+    expect_digest_of_its_cells(rewritten.master);
+    if (i == 0 || i == 1 || i == 9) {
+      expect_same_cells(appended.master, rewritten.master);
+#ifndef _WIN32
+      if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(std::system(("unzip -tq '" + appended.master.string() + "' >/dev/null").c_str()),
+                  0);
+      }
+#endif
+    }
     EXPECT_EQ(a.history_copy.has_value(), i > 0);
   }
   // The append kept the master's history as a rewrite does: the copy before the last run.
@@ -221,6 +320,9 @@ TEST(ExportAppend, EachFallbackRewritesAndSaysWhy) {
     std::function<void(const fs::path&)> run;
     ReportsInMaster in_master;
     std::string why;
+    // The master then holds a report twice, whose boilers its join sheet repeats: the next
+    // append reads its rows, as a digest does not tell the join of repeated reports.
+    bool repeats = false;
   };
   const auto new_report = [](const fs::path& in) { write_report(in / "new.docx", "Nova", 2); };
   const std::vector<Case> cases = {
@@ -229,9 +331,8 @@ TEST(ExportAppend, EachFallbackRewritesAndSaysWhy) {
       {"new columns", nullptr,
        [](const fs::path& in) { write_report(in / "new.docx", "Nova", 2, true); },
        ReportsInMaster::AddAgain, "rewritten: its sheet Boilers gains columns"},
-      {"a report already in the master", nullptr,
-       [](const fs::path& in) { run_reports(in, 1); }, ReportsInMaster::AddAgain,
-       "rewritten: 1 report(s) of the run are in it already"},
+      {"a report already in the master", nullptr, [](const fs::path& in) { run_reports(in, 1); },
+       ReportsInMaster::AddAgain, "rewritten: 1 report(s) of the run are in it already", true},
       {"replacing", nullptr, [](const fs::path& in) { run_reports(in, 1); },
        ReportsInMaster::Replace, "rewritten: --replace-exported rewrites it"},
       {"reports left out", nullptr,
@@ -240,6 +341,23 @@ TEST(ExportAppend, EachFallbackRewritesAndSaysWhy) {
          new_report(in);
        },
        ReportsInMaster::LeaveOut, "rewritten: 1 report(s) of the run are in it already (left out)"},
+      {"a master without a digest, as an earlier version wrote it",
+       [](const fs::path& m) { rewrite_from_cells(m, nullptr); }, new_report,
+       ReportsInMaster::AddAgain, "rewritten: it keeps no digest of its rows"},
+      {"a digest of a later version", write_later_digest, new_report, ReportsInMaster::AddAgain,
+       "appended: every report of the run is new to the master, its sheets gain no column (the "
+       "master's rows were read: it keeps no digest of its rows that this version reads: it is "
+       "of version 2, which this version does not read)"},
+      {"a byte of the digest changed", change_a_digest_byte, new_report, ReportsInMaster::AddAgain,
+       "rewritten: its digest of rows is damaged"},
+      {"the digest written anew, the record not", add_a_report_to_the_digest, new_report,
+       ReportsInMaster::AddAgain, "rewritten: "},
+      {"a digest of more rows than a sheet holds",
+       [](const fs::path& m) { write_digest(m, "1", "1099511627776"); }, new_report,
+       ReportsInMaster::AddAgain,
+       "appended: every report of the run is new to the master, its sheets gain no column (the "
+       "master's rows were read: its digest names 1099511627776 rows of a sheet, more than one "
+       "holds)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,13 +373,23 @@ TEST(ExportAppend, EachFallbackRewritesAndSaysWhy) {
     const ExportResult a = appended.run("third", c.run, c.in_master);
     rewritten.run("third", c.run, c.in_master);
     EXPECT_TRUE(a.master_written.starts_with(c.why)) << a.master_written;
+    EXPECT_FALSE(rows_not_read(a)) << a.master_written;
     EXPECT_EQ(appended.printed(), rewritten.printed());
     expect_same_cells(appended.master, rewritten.master);
-    // The rewrite writes the record again: the next new report is appended.
+    expect_digest_of_its_cells(appended.master);
+    // The rewrite writes the record and the digest again: the next new report is appended
+    // without the master's rows read.
     const ExportResult next = appended.run("fourth", [](const fs::path& in) {
       write_report(in / "later.docx", "Later", 2);
     });
     EXPECT_TRUE(next.master_written.starts_with("appended: ")) << next.master_written;
+    EXPECT_EQ(rows_not_read(next), !c.repeats) << next.master_written;
+    if (c.repeats) {
+      EXPECT_NE(next.master_written.find("(the master's rows were read: its sheet "),
+                std::string::npos)
+          << next.master_written;
+    }
+    expect_digest_of_its_cells(appended.master);
   }
 }
 
@@ -282,7 +410,15 @@ TEST(ExportAppend, AMasterSavedByAnotherProgramIsRewrittenThenAppendedTo) {
       reference.run(std::to_string(i), make);
     }
     if (libreoffice) {
+      // LibreOffice opens the master with its digest, and reads its cells as this system does.
+      const auto before = cells_of(f.master);
       save_by_libreoffice(f.dir.path(), f.master);
+      const auto saved = cells_of(f.master);
+      ASSERT_EQ(saved.size(), before.size());
+      for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(saved[i].table.columns, before[i].table.columns) << before[i].name;
+        EXPECT_EQ(saved[i].table.rows, before[i].table.rows) << before[i].name;
+      }
       save_by_libreoffice(reference.dir.path(), reference.master);
     } else {
       edit_by_openpyxl(python, f.master, "typed by hand");
@@ -293,6 +429,7 @@ TEST(ExportAppend, AMasterSavedByAnotherProgramIsRewrittenThenAppendedTo) {
     const ExportResult done = f.run("third", make);
     reference.run("third", make);
     EXPECT_TRUE(done.master_written.starts_with("rewritten: ")) << done.master_written;
+    EXPECT_FALSE(rows_not_read(done)) << done.master_written;
     expect_same_cells(f.master, reference.master);
     const auto sheets = cells_of(f.master);
     if (!libreoffice) {
@@ -300,6 +437,8 @@ TEST(ExportAppend, AMasterSavedByAnotherProgramIsRewrittenThenAppendedTo) {
     }
     const ExportResult next = f.run("fourth", [](const fs::path& in) { run_reports(in, 3); });
     EXPECT_TRUE(next.master_written.starts_with("appended: ")) << next.master_written;
+    EXPECT_TRUE(rows_not_read(next)) << next.master_written;
+    expect_digest_of_its_cells(f.master);
   }
 #endif
 }

@@ -25,6 +25,7 @@
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/master_digest_read.hpp"
 #include "tests/support/xlsx_builder.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -197,7 +198,12 @@ std::vector<std::uint64_t> write_from_tables(const fs::path& master_path, const 
                                            {std::string(ERRORS_SHEET), &tables[3]}};
   for (const auto& other : master.other_sheets) sheets.push_back({other.name, &other.table});
   table::check_workbook_limits(sheets);
+  // With the digest a reader of the master written gets back from its cells.
   table::write_workbook(out, sheets);
+  const detail::MasterDigest digest = test::digest_as_read(out);
+  const table::DataItem item{std::string(detail::MASTER_DIGEST_NAMESPACE),
+                             [&] { return detail::master_digest_xml(digest); }};
+  table::write_workbook(out, sheets, {}, &item);
   std::vector<std::uint64_t> text;
   for (const SheetTable* t : std::initializer_list<const SheetTable*>{
            &tables[0], &tables[1], &tables[2], &join, &tables[3]}) {
@@ -281,10 +287,11 @@ std::vector<std::pair<std::string, std::string>> parts_of(const fs::path& workbo
   const ooxml::opc::Package package(std::move(bytes), limits, [](const ooxml::opc::Problem&) {
     throw std::runtime_error("damaged");
   });
-  std::vector<std::string> names = {
-      "[Content_Types].xml", "_rels/.rels",         "xl/_rels/workbook.xml.rels",
-      "xl/workbook.xml",     "xl/theme/theme1.xml", "xl/styles.xml",
-      "docProps/app.xml"};
+  std::vector<std::string> names = {"[Content_Types].xml",        "_rels/.rels",
+                                    "xl/_rels/workbook.xml.rels", "xl/workbook.xml",
+                                    "xl/theme/theme1.xml",        "xl/styles.xml",
+                                    "docProps/app.xml",           "customXml/item1.xml",
+                                    "customXml/itemProps1.xml",   "customXml/_rels/item1.xml.rels"};
   for (std::size_t i = 1; i <= sheets; ++i) {
     names.push_back("xl/worksheets/sheet" + std::to_string(i) + ".xml");
   }

@@ -158,3 +158,77 @@ TEST(XlsxKeptSegments, TheWritersSegmentsOfTheNewRowsAppendToTheRewrite) {
 
 }  // namespace
 }  // namespace quillmere::table
+
+namespace quillmere::table {
+namespace {
+
+// A workbook carries an application's data item where Excel keeps such data: a custom XML
+// part, its properties part and their relationships, named in the content types; the
+// item reads back through the record, and an append gives the workbook a rewrite with
+// the new item would.
+TEST(XlsxDataItem, IsWrittenAsACustomXmlPartReadBackAndReplacedByAnAppend) {
+  TempDir dir;
+  const std::string schema = "urn:example:kept";
+  const auto item_of = [&](std::string text) {
+    return DataItem{schema, [schema, text] {
+                      return "<?xml version=\"1.0\"?><kept xmlns=\"" + schema + "\">" + text +
+                             "</kept>";
+                    }};
+  };
+  const SheetTable before = table_of(30, 5);
+  const SheetTable after = table_of(45, 5);
+  const fs::path master = dir.path() / "master.xlsx";
+  const fs::path rewrite = dir.path() / "rewrite.xlsx";
+  const DataItem first = item_of("first");
+  const DataItem second = item_of("second &amp; &lt;more&gt;");
+  write_workbook(master, {{"Boilers", &before}}, {}, &first);
+  write_workbook(rewrite, {{"Boilers", &after}}, {}, &second);
+
+  const auto parts = test::zip_entries(master);
+  EXPECT_EQ(part(parts, "customXml/item1.xml"), first.xml());
+  EXPECT_THAT(part(parts, "customXml/itemProps1.xml"),
+              testing::HasSubstr("<ds:schemaRef ds:uri=\"urn:example:kept\"/>"));
+  EXPECT_THAT(part(parts, "customXml/_rels/item1.xml.rels"),
+              testing::HasSubstr("relationships/customXmlProps\" Target=\"itemProps1.xml\""));
+  EXPECT_THAT(part(parts, "xl/_rels/workbook.xml.rels"),
+              testing::HasSubstr("relationships/customXml\" Target=\"../customXml/item1.xml\""));
+  EXPECT_THAT(part(parts, "[Content_Types].xml"),
+              testing::HasSubstr("<Override PartName=\"/customXml/itemProps1.xml\" "
+                                 "ContentType=\"application/vnd.openxmlformats-officedocument."
+                                 "customXmlProperties+xml\"/>"));
+
+  const std::string sheet1 = detail::sheet_part_name(1);
+  ooxml::Appendability found = ooxml::appendable(master, {sheet1});
+  ASSERT_TRUE(found) << found.why;
+  ASSERT_TRUE(holds_data_item(found.package));
+  std::string why;
+  EXPECT_EQ(read_data_item(master, found.package, 1 << 20, why), first.xml()) << why;
+  EXPECT_FALSE(read_data_item(master, found.package, 10, why).has_value());
+  EXPECT_THAT(why, testing::HasSubstr("more than the 10 it may"));
+
+  append_workbook(master, found.package, {{"Boilers", &after}}, {before.rows.size()}, {}, &second);
+  auto appended = test::zip_entries(master);
+  auto rewritten = test::zip_entries(rewrite);
+  for (auto* entries : {&appended, &rewritten}) {
+    std::erase_if(*entries, [](const auto& p) { return p.first == "docProps/core.xml"; });
+  }
+  EXPECT_EQ(appended, rewritten);
+  const ooxml::Appendability again = ooxml::appendable(master, {});
+  ASSERT_TRUE(again) << again.why;
+  EXPECT_EQ(read_data_item(master, again.package, 1 << 20, why), second.xml()) << why;
+
+  // A workbook without an item: none to read, and none for an append to replace.
+  const fs::path plain = dir.path() / "plain.xlsx";
+  write_workbook(plain, {{"Boilers", &before}});
+  const ooxml::Appendability none = ooxml::appendable(plain, {sheet1});
+  ASSERT_TRUE(none) << none.why;
+  EXPECT_FALSE(holds_data_item(none.package));
+  EXPECT_FALSE(read_data_item(plain, none.package, 1 << 20, why).has_value());
+  EXPECT_EQ(why, "the package has no part 'customXml/item1.xml'");
+  EXPECT_THROW(append_workbook(plain, none.package, {{"Boilers", &after}}, {before.rows.size()}, {},
+                               &second),
+               std::logic_error);
+}
+
+}  // namespace
+}  // namespace quillmere::table
