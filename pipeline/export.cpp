@@ -115,6 +115,33 @@ detail::JoinSheet master_join(detail::MasterIndex& index, const detail::Appended
   }
 }
 
+// The master's sheets as the export writes them: its rows that stay, then the run's. Built
+// in place and never moved: the join sheet refers to the index, the sheets to the run's
+// tables.
+struct MasterSheets {
+  MasterSheets(detail::MasterIndex& index, const SheetTable& run_boilers,
+               const SheetTable& run_operators, const SheetTable& run_summary,
+               const SheetTable& run_errors, const CommandArgs& args, const LabelMapping& mapping)
+      : boilers(BOILERS_SHEET, index.sheet(BOILERS_SHEET), run_boilers),
+        operators(OPERATORS_SHEET, index.sheet(OPERATORS_SHEET), run_operators),
+        summary(EXECUTIVE_SUMMARY_SHEET, index.sheet(EXECUTIVE_SUMMARY_SHEET), run_summary),
+        errors(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run_errors),
+        join(master_join(index, boilers, summary, args, mapping)) {}
+  MasterSheets(const MasterSheets&) = delete;
+  MasterSheets& operator=(const MasterSheets&) = delete;
+
+  // Boilers, Operators and Executive Summary, as write_master takes them.
+  std::vector<const detail::AppendedSheet*> of_rows() const {
+    return {&boilers, &operators, &summary};
+  }
+
+  const detail::AppendedSheet boilers;
+  const detail::AppendedSheet operators;
+  const detail::AppendedSheet summary;
+  const detail::AppendedSheet errors;
+  const detail::JoinSheet join;
+};
+
 // Leaves out of `table` the rows whose "Source File" is one of `reports`, and the columns
 // that only their rows had, as if they had never been read.
 void drop_rows_of(SheetTable& table, const std::set<std::string>& reports) {
@@ -334,16 +361,10 @@ std::optional<detail::MasterAppend> append_without_rows(
     const SheetTable& summary, const std::vector<ErrorRecord>& errors, const CommandArgs& args,
     const LabelMapping& mapping, std::string& why) {
   if (!detail::reports_in_master(glanced.digest->reports, paths).empty()) return std::nullopt;
-  detail::MasterIndex& index = glanced.index;
   const SheetTable run_errors = table::to_sheet_table(errors);
-  const detail::AppendedSheet m_boilers(BOILERS_SHEET, index.sheet(BOILERS_SHEET), boilers);
-  const detail::AppendedSheet m_operators(OPERATORS_SHEET, index.sheet(OPERATORS_SHEET), operators);
-  const detail::AppendedSheet m_summary(EXECUTIVE_SUMMARY_SHEET,
-                                        index.sheet(EXECUTIVE_SUMMARY_SHEET), summary);
-  const detail::AppendedSheet m_errors(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run_errors);
-  const detail::JoinSheet m_join = master_join(index, m_boilers, m_summary, args, mapping);
+  const MasterSheets sheets(glanced.index, boilers, operators, summary, run_errors, args, mapping);
   std::optional<detail::MasterAppend> append = detail::master_append(
-      master_file, glanced, {&m_boilers, &m_operators, &m_summary}, m_join, m_errors, {}, "", why);
+      master_file, glanced, sheets.of_rows(), sheets.join, sheets.errors, {}, "", why);
   why += " (the master's rows were not read)";
   return append;
 }
@@ -529,13 +550,11 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
   }
   const SheetTable run_errors = table::to_sheet_table(errors);
 
-  // The master's sheets as they will be written: its rows that stay, then the run's.
-  const detail::AppendedSheet m_boilers(BOILERS_SHEET, index.sheet(BOILERS_SHEET), boilers);
-  const detail::AppendedSheet m_operators(OPERATORS_SHEET, index.sheet(OPERATORS_SHEET), operators);
-  const detail::AppendedSheet m_summary(EXECUTIVE_SUMMARY_SHEET,
-                                        index.sheet(EXECUTIVE_SUMMARY_SHEET), summary);
-  const detail::AppendedSheet m_errors(ERRORS_SHEET, index.sheet(ERRORS_SHEET), run_errors);
-  const detail::JoinSheet m_join = master_join(index, m_boilers, m_summary, args, mapping);
+  const MasterSheets written(index, boilers, operators, summary, run_errors, args, mapping);
+  const detail::AppendedSheet& m_boilers = written.boilers;
+  const detail::AppendedSheet& m_operators = written.operators;
+  const detail::AppendedSheet& m_summary = written.summary;
+  const detail::JoinSheet& m_join = written.join;
   for (const std::string& note :
        detail::near_miss_names(mapping, args.mapping.value_or(fs::path()),
                                {{BOILERS_SHEET, boilers.columns, m_boilers.columns()},
@@ -560,7 +579,7 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
     other_sheets.push_back({other.name, &other.table});
   }
   try {
-    detail::check_master_limits({&m_boilers, &m_operators, &m_summary}, m_join, m_errors,
+    detail::check_master_limits(written.of_rows(), m_join, written.errors,
                                 other_sheets);
   } catch (const Failure& f) {
     throw Failure(f.kind(), "the master '" + master_path + "' cannot take this run: " + f.what() +
@@ -585,16 +604,16 @@ ExportResult cmd_export(const CommandArgs& args, ReportSink& sink) {
     append = std::move(light_append);
     written_by = std::move(appended_unread);
   } else {
-    append = detail::master_append(master_file, master, {&m_boilers, &m_operators, &m_summary},
-                                   m_join, m_errors, other_sheets, refused, written_by);
+    append = detail::master_append(master_file, master, written.of_rows(), m_join,
+                                   written.errors, other_sheets, refused, written_by);
     if (!rows_read_because.empty()) {
       written_by += " (the master's rows were read: " + rows_read_because + ")";
     }
   }
   // The one place where the master is written from its rows.
   const auto write_the_master = [&](const table::Progress& progress) {
-    detail::write_master(master_file, master, {&m_boilers, &m_operators, &m_summary}, m_join,
-                         m_errors, other_sheets, append ? &*append : nullptr, progress);
+    detail::write_master(master_file, master, written.of_rows(), m_join, written.errors,
+                         other_sheets, append ? &*append : nullptr, progress);
   };
 
   detail::telling_what_a_stop_left(nothing_written, [&] {

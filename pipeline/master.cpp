@@ -155,6 +155,23 @@ std::vector<std::string> sheet_names_of(const fs::path& path) {
   }
 }
 
+// Whether `name` is that of a sheet that accumulates, exactly.
+bool accumulates(std::string_view name) {
+  return std::ranges::find(ACCUMULATED_SHEETS, name) != std::end(ACCUMULATED_SHEETS);
+}
+
+// Opens the master at `path` once into `out`, after checking that it is one, failing in the
+// words of a master that cannot be read.
+const table::WorkbookRows& open_master(detail::StreamedMaster& out, const fs::path& path,
+                                       const std::string& shown) {
+  check_is_a_master(sheet_names_of(path), shown);
+  try {
+    return out.book.emplace(path);
+  } catch (const Failure& f) {
+    fail_unreadable(f);
+  }
+}
+
 // What a file that is no master workbook is, for a message: "a workbook without the sheet
 // ... (its sheets: "Budget"; "Sheet2")", or "a '.txt' file, not a workbook".
 std::string what_a_file_is(const fs::path& file) {
@@ -279,17 +296,7 @@ StreamedMaster index_master_file(const fs::path& path, const table::Progress& pr
     for (std::string_view name : ACCUMULATED_SHEETS) feed_empty(name);
     return out;
   }
-  const std::vector<std::string> names = sheet_names_of(path);
-  check_is_a_master(names, shown);
-  try {
-    out.book.emplace(path);
-  } catch (const Failure& f) {
-    fail_unreadable(f);
-  }
-  const table::WorkbookRows& book = *out.book;
-  const auto accumulates = [](std::string_view name) {
-    return std::ranges::find(ACCUMULATED_SHEETS, name) != std::end(ACCUMULATED_SHEETS);
-  };
+  const table::WorkbookRows& book = open_master(out, path, shown);
   // The join sheet is rebuilt from the others, so it is never read. The user's own sheets
   // are no tables: each of their cells goes back where it stood.
   const auto is_other = [&](std::string_view name) {
@@ -396,17 +403,8 @@ std::optional<StreamedMaster> glance_master_file(const fs::path& path, std::stri
     return std::nullopt;
   }
   const std::string shown = text::path_to_utf8(path);
-  check_is_a_master(sheet_names_of(path), shown);
   StreamedMaster out;
-  try {
-    out.book.emplace(path);
-  } catch (const Failure& f) {
-    fail_unreadable(f);
-  }
-  const table::WorkbookRows& book = *out.book;
-  const auto accumulates = [](std::string_view name) {
-    return std::ranges::find(ACCUMULATED_SHEETS, name) != std::end(ACCUMULATED_SHEETS);
-  };
+  const table::WorkbookRows& book = open_master(out, path, shown);
   for (const table::WorkbookRows::Sheet& sheet : book.sheets()) {
     if (!sheet.worksheet || (sheet.name != JOIN_SHEET && !accumulates(sheet.name))) {
       why = "its sheet '" + sheet.name + "' is none that an export writes";
