@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "host/files.hpp"
 #include "ooxml/detail/zip_format.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
@@ -323,27 +323,22 @@ Appendability check(const PackageBytes& bytes, const std::vector<std::string>& a
   return result;
 }
 
+// A package's file, read at offsets as every other reading of a package's file reads it.
 class FileBytes final : public PackageBytes {
  public:
-  explicit FileBytes(const std::filesystem::path& file) : in_(file, std::ios::binary), size_(0) {
-    if (in_) {
-      in_.seekg(0, std::ios::end);
-      const auto end = in_.tellg();
-      if (end >= 0) size_ = static_cast<std::uint64_t>(end);
-    }
+  explicit FileBytes(const std::filesystem::path& file) : file_(host::ReadOnlyFile::open(file)) {
+    if (!file_) return;
+    if (const std::optional<host::FileVersion> version = file_->version()) size_ = version->size;
   }
-  bool open() const { return static_cast<bool>(in_); }
+  bool open() const { return file_.has_value(); }
   std::uint64_t size() const override { return size_; }
   bool read(std::uint64_t offset, std::size_t n, char* out) const override {
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-    in_.read(out, static_cast<std::streamsize>(n));
-    return static_cast<std::size_t>(in_.gcount()) == n;
+    return file_->read_at(offset, n, out);
   }
 
  private:
-  mutable std::ifstream in_;
-  std::uint64_t size_;
+  std::optional<host::ReadOnlyFile> file_;
+  std::uint64_t size_ = 0;
 };
 
 // ---- the append ----

@@ -162,11 +162,16 @@ zip_t* open_archive(const host::ReadOnlyFile& file, std::uint64_t size, int& cod
   return open_archive(source, error, code);
 }
 
+// Whether libzip's entry `st` gives what tells one entry from another: its name, sizes and CRC.
+bool telling(const zip_stat_t& st) {
+  constexpr zip_uint64_t TOLD = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  return (st.valid & TOLD) == TOLD && st.name != nullptr;
+}
+
 // Whether libzip's entry `st` is the own reading's `e`.
 bool same_entry(const zip_stat_t& st, const detail::ZipEntry& e) {
-  constexpr zip_uint64_t WANTED = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
-  return (st.valid & WANTED) == WANTED && st.name != nullptr && e.name == st.name &&
-         st.size == e.size && st.comp_size == e.compressed && st.crc == e.crc;
+  return telling(st) && e.name == st.name && st.size == e.size && st.comp_size == e.compressed &&
+         st.crc == e.crc;
 }
 
 // The words of a part's problem when its package's file changed under it.
@@ -259,10 +264,8 @@ bool Package::same_as_opened(std::uint64_t entry, const zip_stat_t& st) const {
   zip_stat_t opened;
   zip_stat_init(&opened);
   if (zip_stat_index(archive_, entry, 0, &opened) != 0) return false;
-  constexpr zip_uint64_t WANTED = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
-  return (opened.valid & WANTED) == WANTED && (st.valid & WANTED) == WANTED &&
-         std::strcmp(opened.name, st.name) == 0 && opened.size == st.size &&
-         opened.comp_size == st.comp_size && opened.crc == st.crc;
+  return telling(opened) && telling(st) && std::strcmp(opened.name, st.name) == 0 &&
+         opened.size == st.size && opened.comp_size == st.comp_size && opened.crc == st.crc;
 }
 
 bool Package::unchanged() const {

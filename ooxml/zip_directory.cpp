@@ -8,32 +8,24 @@
 #include <memory>
 #include <new>
 
+#include "ooxml/detail/zip_format.hpp"
+
 namespace quillmere::ooxml::detail {
 
 namespace {
 
-constexpr std::uint32_t END_RECORD_SIGNATURE = 0x06054b50;
-constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
-constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
 constexpr std::uint32_t DESCRIPTOR_SIGNATURE = 0x08074b50;
-constexpr std::size_t END_RECORD_BYTES = 22;
-constexpr std::size_t ZIP64_LOCATOR_BYTES = 20;
-constexpr std::size_t CENTRAL_BYTES = 46;
-constexpr std::size_t LOCAL_BYTES = 30;
 // libzip looks for the end record in this many bytes at the end of the archive: the longest
 // comment, the record and a ZIP64 locator.
-constexpr std::size_t END_SEARCH_BYTES = 65536 + END_RECORD_BYTES + ZIP64_LOCATOR_BYTES;
+constexpr std::size_t END_SEARCH_BYTES = 65536 + END_FIXED + ZIP64_LOCATOR_SIZE;
 
 constexpr std::uint16_t FLAG_ENCRYPTED = 1U << 0;
 constexpr std::uint16_t FLAG_DATA_DESCRIPTOR = 1U << 3;
 constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 1U << 6;
 constexpr std::uint16_t METHOD_STORED = 0;
-constexpr std::uint16_t METHOD_DEFLATED = 8;
 
-// The extra fields that libzip reads itself and that change what it gives: ZIP64 sizes, a
-// Unicode name and WinZip's encryption.
-constexpr std::uint16_t FIELD_ZIP64 = 0x0001;
+// The extra fields that libzip reads itself and that change what it gives: ZIP64 sizes
+// (ZIP64_EXTRA), a Unicode name and WinZip's encryption.
 constexpr std::uint16_t FIELD_UNICODE_NAME = 0x7075;
 constexpr std::uint16_t FIELD_AES = 0x9901;
 
@@ -67,7 +59,7 @@ bool plain_extra_fields(std::string_view fields) {
   while (fields.size() - at >= 4) {
     const std::uint16_t id = u16(fields, at);
     const std::uint16_t length = u16(fields, at + 2);
-    if (id == FIELD_ZIP64 || id == FIELD_UNICODE_NAME || id == FIELD_AES) return false;
+    if (id == ZIP64_EXTRA || id == FIELD_UNICODE_NAME || id == FIELD_AES) return false;
     if (fields.size() - at - 4 < length) return false;
     at += 4 + length;
   }
@@ -94,31 +86,31 @@ struct Tail {
 // one of the checks that fail its reading of a candidate fails. What lies before the tail
 // cannot be told, so it is no sure refusal.
 bool refused_end_record(const Tail& archive, std::uint64_t at) {
-  if (at >= ZIP64_LOCATOR_BYTES) {
-    if (!archive.holds(at - ZIP64_LOCATOR_BYTES)) return false;
-    if (archive.u32_at(at - ZIP64_LOCATOR_BYTES) == ZIP64_LOCATOR_SIGNATURE) {
+  if (at >= ZIP64_LOCATOR_SIZE) {
+    if (!archive.holds(at - ZIP64_LOCATOR_SIZE)) return false;
+    if (archive.u32_at(at - ZIP64_LOCATOR_SIZE) == ZIP64_END_LOCATOR) {
       return false;  // read as ZIP64: not worth telling
     }
   }
   const std::uint16_t count = archive.u16_at(at + 10);
   const std::uint64_t size = archive.u32_at(at + 12);
   const std::uint64_t offset = archive.u32_at(at + 16);
-  const std::uint64_t tail = archive.total() - at - END_RECORD_BYTES;
+  const std::uint64_t tail = archive.total() - at - END_FIXED;
   if (archive.u32_at(at + 4) != 0 || archive.u16_at(at + 8) != count) return true;
   if (offset + size > at || tail < archive.u16_at(at + 20)) return true;
   if (size == 0) return count != 0;
   // Too short for an entry: libzip stops with bytes left over, unless it reads an entry
   // past the directory's end, which this does not tell.
-  if (size < CENTRAL_BYTES) return count == 0;
+  if (size < CENTRAL_FIXED) return count == 0;
   if (!archive.holds(offset)) return false;
-  return archive.u32_at(offset) != CENTRAL_SIGNATURE;
+  return archive.u32_at(offset) != CENTRAL_HEADER;
 }
 
 // Where the search for the end record begins in an archive of `total` bytes, less the room
 // of a ZIP64 locator before it.
 std::uint64_t search_start(std::uint64_t total) {
-  return total > END_SEARCH_BYTES + ZIP64_LOCATOR_BYTES
-             ? total - END_SEARCH_BYTES - ZIP64_LOCATOR_BYTES
+  return total > END_SEARCH_BYTES + ZIP64_LOCATOR_SIZE
+             ? total - END_SEARCH_BYTES - ZIP64_LOCATOR_SIZE
              : 0;
 }
 
@@ -127,13 +119,13 @@ std::uint64_t search_start(std::uint64_t total) {
 // other one (an embedded package's record, stored, is one such).
 std::optional<std::uint64_t> end_record(const Tail& archive) {
   const std::uint64_t total = archive.total();
-  if (total < END_RECORD_BYTES) return std::nullopt;
-  const std::uint64_t last = total - END_RECORD_BYTES;
+  if (total < END_FIXED) return std::nullopt;
+  const std::uint64_t last = total - END_FIXED;
   const std::uint64_t first = total > END_SEARCH_BYTES ? total - END_SEARCH_BYTES : 0;
   if (!archive.holds(search_start(total))) return std::nullopt;
   std::optional<std::uint64_t> found;
   for (std::uint64_t at = last + 1; at-- > first;) {
-    if (archive.bytes[at - archive.base] != 'P' || archive.u32_at(at) != END_RECORD_SIGNATURE) {
+    if (archive.bytes[at - archive.base] != 'P' || archive.u32_at(at) != END_OF_CENTRAL_DIRECTORY) {
       continue;
     }
     if (!found) {
@@ -148,7 +140,7 @@ std::optional<std::uint64_t> end_record(const Tail& archive) {
 // One central directory entry at `at`, or nothing unless the fast reading takes it; `at`
 // moves past it.
 std::optional<ZipEntry> central_entry(const Tail& archive, std::uint64_t& at, std::uint64_t end) {
-  if (end - at < CENTRAL_BYTES || archive.u32_at(at) != CENTRAL_SIGNATURE) return std::nullopt;
+  if (end - at < CENTRAL_FIXED || archive.u32_at(at) != CENTRAL_HEADER) return std::nullopt;
   ZipEntry e;
   e.flags = archive.u16_at(at + 8);
   e.method = archive.u16_at(at + 10);
@@ -160,13 +152,13 @@ std::optional<ZipEntry> central_entry(const Tail& archive, std::uint64_t& at, st
   const std::size_t comment_length = archive.u16_at(at + 32);
   e.header_offset = archive.u32_at(at + 42);
   const std::size_t variable = name_length + extra_length + comment_length;
-  if (end - at - CENTRAL_BYTES < variable) return std::nullopt;
-  const std::string_view name = archive.at(at + CENTRAL_BYTES, name_length);
-  const std::string_view extra = archive.at(at + CENTRAL_BYTES + name_length, extra_length);
+  if (end - at - CENTRAL_FIXED < variable) return std::nullopt;
+  const std::string_view name = archive.at(at + CENTRAL_FIXED, name_length);
+  const std::string_view extra = archive.at(at + CENTRAL_FIXED + name_length, extra_length);
   const std::string_view comment =
-      archive.at(at + CENTRAL_BYTES + name_length + extra_length, comment_length);
-  at += CENTRAL_BYTES + variable;
-  if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) return std::nullopt;
+      archive.at(at + CENTRAL_FIXED + name_length + extra_length, comment_length);
+  at += CENTRAL_FIXED + variable;
+  if (e.method != METHOD_STORED && e.method != DEFLATED) return std::nullopt;
   if (e.compressed == UINT32_MAX || e.size == UINT32_MAX || e.header_offset == UINT32_MAX) {
     return std::nullopt;
   }
@@ -183,7 +175,7 @@ std::optional<std::vector<ZipEntry>> directory_in(const Tail& archive) {
   const std::optional<std::uint64_t> record = end_record(archive);
   if (!record) return std::nullopt;
   const std::uint64_t r = *record;
-  if (r >= ZIP64_LOCATOR_BYTES && archive.u32_at(r - ZIP64_LOCATOR_BYTES) == ZIP64_LOCATOR_SIGNATURE) {
+  if (r >= ZIP64_LOCATOR_SIZE && archive.u32_at(r - ZIP64_LOCATOR_SIZE) == ZIP64_END_LOCATOR) {
     return std::nullopt;
   }
   const std::uint16_t disk = archive.u16_at(r + 4);
@@ -195,7 +187,7 @@ std::optional<std::vector<ZipEntry>> directory_in(const Tail& archive) {
   const std::uint16_t comment_length = archive.u16_at(r + 20);
   if (disk != 0 || directory_disk != 0 || count_on_disk != count) return std::nullopt;
   // libzip lets bytes follow the comment.
-  if (archive.total() - r - END_RECORD_BYTES < comment_length) return std::nullopt;
+  if (archive.total() - r - END_FIXED < comment_length) return std::nullopt;
   if (count == UINT16_MAX || size == UINT32_MAX || offset == UINT32_MAX) return std::nullopt;
   if (static_cast<std::uint64_t>(offset) + size > r) return std::nullopt;
   if (!archive.holds(offset)) return std::nullopt;
@@ -222,7 +214,7 @@ std::optional<std::vector<ZipEntry>> read_central_directory(std::string_view arc
 
 std::optional<std::vector<ZipEntry>> read_central_directory(std::uint64_t archive_size,
                                                             const ReadAt& read) {
-  if (archive_size < END_RECORD_BYTES) return std::nullopt;
+  if (archive_size < END_FIXED) return std::nullopt;
   const auto read_tail = [&](std::uint64_t from, std::string& into) {
     into.resize(static_cast<std::size_t>(archive_size - from));
     return read(from, into.size(), into.data());
@@ -262,10 +254,10 @@ std::optional<std::uint64_t> entry_data(std::uint64_t archive_size, const ReadAt
   if (e.compressed == 0) return e.size == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
   if (e.method == METHOD_STORED && e.compressed != e.size) return std::nullopt;
   const std::uint64_t h = e.header_offset;
-  if (archive_size < LOCAL_BYTES || h > archive_size - LOCAL_BYTES) return std::nullopt;
-  std::string header(LOCAL_BYTES, '\0');
-  if (!read(h, LOCAL_BYTES, header.data())) return std::nullopt;
-  if (u32(header, 0) != LOCAL_SIGNATURE || u16(header, 6) != e.flags || u16(header, 8) != e.method) {
+  if (archive_size < LOCAL_FIXED || h > archive_size - LOCAL_FIXED) return std::nullopt;
+  std::string header(LOCAL_FIXED, '\0');
+  if (!read(h, LOCAL_FIXED, header.data())) return std::nullopt;
+  if (u32(header, 0) != LOCAL_HEADER || u16(header, 6) != e.flags || u16(header, 8) != e.method) {
     return std::nullopt;
   }
   const std::uint32_t crc = u32(header, 14);
@@ -277,10 +269,10 @@ std::optional<std::uint64_t> entry_data(std::uint64_t archive_size, const ReadAt
   if (!same_values && !deferred) return std::nullopt;
   const std::size_t name_length = u16(header, 26);
   const std::size_t extra_length = u16(header, 28);
-  const std::uint64_t data = h + LOCAL_BYTES + name_length + extra_length;
+  const std::uint64_t data = h + LOCAL_FIXED + name_length + extra_length;
   if (data > archive_size || archive_size - data < e.compressed) return std::nullopt;
   std::string fields(name_length + extra_length, '\0');
-  if (!read(h + LOCAL_BYTES, fields.size(), fields.data())) return std::nullopt;
+  if (!read(h + LOCAL_FIXED, fields.size(), fields.data())) return std::nullopt;
   if (std::string_view(fields).substr(0, name_length) != e.name) return std::nullopt;
   if (!plain_extra_fields(std::string_view(fields).substr(name_length))) return std::nullopt;
   if ((e.flags & FLAG_DATA_DESCRIPTOR) != 0) {

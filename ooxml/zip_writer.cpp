@@ -52,6 +52,14 @@ class Fields {
   std::string out_;
 };
 
+// Whether the system's `error` says that the disk, or the file-size limit, leaves no room:
+// the writing then stops but the rest is counted, so that the message can say how much room
+// the whole workbook needs.
+bool no_room(int error) {
+  const std::error_code ec(error, std::generic_category());
+  return ec == std::errc::no_space_on_device || ec == std::errc::file_too_large;
+}
+
 }  // namespace
 
 std::uint32_t combined_crc(std::uint32_t first, std::uint32_t second, std::uint64_t second_size) {
@@ -213,12 +221,12 @@ void SpooledPart::write(std::string_view deflated) {
   if (out_of_room_ != 0) return;  // counted only, for the size the package's message names
   errno = 0;
   stream_.write(deflated.data(), static_cast<std::streamsize>(deflated.size()));
-  if (stream_) return;
+  if (!stream_) stop_or_fail();
+}
+
+void SpooledPart::stop_or_fail() {
   const int error = errno;
-  const std::error_code ec(error, std::generic_category());
-  if (ec != std::errc::no_space_on_device && ec != std::errc::file_too_large) {
-    fail_io("cannot write the file", error);
-  }
+  if (!no_room(error)) fail_io("cannot write the file", error);
   out_of_room_ = error;
 }
 
@@ -227,14 +235,7 @@ void SpooledPart::finish() {
   if (out_of_room_ == 0) {
     errno = 0;
     stream_.flush();
-    if (!stream_) {
-      const int error = errno;
-      const std::error_code ec(error, std::generic_category());
-      if (ec != std::errc::no_space_on_device && ec != std::errc::file_too_large) {
-        fail_io("cannot write the file", error);
-      }
-      out_of_room_ = error;
-    }
+    if (!stream_) stop_or_fail();
   }
   stream_.close();
   if (!stream_ && out_of_room_ == 0) fail_io("cannot close the file", errno);
@@ -473,10 +474,7 @@ void ZipWriter::flush_output() {
 
 void ZipWriter::stop_or_fail() {
   const int error = errno;
-  const std::error_code ec(error, std::generic_category());
-  if (ec != std::errc::no_space_on_device && ec != std::errc::file_too_large) {
-    fail_io("cannot write the file", error);
-  }
+  if (!no_room(error)) fail_io("cannot write the file", error);
   // Out of room: nothing more is written, but the rest is still counted, so that the
   // message can say how much room the whole workbook needs.
   out_of_room_ = error;

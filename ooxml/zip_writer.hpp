@@ -176,6 +176,8 @@ class SpooledPart {
 
  private:
   void write(std::string_view deflated);
+  // Out of room (errno), the writing stops; any other failure throws.
+  void stop_or_fail();
   [[noreturn]] void fail_io(const char* doing, int error) const;
 
   host::TemporaryFile file_;

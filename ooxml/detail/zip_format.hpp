@@ -1,5 +1,5 @@
-// The ZIP format's signatures and fixed sizes, as the package writer writes them and the
-// append check reads them back.
+// The ZIP format's signatures and fixed sizes, as the package writer writes them, the
+// package's own reading reads them and the append check reads them back.
 #pragma once
 
 #include <cstdint>

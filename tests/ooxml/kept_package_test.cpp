@@ -81,6 +81,14 @@ std::string sheet_tail(std::size_t rows) {
   return "</sheetData><autoFilter ref=\"" + range(rows) + "\"/></worksheet>";
 }
 
+// Sheet `sheet` (part `name`) of `rows` table rows grown by `added` rows: its new head and
+// tail, and the rows to put after its kept ones.
+AppendedPart grown(const std::string& name, std::size_t sheet, std::size_t rows,
+                   std::size_t added) {
+  return {name, sheet_head(rows + added), sheet_rows(sheet, rows + 1, rows + added + 1),
+          sheet_tail(rows + added)};
+}
+
 std::string core_xml(int stamp) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
          "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/"
@@ -171,10 +179,8 @@ void append_rows(const fs::path& from, const fs::path& to, std::size_t rows1, st
   const Appendability found = appendable(from, {SHEET1, SHEET2});
   ASSERT_TRUE(found) << found.why;
   AppendPlan plan;
-  plan.appended.push_back({SHEET1, sheet_head(rows1 + add1),
-                           sheet_rows(1, rows1 + 1, rows1 + add1 + 1), sheet_tail(rows1 + add1)});
-  plan.appended.push_back({SHEET2, sheet_head(rows2 + add2),
-                           sheet_rows(2, rows2 + 1, rows2 + add2 + 1), sheet_tail(rows2 + add2)});
+  plan.appended.push_back(grown(SHEET1, 1, rows1, add1));
+  plan.appended.push_back(grown(SHEET2, 2, rows2, add2));
   plan.replaced.push_back({CORE, deflate_part(core_xml(stamp))});
   append_package(from, found.package, plan, to, "book.xlsx", form.zip64, form.wide_from);
   check_appended(to, plan, "book.xlsx", true);
@@ -512,7 +518,7 @@ TEST(KeptPackage, AKilledAppendLeavesTheOldPackageAsItWas) {
   const Appendability found = appendable(master, {SHEET1});
   ASSERT_TRUE(found) << found.why;
   AppendPlan plan;
-  plan.appended.push_back({SHEET1, sheet_head(301), sheet_rows(1, 301, 302), sheet_tail(301)});
+  plan.appended.push_back(grown(SHEET1, 1, 300, 1));
   for (const std::size_t stop_after : {std::size_t{1}, std::size_t{5}, std::size_t{7}}) {
     SCOPED_TRACE(stop_after);
     EXPECT_THROW(host::replace_file(master,
@@ -544,7 +550,7 @@ TEST(KeptPackage, AMasterChangedAfterItsCheckFailsTheAppend) {
   bytes[found.package.data_offsets[i] + 3] ^= 1;
   test::write_file(master, bytes);
   AppendPlan plan;
-  plan.appended.push_back({SHEET1, sheet_head(301), sheet_rows(1, 301, 302), sheet_tail(301)});
+  plan.appended.push_back(grown(SHEET1, 1, 300, 1));
   try {
     append_package(master, found.package, plan, dir.path() / "out.xlsx", "out/master.xlsx", false);
     ADD_FAILURE() << "no failure";
@@ -562,7 +568,7 @@ TEST(KeptPackage, TheReadBackFindsADamagedAppend) {
   const Appendability found = appendable(master, {SHEET1});
   ASSERT_TRUE(found) << found.why;
   AppendPlan plan;
-  plan.appended.push_back({SHEET1, sheet_head(310), sheet_rows(1, 301, 311), sheet_tail(310)});
+  plan.appended.push_back(grown(SHEET1, 1, 300, 10));
   const fs::path out = dir.path() / "out.xlsx";
   append_package(master, found.package, plan, out, "out.xlsx", false);
   check_appended(out, plan, "out.xlsx", true);
