@@ -15,10 +15,6 @@ namespace {
 
 using table::SheetTable;
 
-constexpr std::string_view ACCUMULATED_SHEETS[] = {table::BOILERS_SHEET, table::OPERATORS_SHEET,
-                                                   table::EXECUTIVE_SUMMARY_SHEET,
-                                                   table::ERRORS_SHEET};
-
 // A pool's table stays at most half full, so that a search ends after a few slots.
 constexpr std::size_t FIRST_SLOTS = 1024;
 

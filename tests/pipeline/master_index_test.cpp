@@ -34,6 +34,7 @@ namespace quillmere::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::ACCUMULATED_SHEETS;
 using table::BOILERS_SHEET;
 using table::ERRORS_SHEET;
 using table::EXECUTIVE_SUMMARY_SHEET;
@@ -41,9 +42,6 @@ using table::JOIN_SHEET;
 using table::OPERATORS_SHEET;
 using table::SheetTable;
 using Row = std::vector<SheetTable::Cell>;
-
-constexpr std::string_view ROW_SHEETS[] = {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET,
-                                           ERRORS_SHEET};
 
 // One run: its four sheets of rows and the reports it read.
 struct RunSheets {
@@ -159,7 +157,7 @@ void write_hand_edited(const fs::path& path) {
 // The run's reports that the master's row and error sheets hold, as the whole tables tell.
 std::set<std::string> held_by_tables(const MasterWorkbook& master, const RunSheets& run) {
   std::set<std::string> held;
-  for (std::string_view name : ROW_SHEETS) {
+  for (std::string_view name : ACCUMULATED_SHEETS) {
     const SheetTable& t = master.sheets.at(std::string(name));
     const auto c = table::column_index(t, table::SOURCE_FILE_COLUMN);
     if (!c) continue;
@@ -183,7 +181,7 @@ std::vector<std::uint64_t> write_from_tables(const fs::path& master_path, const 
   const std::set<std::string> held =
       replace ? held_by_tables(master, run) : std::set<std::string>{};
   std::vector<SheetTable> tables;
-  for (std::string_view name : ROW_SHEETS) {
+  for (std::string_view name : ACCUMULATED_SHEETS) {
     SheetTable t = std::move(master.sheets.at(std::string(name)));
     if (const auto c = table::column_index(t, table::SOURCE_FILE_COLUMN)) {
       std::erase_if(t.rows, [&](const Row& r) { return r[*c] && held.contains(*r[*c]); });
@@ -246,7 +244,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
   const std::vector<std::string> held =
       detail::reports_in_master(index, run.paths, detail::HeldBy::RowAndErrorSheets);
   if (replace) {
-    for (std::string_view name : ROW_SHEETS) {
+    for (std::string_view name : ACCUMULATED_SHEETS) {
       detail::remove_rows_of(index.sheet(name), index.pool(), name, run.of(name), held);
     }
   }
