@@ -204,6 +204,7 @@ JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers, const App
   boilers_ = side(boilers);
   summary_ = side(summary);
   rows_ = boilers.rows();
+  run_rows_ = boilers_.run_rows;
   if (!layout_.joins) return;
   // The master's summary rows with a key keep their carried cells in the index; the run's
   // are added there, in the sheet's columns.
@@ -227,8 +228,13 @@ JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers, const App
   }
   std::stable_sort(keyed_.begin(), keyed_.end(), key_before);
   rows_ = 0;
+  run_rows_ = 0;
+  const std::size_t first_run_boiler = boilers_.files.size() - boilers_.run_rows;
   for (std::size_t r = 0; r < boilers_.files.size(); ++r) {
-    rows_ += std::max<std::size_t>(1, matches(boilers_.files[r], boilers_.numbers[r]));
+    const std::size_t joined =
+        std::max<std::size_t>(1, matches(boilers_.files[r], boilers_.numbers[r]));
+    rows_ += joined;
+    if (r >= first_run_boiler) run_rows_ += joined;
   }
 }
 
@@ -475,11 +481,8 @@ std::optional<MasterAppend> master_append(const std::filesystem::path& master_fi
     append.kept.push_back(
         kept_of(sheet->columns().size(), sheet->master().rows, sheet->run().rows.size()));
   }
-  std::size_t run_joined = 0;
-  for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
-    join.rows_for(boilers.run_row(r), [&](std::vector<Cell>&) { ++run_joined; });
-  }
-  append.kept.push_back(kept_of(join.columns().size(), join.rows() - run_joined, run_joined));
+  append.kept.push_back(
+      kept_of(join.columns().size(), join.rows() - join.run_rows(), join.run_rows()));
   append.kept.push_back(
       kept_of(errors.columns().size(), errors.master().rows, errors.run().rows.size()));
   append.kept.resize(names.size());  // the user's sheets, copied
@@ -503,7 +506,6 @@ MasterDigest digest_before_run(const StreamedMaster& master,
     digest.join = master.digest->join;
     return digest;
   }
-  const MasterIndex& index = master.index;
   std::vector<const AppendedSheet*> accumulating = sheets;
   accumulating.push_back(&errors);
   for (const AppendedSheet* sheet : accumulating) {
@@ -518,11 +520,7 @@ MasterDigest digest_before_run(const StreamedMaster& master,
   const std::vector<std::uint32_t>& boiler_bytes = master.sample(boilers.name()).text;
   digest.join.text = join.text_bytes(
       std::span(boiler_bytes).first(std::min(boiler_bytes.size(), boilers.master().rows)));
-  std::size_t run_joined = 0;
-  for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
-    join.rows_for(boilers.run_row(r), [&](std::vector<Cell>&) { ++run_joined; });
-  }
-  digest.join.rows = join.rows() - run_joined;
+  digest.join.rows = join.rows() - join.run_rows();
   return digest;
 }
 

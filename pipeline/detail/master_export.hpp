@@ -85,6 +85,8 @@ class JoinSheet {
 
   const std::vector<std::string>& columns() const { return layout_.columns; }
   std::size_t rows() const { return rows_; }
+  /// Of rows(), those made of the run's Boilers rows (the last): what an append writes.
+  std::size_t run_rows() const { return run_rows_; }
   const JoinSide& boilers() const { return boilers_; }
   const JoinSide& summary() const { return summary_; }
 
@@ -106,6 +108,7 @@ class JoinSheet {
   JoinSide summary_;
   std::vector<KeyedRow> keyed_;  // the summary rows written with a key, by key, in sheet order
   std::size_t rows_ = 0;
+  std::size_t run_rows_ = 0;
 };
 
 /// Fails as table::check_workbook_limits would on the master about to be written: `sheets`
