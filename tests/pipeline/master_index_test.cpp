@@ -97,6 +97,21 @@ RunSheets run_of(const std::vector<std::string>& reports, const std::string& fac
   return run;
 }
 
+// The sheets of a master in the order an export writes them, the user's own last.
+std::vector<table::NamedSheet> in_master_order(const SheetTable& boilers,
+                                               const SheetTable& operators,
+                                               const SheetTable& summary, const SheetTable& join,
+                                               const SheetTable& errors,
+                                               const std::vector<table::WorkbookSheet>& others) {
+  std::vector<table::NamedSheet> sheets = {{std::string(BOILERS_SHEET), &boilers},
+                                           {std::string(OPERATORS_SHEET), &operators},
+                                           {std::string(EXECUTIVE_SUMMARY_SHEET), &summary},
+                                           {std::string(JOIN_SHEET), &join},
+                                           {std::string(ERRORS_SHEET), &errors}};
+  for (const auto& other : others) sheets.push_back({other.name, &other.table});
+  return sheets;
+}
+
 // A master as an export writes it, from the whole tables of `runs` exported in turn.
 void write_exported(const fs::path& path, const std::vector<RunSheets>& runs,
                     const std::vector<table::WorkbookSheet>& others = {}) {
@@ -108,13 +123,7 @@ void write_exported(const fs::path& path, const std::vector<RunSheets>& runs,
     e = detail::append_table(std::move(e), run.errors);
   }
   const SheetTable join = build_combined_sheet(b, s);
-  std::vector<table::NamedSheet> sheets = {{std::string(BOILERS_SHEET), &b},
-                                           {std::string(OPERATORS_SHEET), &o},
-                                           {std::string(EXECUTIVE_SUMMARY_SHEET), &s},
-                                           {std::string(JOIN_SHEET), &join},
-                                           {std::string(ERRORS_SHEET), &e}};
-  for (const auto& other : others) sheets.push_back({other.name, &other.table});
-  table::write_workbook(path, sheets);
+  table::write_workbook(path, in_master_order(b, o, s, join, e, others));
 }
 
 std::string cell(const std::string& ref, const std::string& text) {
@@ -189,12 +198,8 @@ std::vector<std::uint64_t> write_from_tables(const fs::path& master_path, const 
     tables.push_back(detail::append_table(std::move(t), run.of(name)));
   }
   const SheetTable join = build_combined_sheet(tables[0], tables[2]);
-  std::vector<table::NamedSheet> sheets = {{std::string(BOILERS_SHEET), &tables[0]},
-                                           {std::string(OPERATORS_SHEET), &tables[1]},
-                                           {std::string(EXECUTIVE_SUMMARY_SHEET), &tables[2]},
-                                           {std::string(JOIN_SHEET), &join},
-                                           {std::string(ERRORS_SHEET), &tables[3]}};
-  for (const auto& other : master.other_sheets) sheets.push_back({other.name, &other.table});
+  const std::vector<table::NamedSheet> sheets =
+      in_master_order(tables[0], tables[1], tables[2], join, tables[3], master.other_sheets);
   table::check_workbook_limits(sheets);
   // With the digest a reader of the master written gets back from its cells.
   table::write_workbook(out, sheets);
