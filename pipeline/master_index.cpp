@@ -99,11 +99,6 @@ std::size_t CarriedCells::bytes() const {
   return texts_.bytes() + bytes_of(entries_) + bytes_of(first_);
 }
 
-std::optional<std::string_view> SheetIndex::file_of(std::size_t r, const TextPool& pool) const {
-  if (files.empty() || files[r] == TextPool::NONE) return std::nullopt;
-  return pool.text(files[r]);
-}
-
 MasterIndex::MasterIndex() {
   for (std::string_view name : ACCUMULATED_SHEETS) sheets_.emplace(std::string(name), SheetIndex{});
 }

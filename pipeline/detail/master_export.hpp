@@ -48,7 +48,6 @@ class AppendedSheet {
 
   const std::string& name() const { return name_; }
   const std::vector<std::string>& columns() const { return union_.columns; }
-  const ColumnUnion& column_union() const { return union_; }
   const SheetIndex& master() const { return *master_; }
   const table::SheetTable& run() const { return *run_; }
   std::size_t rows() const { return master_->kept_rows() + run_->rows.size(); }

@@ -132,8 +132,6 @@ struct SheetIndex {
 
   /// The rows kept once the removed rows are gone.
   std::size_t kept_rows() const { return rows - removed.size(); }
-  /// The text of row `r`'s "Source File", or nothing when the cell is missing.
-  std::optional<std::string_view> file_of(std::size_t r, const TextPool& pool) const;
 
   // What the pass keeps only while the sheet is read.
   std::vector<bool> holds_values;
