@@ -20,19 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using detail::ACCUMULATED_SHEETS;
 using table::BOILERS_SHEET;
-using table::ERRORS_SHEET;
-using table::EXECUTIVE_SUMMARY_SHEET;
 using table::JOIN_SHEET;
-using table::OPERATORS_SHEET;
 using table::SheetTable;
 
 // How long an export waits for another one that is rewriting the same master.
 constexpr auto LOCK_WAIT = std::chrono::seconds(15);
 constexpr auto LOCK_POLL = std::chrono::milliseconds(100);
-
-constexpr std::string_view ACCUMULATED_SHEETS[] = {BOILERS_SHEET, OPERATORS_SHEET,
-                                                   EXECUTIVE_SUMMARY_SHEET, ERRORS_SHEET};
 
 [[noreturn]] void refuse_master(const std::string& shown, const std::string& why) {
   throw Failure(FailureKind::WorkbookWriteError,

@@ -15,6 +15,23 @@ namespace {
 
 using table::SheetTable;
 
+// Tells which of a sheet's master rows a replacement removes, asked of rows in ascending
+// order: it walks SheetIndex::removed alongside, so that a pass over a sheet of 500,000 rows
+// costs one comparison a row, as a search for each would not.
+class RemovedRows {
+ public:
+  explicit RemovedRows(const SheetIndex& sheet)
+      : next_(sheet.removed.begin()), end_(sheet.removed.end()) {}
+  bool contains(std::size_t r) {
+    while (next_ != end_ && *next_ < r) ++next_;
+    return next_ != end_ && *next_ == r;
+  }
+
+ private:
+  std::vector<std::uint32_t>::const_iterator next_;
+  std::vector<std::uint32_t>::const_iterator end_;
+};
+
 // The rows of a table that stands in for a sheet in check_workbook_limits, so that a
 // failure is worded as the writer words it: `count` rows, all empty but the last, which
 // holds `last` (when given).
@@ -70,12 +87,9 @@ JoinSide side_of(MasterIndex& index, const AppendedSheet& sheet, std::size_t fil
   const SheetIndex& master = sheet.master();
   side.files.reserve(sheet.rows());
   side.numbers.reserve(sheet.rows());
-  auto removed = master.removed.begin();
+  RemovedRows removed(master);
   for (std::size_t r = 0; r < master.rows; ++r) {
-    if (removed != master.removed.end() && *removed == r) {
-      ++removed;
-      continue;
-    }
+    if (removed.contains(r)) continue;
     side.files.push_back(master.files.empty() ? TextPool::NONE : master.files[r]);
     side.numbers.push_back(master.numbers.empty() ? TextPool::NONE : master.numbers[r]);
   }
@@ -109,13 +123,9 @@ std::vector<std::string_view> reports_written(const StreamedMaster& master,
     std::vector<bool> held(index.pool().size() + 1, false);
     for (const AppendedSheet* sheet : sheets) {
       const SheetIndex& rows = sheet->master();
-      auto removed = rows.removed.begin();
+      RemovedRows removed(rows);
       for (std::size_t r = 0; r < rows.files.size(); ++r) {
-        if (removed != rows.removed.end() && *removed == r) {
-          ++removed;
-          continue;
-        }
-        held[rows.files[r]] = true;
+        if (!removed.contains(r)) held[rows.files[r]] = true;
       }
     }
     for (std::uint32_t id = 1; id < held.size(); ++id) {
@@ -171,15 +181,10 @@ void AppendedSheet::each_row(const RowSource& master_rows, const RowVisitor& row
   const std::size_t width = union_.columns.size();
   std::vector<Cell> written;
   std::size_t r = 0;
-  auto removed = master_->removed.begin();
+  RemovedRows removed(*master_);
   if (master_->rows > 0) {
     master_rows([&](std::vector<Cell>& cells) {
-      const bool is_removed = removed != master_->removed.end() && *removed == r;
-      ++r;
-      if (is_removed) {
-        ++removed;
-        return;
-      }
+      if (removed.contains(r++)) return;
       written = std::move(cells);
       written.resize(width);
       row(written);
@@ -204,15 +209,14 @@ JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers, const App
   boilers_ = side(boilers);
   summary_ = side(summary);
   rows_ = boilers.rows();
+  run_rows_ = boilers_.run_rows;
   if (!layout_.joins) return;
   // The master's summary rows with a key keep their carried cells in the index; the run's
   // are added there, in the sheet's columns.
   const SheetIndex& master = summary.master();
-  auto removed = master.removed.begin();
+  RemovedRows removed(master);
   for (const KeyedRow& keyed : master.keyed) {
-    while (removed != master.removed.end() && *removed < keyed.position) ++removed;
-    if (removed != master.removed.end() && *removed == keyed.position) continue;
-    keyed_.push_back(keyed);
+    if (!removed.contains(keyed.position)) keyed_.push_back(keyed);
   }
   std::vector<bool> carried(summary.columns().size(), false);
   for (std::size_t c : layout_.carried) carried[c] = true;
@@ -227,8 +231,13 @@ JoinSheet::JoinSheet(MasterIndex& index, const AppendedSheet& boilers, const App
   }
   std::stable_sort(keyed_.begin(), keyed_.end(), key_before);
   rows_ = 0;
+  run_rows_ = 0;
+  const std::size_t first_run_boiler = boilers_.files.size() - boilers_.run_rows;
   for (std::size_t r = 0; r < boilers_.files.size(); ++r) {
-    rows_ += std::max<std::size_t>(1, matches(boilers_.files[r], boilers_.numbers[r]));
+    const std::size_t joined =
+        std::max<std::size_t>(1, matches(boilers_.files[r], boilers_.numbers[r]));
+    rows_ += joined;
+    if (r >= first_run_boiler) run_rows_ += joined;
   }
 }
 
@@ -327,24 +336,21 @@ table::SheetMeasure measure_written(const AppendedSheet& sheet, const SheetSampl
     throw std::logic_error("measure_written: rows removed from a master whose rows were not read");
   }
   bool sample_holds_a_removed_row = false;
-  auto removed = master.removed.begin();
+  RemovedRows removed(master);
   for (std::size_t r = 0; r < master.rows && r < sample.text.size(); ++r) {
-    if (removed != master.removed.end() && *removed == r) {
-      ++removed;
+    if (removed.contains(r)) {
       if (r < sample.first.size()) sample_holds_a_removed_row = true;
       continue;
     }
     master_bytes += sample.text[r];
   }
   std::uint64_t fed_bytes = 0;  // of the master's rows handed to the measure
-  std::size_t fed_master = 0;
   std::size_t fed_run = 0;
   const auto feed = [&](const std::vector<Cell>& row, bool is_master) {
     if (head) head->push_back(row);
     measure.add(row);
     if (is_master) {
       fed_bytes += table::SheetMeasure::text_bytes_of(row);
-      ++fed_master;
     } else {
       ++fed_run;
     }
@@ -362,13 +368,10 @@ table::SheetMeasure measure_written(const AppendedSheet& sheet, const SheetSampl
     } catch (const Settled&) {
     }
   } else {
-    auto gone = master.removed.begin();
+    RemovedRows gone(master);
     std::vector<Cell> row;
     for (std::size_t r = 0; r < sample.first.size() && r < master.rows; ++r) {
-      if (gone != master.removed.end() && *gone == r) {
-        ++gone;
-        continue;
-      }
+      if (gone.contains(r)) continue;
       if (measure.widths_complete()) break;
       row = sample.first[r];
       row.resize(width);
@@ -409,13 +412,9 @@ table::SheetMeasure measure_join(const JoinSheet& join, const AppendedSheet& boi
   std::vector<std::uint32_t> boiler_bytes;
   boiler_bytes.reserve(boilers.rows());
   const SheetIndex& master = boilers.master();
-  auto removed = master.removed.begin();
+  RemovedRows removed(master);
   for (std::size_t r = 0; r < master.rows && r < sample.text.size(); ++r) {
-    if (removed != master.removed.end() && *removed == r) {
-      ++removed;
-      continue;
-    }
-    boiler_bytes.push_back(sample.text[r]);
+    if (!removed.contains(r)) boiler_bytes.push_back(sample.text[r]);
   }
   for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
     boiler_bytes.push_back(
@@ -475,11 +474,8 @@ std::optional<MasterAppend> master_append(const std::filesystem::path& master_fi
     append.kept.push_back(
         kept_of(sheet->columns().size(), sheet->master().rows, sheet->run().rows.size()));
   }
-  std::size_t run_joined = 0;
-  for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
-    join.rows_for(boilers.run_row(r), [&](std::vector<Cell>&) { ++run_joined; });
-  }
-  append.kept.push_back(kept_of(join.columns().size(), join.rows() - run_joined, run_joined));
+  append.kept.push_back(
+      kept_of(join.columns().size(), join.rows() - join.run_rows(), join.run_rows()));
   append.kept.push_back(
       kept_of(errors.columns().size(), errors.master().rows, errors.run().rows.size()));
   append.kept.resize(names.size());  // the user's sheets, copied
@@ -503,7 +499,6 @@ MasterDigest digest_before_run(const StreamedMaster& master,
     digest.join = master.digest->join;
     return digest;
   }
-  const MasterIndex& index = master.index;
   std::vector<const AppendedSheet*> accumulating = sheets;
   accumulating.push_back(&errors);
   for (const AppendedSheet* sheet : accumulating) {
@@ -518,11 +513,7 @@ MasterDigest digest_before_run(const StreamedMaster& master,
   const std::vector<std::uint32_t>& boiler_bytes = master.sample(boilers.name()).text;
   digest.join.text = join.text_bytes(
       std::span(boiler_bytes).first(std::min(boiler_bytes.size(), boilers.master().rows)));
-  std::size_t run_joined = 0;
-  for (std::size_t r = 0; r < boilers.run().rows.size(); ++r) {
-    join.rows_for(boilers.run_row(r), [&](std::vector<Cell>&) { ++run_joined; });
-  }
-  digest.join.rows = join.rows() - run_joined;
+  digest.join.rows = join.rows() - join.run_rows();
   return digest;
 }
 

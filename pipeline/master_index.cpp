@@ -15,10 +15,6 @@ namespace {
 
 using table::SheetTable;
 
-constexpr std::string_view ACCUMULATED_SHEETS[] = {table::BOILERS_SHEET, table::OPERATORS_SHEET,
-                                                   table::EXECUTIVE_SUMMARY_SHEET,
-                                                   table::ERRORS_SHEET};
-
 // A pool's table stays at most half full, so that a search ends after a few slots.
 constexpr std::size_t FIRST_SLOTS = 1024;
 
@@ -101,11 +97,6 @@ void CarriedCells::append(std::uint32_t row, const std::vector<std::size_t>& col
 
 std::size_t CarriedCells::bytes() const {
   return texts_.bytes() + bytes_of(entries_) + bytes_of(first_);
-}
-
-std::optional<std::string_view> SheetIndex::file_of(std::size_t r, const TextPool& pool) const {
-  if (files.empty() || files[r] == TextPool::NONE) return std::nullopt;
-  return pool.text(files[r]);
 }
 
 MasterIndex::MasterIndex() {

@@ -97,6 +97,19 @@ std::optional<std::string> contents_of(const fs::path& path) {
   return bytes;
 }
 
+// The file names of `paths` (as held_name gives them) that `is_held` finds in the master, in
+// batch order, each once.
+template <typename IsHeld>
+std::vector<std::string> names_held(const std::vector<fs::path>& paths, const IsHeld& is_held) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> again;
+  for (const fs::path& path : paths) {
+    std::string name = held_name(path);
+    if (is_held(name) && seen.insert(name).second) again.push_back(std::move(name));
+  }
+  return again;
+}
+
 }  // namespace
 
 std::vector<std::string> reports_in_master(const MasterIndex& master,
@@ -110,27 +123,15 @@ std::vector<std::string> reports_in_master(const MasterIndex& master,
       if (file != TextPool::NONE) held.insert(file);
     }
   }
-  std::unordered_set<std::string> seen;
-  std::vector<std::string> again;
-  for (const fs::path& path : paths) {
-    std::string name = held_name(path);
+  return names_held(paths, [&](const std::string& name) {
     const std::uint32_t id = master.pool().find(name);
-    if (id != TextPool::NONE && held.contains(id) && seen.insert(name).second) {
-      again.push_back(std::move(name));
-    }
-  }
-  return again;
+    return id != TextPool::NONE && held.contains(id);
+  });
 }
 
 std::vector<std::string> reports_in_master(const std::set<std::string, std::less<>>& held,
                                            const std::vector<fs::path>& paths) {
-  std::unordered_set<std::string> seen;
-  std::vector<std::string> again;
-  for (const fs::path& path : paths) {
-    std::string name = held_name(path);
-    if (held.contains(name) && seen.insert(name).second) again.push_back(std::move(name));
-  }
-  return again;
+  return names_held(paths, [&](const std::string& name) { return held.contains(name); });
 }
 
 ReplacedRows remove_rows_of(SheetIndex& master, const TextPool& pool, std::string_view sheet,

@@ -48,7 +48,6 @@ class AppendedSheet {
 
   const std::string& name() const { return name_; }
   const std::vector<std::string>& columns() const { return union_.columns; }
-  const ColumnUnion& column_union() const { return union_; }
   const SheetIndex& master() const { return *master_; }
   const table::SheetTable& run() const { return *run_; }
   std::size_t rows() const { return master_->kept_rows() + run_->rows.size(); }
@@ -85,6 +84,8 @@ class JoinSheet {
 
   const std::vector<std::string>& columns() const { return layout_.columns; }
   std::size_t rows() const { return rows_; }
+  /// Of rows(), those made of the run's Boilers rows (the last): what an append writes.
+  std::size_t run_rows() const { return run_rows_; }
   const JoinSide& boilers() const { return boilers_; }
   const JoinSide& summary() const { return summary_; }
 
@@ -106,6 +107,7 @@ class JoinSheet {
   JoinSide summary_;
   std::vector<KeyedRow> keyed_;  // the summary rows written with a key, by key, in sheet order
   std::size_t rows_ = 0;
+  std::size_t run_rows_ = 0;
 };
 
 /// Fails as table::check_workbook_limits would on the master about to be written: `sheets`

@@ -27,11 +27,18 @@
 #include "pipeline/detail/join.hpp"
 #include "pipeline/detail/master_digest.hpp"
 #include "pipeline/master.hpp"
+#include "table/output_schema.hpp"
 #include "table/progress.hpp"
 #include "table/records.hpp"
 #include "table/xlsx.hpp"
 
 namespace quillmere::pipeline::detail {
+
+/// The sheets whose rows the master accumulates from export to export, in the order it
+/// holds them (the join sheet between the summary and Errors is rebuilt, never read).
+inline constexpr std::string_view ACCUMULATED_SHEETS[] = {
+    table::BOILERS_SHEET, table::OPERATORS_SHEET, table::EXECUTIVE_SUMMARY_SHEET,
+    table::ERRORS_SHEET};
 
 /// Texts kept once each in one buffer, each known by a number from 1 on (0, NONE, is no
 /// text): a master's 500,000 boiler rows name about 100,000 reports, each in many rows.
@@ -125,8 +132,6 @@ struct SheetIndex {
 
   /// The rows kept once the removed rows are gone.
   std::size_t kept_rows() const { return rows - removed.size(); }
-  /// The text of row `r`'s "Source File", or nothing when the cell is missing.
-  std::optional<std::string_view> file_of(std::size_t r, const TextPool& pool) const;
 
   // What the pass keeps only while the sheet is read.
   std::vector<bool> holds_values;

@@ -199,6 +199,16 @@ void run_reports(const fs::path& in, int i) {
   if (i % 3 == 2) write_report(in / ("more_" + std::to_string(i) + ".docx"), "Dye " + std::to_string(i), 2);
 }
 
+// The first two exports of run_reports, into `a` and `b` alike: the masters that a test then
+// treats in two ways.
+void run_first_two_in_both(Folder& a, Folder& b) {
+  for (int i = 0; i < 2; ++i) {
+    const auto make = [i](const fs::path& in) { run_reports(in, i); };
+    a.run(std::to_string(i), make);
+    b.run(std::to_string(i), make);
+  }
+}
+
 TEST(ExportAppend, OneTwoAndTenAppendsHoldTheCellsOfTheRewrites) {
   Folder appended;
   Folder rewritten;
@@ -363,11 +373,7 @@ TEST(ExportAppend, EachFallbackRewritesAndSaysWhy) {
     SCOPED_TRACE(c.name);
     Folder appended;
     Folder rewritten;
-    for (int i = 0; i < 2; ++i) {
-      const auto make = [i](const fs::path& in) { run_reports(in, i); };
-      appended.run(std::to_string(i), make);
-      rewritten.run(std::to_string(i), make);
-    }
+    run_first_two_in_both(appended, rewritten);
     if (c.before) c.before(appended.master);
     drop_record(rewritten.master);
     const ExportResult a = appended.run("third", c.run, c.in_master);
@@ -404,11 +410,7 @@ TEST(ExportAppend, AMasterSavedByAnotherProgramIsRewrittenThenAppendedTo) {
     SCOPED_TRACE(libreoffice ? "LibreOffice" : "openpyxl");
     Folder f;
     Folder reference;
-    for (int i = 0; i < 2; ++i) {
-      const auto make = [i](const fs::path& in) { run_reports(in, i); };
-      f.run(std::to_string(i), make);
-      reference.run(std::to_string(i), make);
-    }
+    run_first_two_in_both(f, reference);
     if (libreoffice) {
       // LibreOffice opens the master with its digest, and reads its cells as this system does.
       const auto before = cells_of(f.master);

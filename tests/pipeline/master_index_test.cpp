@@ -34,6 +34,7 @@ namespace quillmere::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::ACCUMULATED_SHEETS;
 using table::BOILERS_SHEET;
 using table::ERRORS_SHEET;
 using table::EXECUTIVE_SUMMARY_SHEET;
@@ -41,9 +42,6 @@ using table::JOIN_SHEET;
 using table::OPERATORS_SHEET;
 using table::SheetTable;
 using Row = std::vector<SheetTable::Cell>;
-
-constexpr std::string_view ROW_SHEETS[] = {BOILERS_SHEET, OPERATORS_SHEET, EXECUTIVE_SUMMARY_SHEET,
-                                           ERRORS_SHEET};
 
 // One run: its four sheets of rows and the reports it read.
 struct RunSheets {
@@ -99,6 +97,21 @@ RunSheets run_of(const std::vector<std::string>& reports, const std::string& fac
   return run;
 }
 
+// The sheets of a master in the order an export writes them, the user's own last.
+std::vector<table::NamedSheet> in_master_order(const SheetTable& boilers,
+                                               const SheetTable& operators,
+                                               const SheetTable& summary, const SheetTable& join,
+                                               const SheetTable& errors,
+                                               const std::vector<table::WorkbookSheet>& others) {
+  std::vector<table::NamedSheet> sheets = {{std::string(BOILERS_SHEET), &boilers},
+                                           {std::string(OPERATORS_SHEET), &operators},
+                                           {std::string(EXECUTIVE_SUMMARY_SHEET), &summary},
+                                           {std::string(JOIN_SHEET), &join},
+                                           {std::string(ERRORS_SHEET), &errors}};
+  for (const auto& other : others) sheets.push_back({other.name, &other.table});
+  return sheets;
+}
+
 // A master as an export writes it, from the whole tables of `runs` exported in turn.
 void write_exported(const fs::path& path, const std::vector<RunSheets>& runs,
                     const std::vector<table::WorkbookSheet>& others = {}) {
@@ -110,13 +123,7 @@ void write_exported(const fs::path& path, const std::vector<RunSheets>& runs,
     e = detail::append_table(std::move(e), run.errors);
   }
   const SheetTable join = build_combined_sheet(b, s);
-  std::vector<table::NamedSheet> sheets = {{std::string(BOILERS_SHEET), &b},
-                                           {std::string(OPERATORS_SHEET), &o},
-                                           {std::string(EXECUTIVE_SUMMARY_SHEET), &s},
-                                           {std::string(JOIN_SHEET), &join},
-                                           {std::string(ERRORS_SHEET), &e}};
-  for (const auto& other : others) sheets.push_back({other.name, &other.table});
-  table::write_workbook(path, sheets);
+  table::write_workbook(path, in_master_order(b, o, s, join, e, others));
 }
 
 std::string cell(const std::string& ref, const std::string& text) {
@@ -159,7 +166,7 @@ void write_hand_edited(const fs::path& path) {
 // The run's reports that the master's row and error sheets hold, as the whole tables tell.
 std::set<std::string> held_by_tables(const MasterWorkbook& master, const RunSheets& run) {
   std::set<std::string> held;
-  for (std::string_view name : ROW_SHEETS) {
+  for (std::string_view name : ACCUMULATED_SHEETS) {
     const SheetTable& t = master.sheets.at(std::string(name));
     const auto c = table::column_index(t, table::SOURCE_FILE_COLUMN);
     if (!c) continue;
@@ -183,7 +190,7 @@ std::vector<std::uint64_t> write_from_tables(const fs::path& master_path, const 
   const std::set<std::string> held =
       replace ? held_by_tables(master, run) : std::set<std::string>{};
   std::vector<SheetTable> tables;
-  for (std::string_view name : ROW_SHEETS) {
+  for (std::string_view name : ACCUMULATED_SHEETS) {
     SheetTable t = std::move(master.sheets.at(std::string(name)));
     if (const auto c = table::column_index(t, table::SOURCE_FILE_COLUMN)) {
       std::erase_if(t.rows, [&](const Row& r) { return r[*c] && held.contains(*r[*c]); });
@@ -191,12 +198,8 @@ std::vector<std::uint64_t> write_from_tables(const fs::path& master_path, const 
     tables.push_back(detail::append_table(std::move(t), run.of(name)));
   }
   const SheetTable join = build_combined_sheet(tables[0], tables[2]);
-  std::vector<table::NamedSheet> sheets = {{std::string(BOILERS_SHEET), &tables[0]},
-                                           {std::string(OPERATORS_SHEET), &tables[1]},
-                                           {std::string(EXECUTIVE_SUMMARY_SHEET), &tables[2]},
-                                           {std::string(JOIN_SHEET), &join},
-                                           {std::string(ERRORS_SHEET), &tables[3]}};
-  for (const auto& other : master.other_sheets) sheets.push_back({other.name, &other.table});
+  const std::vector<table::NamedSheet> sheets =
+      in_master_order(tables[0], tables[1], tables[2], join, tables[3], master.other_sheets);
   table::check_workbook_limits(sheets);
   // With the digest a reader of the master written gets back from its cells.
   table::write_workbook(out, sheets);
@@ -246,7 +249,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> write_from_index(
   const std::vector<std::string> held =
       detail::reports_in_master(index, run.paths, detail::HeldBy::RowAndErrorSheets);
   if (replace) {
-    for (std::string_view name : ROW_SHEETS) {
+    for (std::string_view name : ACCUMULATED_SHEETS) {
       detail::remove_rows_of(index.sheet(name), index.pool(), name, run.of(name), held);
     }
   }

@@ -2,12 +2,15 @@
 // the digest the master carries: what a test compares.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "ooxml/kept_package.hpp"
 #include "pipeline/detail/master_digest.hpp"
+#include "pipeline/detail/master_index.hpp"
 #include "table/output_schema.hpp"
 #include "table/xlsx.hpp"
 
@@ -24,8 +27,8 @@ inline pipeline::detail::MasterDigest digest_as_read(const std::filesystem::path
       digest.join = {{}, d.rows, d.text};
       continue;
     }
-    if (sheet.name != table::BOILERS_SHEET && sheet.name != table::OPERATORS_SHEET &&
-        sheet.name != table::EXECUTIVE_SUMMARY_SHEET && sheet.name != table::ERRORS_SHEET) {
+    if (std::ranges::find(pipeline::detail::ACCUMULATED_SHEETS, sheet.name) ==
+        std::end(pipeline::detail::ACCUMULATED_SHEETS)) {
       continue;  // the user's own
     }
     if (sheet.name != table::ERRORS_SHEET) {
