@@ -309,16 +309,8 @@ void refuse_replacing_a_master(const fs::path& target, const std::string& writte
 ReadBatch read_reports(const std::vector<fs::path>& reports, ReportSink& sink,
                        const std::string& left, std::size_t workers) {
   ReadBatch batch;
-  const report_reader::FoldedReports folded{
-      .start = [] { return std::make_unique<report_reader::KeptRows>(); },
-      .take =
-          [&](std::unique_ptr<report_reader::ReportFold>&& run) {
-            static_cast<report_reader::KeptRows&>(*run).move_to(batch.parsed);
-          },
-      .failed =
-          [&](table::ErrorRecord&& error) { batch.parsed.errors.push_back(std::move(error)); },
-  };
-  batch.without_rows = read_folded_reports(reports, folded, sink, left, workers);
+  batch.without_rows = read_folded_reports(reports, report_reader::keeping_rows(batch.parsed),
+                                           sink, left, workers);
   return batch;
 }
 
