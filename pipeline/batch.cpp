@@ -179,27 +179,16 @@ std::string why_folder_gave_none(const fs::path& folder, const detail::Subfolder
 std::vector<fs::path> resolve_paths(const fs::path& input) {
   std::vector<fs::path> candidates;
   std::error_code ec;
-  if (!fs::is_directory(input, ec)) {
-    candidates = report_reader::expand_pattern(text::path_to_utf8(input));
-    std::erase_if(candidates, detail::is_owner_file);
-    report_reader::sort_paths(candidates);
-    return candidates;
-  }
-  // The folder is taken literally; only the entries' names are matched, in one listing.
-  // Every path is the folder's text and a separator before the name, so that the names'
-  // order is the paths' order: they are sorted before the paths are made.
-  std::vector<host::FolderEntry> entries = host::list_folder(input, ec);
-  std::vector<std::pair<std::string, const host::FolderEntry*>> reports;
-  reports.reserve(entries.size());
-  for (const host::FolderEntry& entry : entries) {
-    std::string name = text::path_to_utf8(entry.name);
-    if (is_report_name(name) && !detail::is_owner_file(entry.name)) {
-      reports.emplace_back(std::move(name), &entry);
+  if (fs::is_directory(input, ec)) {
+    // The folder is taken literally; only the entries' names are matched, in one listing.
+    for (const host::FolderEntry& entry : host::list_folder(input, ec)) {
+      if (is_report_name(text::path_to_utf8(entry.name))) candidates.push_back(input / entry.name);
     }
+  } else {
+    candidates = report_reader::expand_pattern(text::path_to_utf8(input));
   }
-  std::ranges::sort(reports, {}, &std::pair<std::string, const host::FolderEntry*>::first);
-  candidates.reserve(reports.size());
-  for (const auto& report : reports) candidates.push_back(input / report.second->name);
+  std::erase_if(candidates, detail::is_owner_file);
+  report_reader::sort_paths(candidates);
   return candidates;
 }
 
@@ -309,16 +298,8 @@ void refuse_replacing_a_master(const fs::path& target, const std::string& writte
 ReadBatch read_reports(const std::vector<fs::path>& reports, ReportSink& sink,
                        const std::string& left, std::size_t workers) {
   ReadBatch batch;
-  const report_reader::FoldedReports folded{
-      .start = [] { return std::make_unique<report_reader::KeptRows>(); },
-      .take =
-          [&](std::unique_ptr<report_reader::ReportFold>&& run) {
-            static_cast<report_reader::KeptRows&>(*run).move_to(batch.parsed);
-          },
-      .failed =
-          [&](table::ErrorRecord&& error) { batch.parsed.errors.push_back(std::move(error)); },
-  };
-  batch.without_rows = read_folded_reports(reports, folded, sink, left, workers);
+  batch.without_rows = read_folded_reports(reports, report_reader::keeping_rows(batch.parsed),
+                                           sink, left, workers);
   return batch;
 }
 

@@ -417,11 +417,8 @@ std::vector<TableRow> Table::rows() const {
 }
 
 std::vector<Paragraph> Cell::paragraphs() const {
-  const xml::Tree& tree = tree_of(element_);
   std::vector<Paragraph> out;
-  for (NodeId c = tree.first_child(element_.node); c != NO_NODE; c = tree.next_sibling(c)) {
-    if (tree.expanded(c) == names_of(element_).p) out.emplace_back(child(element_, c));
-  }
+  for_each_paragraph(element_, [&](const Paragraph& p) { out.push_back(p); });
   return out;
 }
 

@@ -361,30 +361,43 @@ void move_rows(std::vector<RowRecord>& from, std::vector<RowRecord>& to) {
   from.clear();
 }
 
+// A fold that keeps the rows, each list in batch order.
+class KeptRows final : public ReportFold {
+ public:
+  void add(std::size_t, ReportRows&& rows) override {
+    move_rows(rows.boilers, rows_.boilers);
+    move_rows(rows.operators, rows_.operators);
+    move_rows(rows.executive_summary, rows_.executive_summary);
+  }
+
+  // Moves the rows kept to the end of `batch`'s lists.
+  void move_to(ParsedBatch& batch) {
+    move_rows(rows_.boilers, batch.boilers);
+    move_rows(rows_.operators, batch.operators);
+    move_rows(rows_.executive_summary, batch.executive_summary);
+  }
+
+ private:
+  ReportRows rows_;
+};
+
 }  // namespace
 
-void KeptRows::add(std::size_t, ReportRows&& rows) {
-  move_rows(rows.boilers, rows_.boilers);
-  move_rows(rows.operators, rows_.operators);
-  move_rows(rows.executive_summary, rows_.executive_summary);
-}
-
-void KeptRows::move_to(ParsedBatch& batch) {
-  move_rows(rows_.boilers, batch.boilers);
-  move_rows(rows_.operators, batch.operators);
-  move_rows(rows_.executive_summary, batch.executive_summary);
+FoldedReports keeping_rows(ParsedBatch& batch) {
+  return {
+      .start = [] { return std::make_unique<KeptRows>(); },
+      .take =
+          [&batch](std::unique_ptr<ReportFold>&& fold) {
+            static_cast<KeptRows&>(*fold).move_to(batch);
+          },
+      .failed = [&batch](ErrorRecord&& error) { batch.errors.push_back(std::move(error)); },
+  };
 }
 
 ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
                       const table::Progress& progress, std::size_t workers) {
   ParsedBatch batch;
-  const FoldedReports folded{
-      .start = [] { return std::make_unique<KeptRows>(); },
-      .take =
-          [&](std::unique_ptr<ReportFold>&& fold) { static_cast<KeptRows&>(*fold).move_to(batch); },
-      .failed = [&](ErrorRecord&& error) { batch.errors.push_back(std::move(error)); },
-  };
-  parse_folded(paths, folded, progress, workers);
+  parse_folded(paths, keeping_rows(batch), progress, workers);
   return batch;
 }
 

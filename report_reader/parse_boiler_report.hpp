@@ -115,19 +115,13 @@ void parse_folded(const std::vector<std::filesystem::path>& paths, const FoldedR
                   const table::Progress& progress = {},
                   std::size_t workers = platform::usable_cores());
 
-/// A fold that keeps the rows, each list in batch order.
-class KeptRows final : public ReportFold {
- public:
-  void add(std::size_t index, ReportRows&& rows) override;
-  /// Moves the rows kept to the end of `batch`'s lists.
-  void move_to(ParsedBatch& batch);
+/// What parse_all reads a batch with: each run's rows kept on its worker, then moved, in
+/// batch order, to the end of `batch`'s lists, and the error records to `batch.errors`.
+/// `batch` outlives the reading.
+FoldedReports keeping_rows(ParsedBatch& batch);
 
- private:
-  ReportRows rows_;
-};
-
-/// parse_folded's files gathered with KeptRows: the rows of every file in file order, and its
-/// error records.
+/// parse_folded's files gathered with keeping_rows: the rows of every file in file order, and
+/// its error records.
 ParsedBatch parse_all(const std::vector<std::filesystem::path>& paths,
                       const table::Progress& progress = {},
                       std::size_t workers = platform::usable_cores());

@@ -77,17 +77,47 @@ class MasterCrashSafetyTest(unittest.TestCase):
         out = (folder or self.out) / RUN
         return run_cli(CLI, "export", str(batch), "--out", str(out), cwd=self.tmp, **kwargs)
 
-    def timed_export(self, batch):
-        """The time a complete export takes on a copy of the output folder as it is now."""
+    def timed_export(self, batch, says=None, **kwargs):
+        """The time a complete export takes on a copy of the output folder as it is now;
+        `says`, when given, is what its standard error must hold."""
         scratch = self.tmp / "timing"
         shutil.rmtree(scratch, ignore_errors=True)
         shutil.copytree(self.out, scratch)
         started = time.monotonic()
-        result = self.export(batch, scratch)
+        result = self.export(batch, scratch, **kwargs)
         elapsed = time.monotonic() - started
         self.assertEqual(result.returncode, 0, result.stderr)
+        if says is not None:
+            self.assertIn(says, result.stderr)
         shutil.rmtree(scratch)
         return elapsed
+
+    def killed_export(self, batch, delay):
+        """Starts an export of `batch` and kills it after `delay` seconds; whether it had
+        finished first."""
+        child = subprocess.Popen(self.command(batch), cwd=self.tmp,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        time.sleep(delay)
+        child.kill()
+        _, stderr = child.communicate(timeout=120)
+        self.assertIn(child.returncode, (0, -signal.SIGKILL), stderr.decode())
+        return child.returncode == 0
+
+    def master_after_kill(self, old_count, added, finished, old_digest, kill, delay):
+        """The master a kill left, which must be the old one (`old_count` boiler rows, its
+        digest `old_digest`, and only if the export had not finished) or the new one
+        (`added` rows more): its sheets, and whether it is the new one."""
+        master = read_sheets(self.out / MASTER)
+        count = len(master["Boilers"].rows)
+        if count == old_count:
+            self.assertFalse(finished, "a completed export left the master as it was")
+            self.assertEqual(digest(self.out / MASTER), old_digest,
+                             "the master changed but kept its row count")
+            return master, False
+        self.assertEqual(count, old_count + added,
+                         f"kill {kill + 1} after {delay:.3f} s: neither the old master "
+                         "nor the new one")
+        return master, True
 
     def stray_files(self):
         """The files a killed export left in the folder; each must be hidden and must not
@@ -143,28 +173,16 @@ class MasterCrashSafetyTest(unittest.TestCase):
                 full_run = self.timed_export(batch)
             delay = rng.uniform(0, full_run)
             stray_before = self.stray_files()
-            child = subprocess.Popen(self.command(batch), cwd=self.tmp,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            time.sleep(delay)
-            child.kill()
-            _, stderr = child.communicate(timeout=120)
-            finished = child.returncode == 0
-            self.assertIn(child.returncode, (0, -signal.SIGKILL), stderr.decode())
+            finished = self.killed_export(batch, delay)
 
             stray = self.stray_files()
             left = sorted(stray - stray_before)
-            master = read_sheets(self.out / MASTER)
-            count = len(master["Boilers"].rows)
             old_count = len(base["Boilers"].rows) + runs * len(one_run["Boilers"].rows)
-            if count == old_count:
-                self.assertFalse(finished, "a completed export left the master as it was")
-                self.assertEqual(digest(self.out / MASTER), master_digest,
-                                 "the master changed but kept its row count")
+            master, new = self.master_after_kill(old_count, len(one_run["Boilers"].rows),
+                                                 finished, master_digest, kill, delay)
+            if not new:
                 outcome = "old master"
             else:
-                self.assertEqual(count, old_count + len(one_run["Boilers"].rows),
-                                 f"kill {kill + 1} after {delay:.3f} s: neither the old master "
-                                 "nor the new one")
                 runs += 1
                 master_digest = digest(self.out / MASTER)
                 outcome = "new master" + ("" if not finished else " (the export had finished)")
@@ -220,38 +238,18 @@ class MasterCrashSafetyTest(unittest.TestCase):
         appended_kills = KILLS // 2
         for kill in range(appended_kills):
             if kill % REMEASURE_EVERY == 0:
-                scratch = self.tmp / "timing"
-                shutil.rmtree(scratch, ignore_errors=True)
-                shutil.copytree(self.out, scratch)
-                started = time.monotonic()
-                timed = run_cli(CLI, "export", str(batch_of(f"t{kill}")), "--out",
-                                str(scratch / RUN), cwd=self.tmp, env=debug)
-                full_run = time.monotonic() - started
-                self.assertEqual(timed.returncode, 0, timed.stderr)
-                self.assertIn("': appended: ", timed.stderr)
-                shutil.rmtree(scratch)
+                full_run = self.timed_export(batch_of(f"t{kill}"), says="': appended: ",
+                                             env=debug)
             delay = rng.uniform(0, full_run)
-            child = subprocess.Popen(self.command(batch_of(kill)), cwd=self.tmp,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            time.sleep(delay)
-            child.kill()
-            _, stderr = child.communicate(timeout=120)
-            finished = child.returncode == 0
-            self.assertIn(child.returncode, (0, -signal.SIGKILL), stderr.decode())
+            finished = self.killed_export(batch_of(kill), delay)
             self.stray_files()
-            master = read_sheets(self.out / MASTER)
-            self.assertEqual(list(master), MASTER_SHEETS)
-            count = len(master["Boilers"].rows)
             old_count = len(base["Boilers"].rows) + runs * added
-            if count == old_count:
-                self.assertFalse(finished, "a completed export left the master as it was")
-                self.assertEqual(digest(self.out / MASTER), master_digest,
-                                 "the master changed but kept its row count")
+            master, new = self.master_after_kill(old_count, added, finished, master_digest,
+                                                 kill, delay)
+            self.assertEqual(list(master), MASTER_SHEETS)
+            if not new:
                 outcome = "old master"
             else:
-                self.assertEqual(count, old_count + added,
-                                 f"kill {kill + 1} after {delay:.3f} s: neither the old master "
-                                 "nor the new one")
                 runs += 1
                 master_digest = digest(self.out / MASTER)
                 outcome = "new master"
