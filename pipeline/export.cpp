@@ -71,6 +71,7 @@ void check_outputs(const CommandArgs& args, const fs::path& master_path,
   constexpr std::string_view READER = "this export";
   const std::string out_option = sink.control_name(Control::Out);
   const std::string REMEDY = "choose another " + out_option;
+  host::SameFiles reports(paths);  // each report looked at once for both targets
   for (const auto& [target, what] :
        {std::pair{&out, "the run workbook"}, std::pair{&master_path, "the master workbook"}}) {
     const std::string written = std::string(what) + " '" + text::path_to_utf8(*target) + "'";
@@ -79,8 +80,8 @@ void check_outputs(const CommandArgs& args, const fs::path& master_path,
           FailureKind::WorkbookWriteError, written,
           "the mapping file '" + text::path_to_utf8(*args.mapping) + "'", READER, REMEDY);
     }
-    detail::refuse_writing_over_a_report(FailureKind::WorkbookWriteError, *target, written, paths,
-                                         READER, REMEDY);
+    detail::refuse_writing_over_a_report(FailureKind::WorkbookWriteError, *target, written,
+                                         reports, READER, REMEDY);
   }
   const std::string name = text::path_to_utf8(out.filename());
   const std::string run_name = text::starts_with(name, MASTER_PREFIX)
