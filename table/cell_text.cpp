@@ -1,6 +1,5 @@
 #include "table/detail/cell_text.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "table/xlsx.hpp"
@@ -141,8 +140,7 @@ std::string too_long_for_a_cell(std::string_view what, std::string_view holds, s
 namespace quillmere::table {
 
 std::string stored_text_xml(std::string_view text) {
-  const std::string cut(text.substr(0, std::min(text.size(), text.find('\0'))));
-  const std::string stored = detail::escape_cell_text(cut);
+  const std::string stored = detail::escape_cell_text(std::string(detail::up_to_nul(text)));
   std::string out;
   out.reserve(stored.size());
   for (const char ch : stored) {
@@ -172,8 +170,7 @@ std::string stored_text_read(std::string_view stored) {
 
 SheetTable::Cell cell_read_back(const SheetTable::Cell& cell) {
   if (!cell) return std::nullopt;
-  const std::string_view text = *cell;
-  std::string kept = text::make_valid_utf8(text.substr(0, std::min(text.size(), text.find('\0'))));
+  std::string kept = text::make_valid_utf8(detail::up_to_nul(*cell));
   if (kept.empty()) return std::nullopt;
   return kept;
 }

@@ -42,8 +42,14 @@ struct SheetCount {
   std::size_t cells = 0;
 };
 
-/// Adds the cells of a table row that the sheet writer writes (those with a text that no NUL
-/// cuts to nothing), and the row when it has one, to `count`.
+/// Whether the sheet writer writes a cell for `cell`: it has a text that no NUL cuts to
+/// nothing (a text "\0..." is stored as no text at all).
+inline bool writes_cell(const SheetTable::Cell& cell) {
+  return cell && !cell->empty() && cell->front() != '\0';
+}
+
+/// Adds the cells of a table row that the sheet writer writes (writes_cell), and the row
+/// when it has one, to `count`.
 void count_written(const std::vector<SheetTable::Cell>& row, SheetCount& count);
 
 /// The characters (code points) of the UTF-8 text `utf8`.
