@@ -48,6 +48,21 @@ std::string zip_entry(const fs::path& package, const std::string& name) {
   return out;
 }
 
+// `size` bytes drawn from a generator seeded with `seed`: a part that does not compress.
+std::string noise_of(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string noise(size, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  return noise;
+}
+
+// `count` empty rows numbered from 0: a part that deflates well.
+std::string empty_rows(int count) {
+  std::string rows;
+  for (int i = 0; i < count; ++i) rows += "<row r=\"" + std::to_string(i) + "\"/>";
+  return rows;
+}
+
 // What a spreadsheet application shows for a stored cell text: XML entities resolved, then
 // every _xHHHH_ escape decoded.
 std::string as_shown(const std::string& stored) {
@@ -781,11 +796,8 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
   // does not compress (more than its output buffer), an empty entry; plain, ZIP64 with
   // 32-bit fields, and ZIP64 with every size and offset (or some) past a small limit, so
   // that the ZIP64 fields and end records are written as for a package past 4 GiB.
-  std::mt19937 rng(17);
-  std::string noise(700 * 1024, '\0');
-  for (char& c : noise) c = static_cast<char>(rng());
-  std::string rows;
-  for (int i = 0; i < 50'000; ++i) rows += "<row r=\"" + std::to_string(i) + "\"/>";
+  const std::string noise = noise_of(700 * 1024, 17);
+  const std::string rows = empty_rows(50'000);
   const std::string large(300 * 1024, 'L');
   const std::vector<std::pair<std::string, std::vector<std::string>>> entries = {
       {"a.xml", {"<a/>"}},
@@ -836,11 +848,8 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
 // as the part deflated in memory and added whole: local header, bytes, central directory,
 // and the record of the cut parts in the archive comment; its file is gone with it.
 TEST(ZipWriter, ASpooledPartIsTheSameEntryAsOneAddedWhole) {
-  std::mt19937 rng(5);
-  std::string noise(600 * 1024, '\0');  // deflates to more than a piece of the copy
-  for (char& c : noise) c = static_cast<char>(rng());
-  std::string rows;
-  for (int i = 0; i < 40'000; ++i) rows += "<row r=\"" + std::to_string(i) + "\"/>";
+  const std::string noise = noise_of(600 * 1024, 5);  // deflates to more than a piece of the copy
+  const std::string rows = empty_rows(40'000);
   // Each entry's pieces; between pieces the part is cut (three pieces: head, rows, tail).
   const std::vector<std::pair<std::string, std::vector<std::string>>> entries = {
       {"a.xml", {"<a/>"}},
@@ -928,9 +937,7 @@ TEST(ZipWriter, ASpooledPartLeftByAKilledRunIsFoundAsALeftover) {
 TEST(ZipWriter, ASpooledPartPastTheFileSizeLimitFailsWithThePackagesSize) {
   TempDir dir;
   const fs::path target = dir.path() / "master.xlsx";
-  std::mt19937 rng(9);
-  std::string noise(400 * 1024, '\0');
-  for (char& c : noise) c = static_cast<char>(rng());
+  const std::string noise = noise_of(400 * 1024, 9);
   const fs::path unlimited = dir.path() / "unlimited.zip";
   {
     ooxml::ZipWriter zip(unlimited, "out/master.xlsx", false);
