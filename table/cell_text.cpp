@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "table/detail/xlsx_parts.hpp"
 #include "table/xlsx.hpp"
 #include "text/text.hpp"
 
@@ -141,26 +142,20 @@ namespace quillmere::table {
 
 std::string stored_text_xml(std::string_view text) {
   const std::string stored = detail::escape_cell_text(std::string(detail::up_to_nul(text)));
+  const std::string_view all = stored;
   std::string out;
   out.reserve(stored.size());
-  for (const char ch : stored) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == '&') {
-      out += "&amp;";
-    } else if (ch == '<') {
-      out += "&lt;";
-    } else if (ch == '>') {
-      out += "&gt;";
-    } else if (ch == '"') {
-      out += "&quot;";
-    } else if (detail::is_escaped_control(c)) {
-      char control[8];
-      std::snprintf(control, sizeof control, "_x%04X_", c);
-      out.append(control, 7);
-    } else {
-      out += ch;
-    }
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto c = static_cast<unsigned char>(all[i]);
+    if (!detail::is_escaped_control(c)) continue;
+    detail::append_xml_escaped(out, all.substr(from, i - from), true);
+    char control[8];
+    std::snprintf(control, sizeof control, "_x%04X_", c);
+    out.append(control, 7);
+    from = i + 1;
   }
+  detail::append_xml_escaped(out, all.substr(from), true);
   return out;
 }
 

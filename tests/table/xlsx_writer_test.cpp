@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -63,13 +64,18 @@ std::string empty_rows(int count) {
   return rows;
 }
 
-// What a spreadsheet application shows for a stored cell text: XML entities resolved, then
-// every _xHHHH_ escape decoded.
-std::string as_shown(const std::string& stored) {
+// The content of XML text `stored`: its entities resolved.
+std::string entities_resolved(const std::string& stored) {
   std::string xml = std::regex_replace(stored, std::regex("&lt;"), "<");
   xml = std::regex_replace(xml, std::regex("&gt;"), ">");
   xml = std::regex_replace(xml, std::regex("&quot;"), "\"");
-  xml = std::regex_replace(xml, std::regex("&amp;"), "&");
+  return std::regex_replace(xml, std::regex("&amp;"), "&");
+}
+
+// What a spreadsheet application shows for a stored cell text: XML entities resolved, then
+// every _xHHHH_ escape decoded.
+std::string as_shown(const std::string& stored) {
+  const std::string xml = entities_resolved(stored);
   std::string out;
   const std::regex escape("^_x([0-9A-Fa-f]{4})_");
   for (std::size_t i = 0; i < xml.size();) {
@@ -339,6 +345,54 @@ TEST(XlsxWriter, TextsAreStoredAsSpreadsheetApplicationsReadThem) {
     EXPECT_THAT(sheet, HasSubstr("<c r=\"A" + std::to_string(i + 2) + "\" t=\"inlineStr\"><is>" +
                                  cases[i].stored + "</is></c>"))
         << cases[i].stored;
+  }
+}
+
+// A text stored in an application's own XML part is stored as the sheet writer stores it in
+// a cell (but for '"', escaped there for attribute values), and reads back as the cell does.
+TEST(XlsxWriter, ATextStoredForAnApplicationIsStoredAndReadAsACellIs) {
+  const std::vector<std::string> texts = {
+      "plain",
+      " lead",
+      "trail\t",
+      "\rcr",
+      "a\x01z\x1f",
+      "x & <y> \"z\"",
+      "_x0041_",
+      "_x0041\r",
+      "caf\xC3",
+      "\xEF\xBF\xBE",
+      std::string("cut\0off", 7),
+      std::string("\0gone", 5),
+  };
+  SheetTable t;
+  t.columns = {"Text"};
+  for (const auto& text : texts) t.rows.push_back({text});
+  TempDir dir;
+  write_workbook(dir.path() / "t.xlsx", {{"S", &t}});
+  const std::string sheet = zip_entry(dir.path() / "t.xlsx", "xl/worksheets/sheet1.xml");
+  const auto read = read_workbook(dir.path() / "t.xlsx");
+  ASSERT_EQ(read.size(), 1u);
+  // The last text, cut to nothing, leaves its row out.
+  const std::vector<std::vector<SheetTable::Cell>>& rows = read[0].table.rows;
+  ASSERT_EQ(rows.size(), texts.size() - 1);
+  // The stored text of each cell, by its row; a text cut to nothing has no cell.
+  std::map<std::size_t, std::string> cells;
+  const std::regex cell("<c r=\"A(\\d+)\" t=\"inlineStr\"><is><t[^>]*>([^<]*)</t>");
+  for (std::sregex_iterator m(sheet.begin(), sheet.end(), cell), end; m != end; ++m) {
+    cells[std::stoul((*m)[1].str())] = (*m)[2].str();
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string stored = stored_text_xml(texts[i]);
+    const SheetTable::Cell back = cell_read_back(texts[i]);
+    EXPECT_EQ(back, i < rows.size() ? rows[i][0] : SheetTable::Cell{});
+    EXPECT_EQ(stored_text_read(entities_resolved(stored)), back.value_or(""));
+    const auto written = cells.find(i + 2);
+    ASSERT_EQ(written != cells.end(), back.has_value());
+    if (back) {
+      EXPECT_EQ(std::regex_replace(stored, std::regex("&quot;"), "\""), written->second);
+    }
   }
 }
 
