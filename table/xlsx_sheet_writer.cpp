@@ -192,9 +192,7 @@ class SheetPartWriter {
         fail_handed("more than the " + std::to_string(sheet.rows - first_row_) +
                     " rows it was given");
       }
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (row[c]) check_cell_fits(sheet_.name, r + 1, c, *row[c]);
-      }
+      check_row_fits(sheet_.name, r + 1, row);
       count_written(row, handed_);
       write_row(r++, row);
     });

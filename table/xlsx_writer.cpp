@@ -46,6 +46,13 @@ void detail::check_cell_fits(const std::string& sheet, std::size_t row, std::siz
   }
 }
 
+void detail::check_row_fits(const std::string& sheet, std::size_t row,
+                            const std::vector<SheetTable::Cell>& cells) {
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (cells[c]) check_cell_fits(sheet, row, c, *cells[c]);
+  }
+}
+
 // Rows a sheet must hold once written: the header and every row with a cell written;
 // cells: the header's and every cell with a text, but one that a NUL cuts to nothing.
 void detail::count_written(const std::vector<SheetTable::Cell>& row, SheetCount& count) {
@@ -85,9 +92,7 @@ CheckedWorkbook::Sheet check_sheet(const NamedSheet& sheet) {
   SheetCount count = t.columns.empty() ? SheetCount{} : SheetCount{1, t.columns.size()};
   for (std::size_t r = 0; r < t.rows.size(); ++r) {
     const std::vector<SheetTable::Cell>& row = t.rows[r];
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (row[c]) detail::check_cell_fits(sheet.name, r + 1, c, *row[c]);
-    }
+    detail::check_row_fits(sheet.name, r + 1, row);
     out.text_bytes += SheetMeasure::text_bytes_of(row);
     if (!t.columns.empty()) detail::count_written(row, count);
   }

@@ -35,6 +35,9 @@ std::string sheet_cell(const std::string& sheet, std::size_t row, std::size_t co
 /// is longer than a cell holds.
 void check_cell_fits(const std::string& sheet, std::size_t row, std::size_t column,
                      const std::string& value);
+/// The same for each cell with a text of the table row `row` (zero-based, the header row 0).
+void check_row_fits(const std::string& sheet, std::size_t row,
+                    const std::vector<SheetTable::Cell>& cells);
 
 /// The rows and cells with a text that a sheet part holds, the header's among them.
 struct SheetCount {
