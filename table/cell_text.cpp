@@ -1,8 +1,8 @@
 #include "table/detail/cell_text.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
+#include "table/detail/xlsx_parts.hpp"
 #include "table/xlsx.hpp"
 #include "text/text.hpp"
 
@@ -141,28 +141,21 @@ std::string too_long_for_a_cell(std::string_view what, std::string_view holds, s
 namespace quillmere::table {
 
 std::string stored_text_xml(std::string_view text) {
-  const std::string cut(text.substr(0, std::min(text.size(), text.find('\0'))));
-  const std::string stored = detail::escape_cell_text(cut);
+  const std::string stored = detail::escape_cell_text(std::string(detail::up_to_nul(text)));
+  const std::string_view all = stored;
   std::string out;
   out.reserve(stored.size());
-  for (const char ch : stored) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == '&') {
-      out += "&amp;";
-    } else if (ch == '<') {
-      out += "&lt;";
-    } else if (ch == '>') {
-      out += "&gt;";
-    } else if (ch == '"') {
-      out += "&quot;";
-    } else if (detail::is_escaped_control(c)) {
-      char control[8];
-      std::snprintf(control, sizeof control, "_x%04X_", c);
-      out.append(control, 7);
-    } else {
-      out += ch;
-    }
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto c = static_cast<unsigned char>(all[i]);
+    if (!detail::is_escaped_control(c)) continue;
+    detail::append_xml_escaped(out, all.substr(from, i - from), true);
+    char control[8];
+    std::snprintf(control, sizeof control, "_x%04X_", c);
+    out.append(control, 7);
+    from = i + 1;
   }
+  detail::append_xml_escaped(out, all.substr(from), true);
   return out;
 }
 
@@ -172,8 +165,7 @@ std::string stored_text_read(std::string_view stored) {
 
 SheetTable::Cell cell_read_back(const SheetTable::Cell& cell) {
   if (!cell) return std::nullopt;
-  const std::string_view text = *cell;
-  std::string kept = text::make_valid_utf8(text.substr(0, std::min(text.size(), text.find('\0'))));
+  std::string kept = text::make_valid_utf8(detail::up_to_nul(*cell));
   if (kept.empty()) return std::nullopt;
   return kept;
 }

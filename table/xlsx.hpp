@@ -310,9 +310,9 @@ struct SheetRowVisitor {
 
 /// Reads the worksheet `sheet` of the workbook at `path` row by row, handing each row to
 /// `visitor` as it is read and keeping none (the package, its shared strings and styles are
-/// held as `read_workbook` holds them): a master's Boilers sheet of 500,000 rows copied
-/// through it and a StreamedSheet peaks at 232 MiB, 158 MiB of it the file read whole, where
-/// `read_workbook` and `write_workbook` take 825 MiB. Rows, cells, failures
+/// held as `read_workbook` holds them, the file read by ranges): a master's Boilers sheet of
+/// 500,000 rows (a 170 MB file) copied through it and a StreamedSheet peaks at 10 MiB, where
+/// `read_workbook` and `write_workbook` take 670 MiB. Rows, cells, failures
 /// and limits are those of `read_workbook` (the cells and text that it would keep counted
 /// as kept, so that both read the same workbooks); a failure met after some rows were
 /// handed is thrown then. False, with nothing handed, when the workbook has no worksheet of

@@ -2,6 +2,7 @@
 // the size of its text by which the writer chooses ZIP64.
 #include <algorithm>
 
+#include "table/detail/cell_text.hpp"
 #include "table/xlsx.hpp"
 #include "text/text.hpp"
 
@@ -57,8 +58,7 @@ std::uint64_t SheetMeasure::read_back_bytes_of(std::span<const SheetTable::Cell>
   std::uint64_t bytes = 0;
   for (const SheetTable::Cell& cell : cells) {
     if (!cell) continue;
-    std::string_view text = *cell;
-    text = text.substr(0, std::min(text.size(), text.find('\0')));
+    const std::string_view text = detail::up_to_nul(*cell);
     if (text.empty()) continue;
     bytes += (text::is_valid_utf8(text) ? text.size() : text::make_valid_utf8(text).size()) +
              CELL_MARKUP_BYTES;

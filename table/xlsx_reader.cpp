@@ -138,10 +138,15 @@ struct OpenedBook {
   detail::WorkbookContext book;
 };
 
-OpenedBook open_book(const Package& package, ReadContext& ctx) {
+// The name of the workbook part, as the package's relationships give it, else the usual one.
+std::string workbook_part_name(const Package& package, ReadContext& ctx) {
   const std::vector<Relationship> package_rels = read_relationships(package, "", ctx);
   const Relationship* main = find_relationship(package_rels, ooxml::OFFICE_DOCUMENT);
-  const std::string workbook_name = main ? main->target : std::string(DEFAULT_WORKBOOK_PART);
+  return main ? main->target : std::string(DEFAULT_WORKBOOK_PART);
+}
+
+OpenedBook open_book(const Package& package, ReadContext& ctx) {
+  const std::string workbook_name = workbook_part_name(package, ctx);
   OpenedBook out;
   out.workbook = read_workbook_part(package, workbook_name, ctx);
   out.rels = read_relationships(package, workbook_name, ctx);
@@ -373,9 +378,7 @@ std::optional<std::size_t> recorded_row_span(const fs::path& path, std::string_v
   const std::unique_ptr<const Package> opened = package_file(path, ctx);
   const Package& package = *opened;
   ctx.set_package_bytes(package.size());
-  const std::vector<Relationship> package_rels = read_relationships(package, "", ctx);
-  const Relationship* main = find_relationship(package_rels, ooxml::OFFICE_DOCUMENT);
-  const std::string workbook_name = main ? main->target : std::string(DEFAULT_WORKBOOK_PART);
+  const std::string workbook_name = workbook_part_name(package, ctx);
   const WorkbookPart workbook = read_workbook_part(package, workbook_name, ctx);
   const auto entry = std::find_if(workbook.sheets.begin(), workbook.sheets.end(),
                                   [&](const SheetEntry& e) { return e.name == sheet; });

@@ -45,11 +45,7 @@ class SheetReader {
   // A sheet read as a table hands its rows to `visitor`; one read in place keeps them.
   SheetReader(const std::string& sheet, const WorkbookContext& book, ReadContext& ctx,
               const SheetRowVisitor* visitor)
-      : sheet_(sheet),
-        book_(book),
-        ctx_(ctx),
-        layout_(visitor ? SheetLayout::Table : SheetLayout::InPlace),
-        visitor_(visitor) {}
+      : sheet_(sheet), book_(book), ctx_(ctx), visitor_(visitor) {}
 
   void read(XmlPart& xml) {
     while (xml.next()) {
@@ -61,7 +57,7 @@ class SheetReader {
         text(xml);
       }
     }
-    if (layout_ == SheetLayout::Table) {
+    if (visitor_) {
       // Rows handed before a later row widened the table are counted at the final width, as
       // the table that holds them pads them.
       ctx_.keep_cells(rows_handed_ * columns_ - row_cells_kept_);
@@ -269,7 +265,8 @@ class SheetReader {
       }
     }
     if (width == 0) return;  // a row without a value is left out
-    if (layout_ == SheetLayout::InPlace) {
+    // A sheet read in place keeps the row where it stands.
+    if (!visitor_) {
       place_row(width, bytes);
       row_cells_.assign(table_.columns.size(), std::nullopt);
       return;
@@ -330,8 +327,7 @@ class SheetReader {
   const std::string& sheet_;
   const WorkbookContext& book_;
   ReadContext& ctx_;
-  SheetLayout layout_;
-  const SheetRowVisitor* visitor_;
+  const SheetRowVisitor* visitor_;  // none for a sheet read in place
   SheetTable table_;  // of a sheet read in place
   bool have_header_ = false;
   std::size_t columns_ = 0;              // of a sheet read as a table, so far

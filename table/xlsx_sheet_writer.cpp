@@ -192,9 +192,7 @@ class SheetPartWriter {
         fail_handed("more than the " + std::to_string(sheet.rows - first_row_) +
                     " rows it was given");
       }
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (row[c]) check_cell_fits(sheet_.name, r + 1, c, *row[c]);
-      }
+      check_row_fits(sheet_.name, r + 1, row);
       count_written(row, handed_);
       write_row(r++, row);
     });
@@ -212,10 +210,8 @@ class SheetPartWriter {
   void write_row(std::size_t r, const std::vector<SheetTable::Cell>& row) {
     bool open = false;
     for (std::size_t c = 0; c < row.size(); ++c) {
-      if (!row[c] || row[c]->empty()) continue;
-      // A row is written only with a cell in it (and a text cut to nothing by a NUL
-      // gives none).
-      if (!open && row[c]->front() == '\0') continue;
+      // A row is written only with a cell in it.
+      if (!writes_cell(row[c])) continue;
       if (!open) {
         start_row(r + 1);
         open = true;
@@ -223,11 +219,6 @@ class SheetPartWriter {
       write_cell(c, *row[c], false);
     }
     if (open) out_.append("</row>");
-  }
-
-  // The text as far as a NUL, where the stored text ends.
-  static std::size_t stored_length(const std::string& text) {
-    return std::char_traits<char>::length(text.c_str());
   }
 
   void start_row(std::size_t row) {
@@ -255,7 +246,7 @@ class SheetPartWriter {
     std::string copy;
     std::string_view stored = text;
     if (may_be_stored_otherwise(text)) {
-      copy = escape_cell_text(std::string(text.data(), stored_length(text)));
+      copy = escape_cell_text(std::string(up_to_nul(text)));
       if (copy.empty()) {
         if (header) open_cell(column, header, false, false);
         return;

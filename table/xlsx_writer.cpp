@@ -46,11 +46,17 @@ void detail::check_cell_fits(const std::string& sheet, std::size_t row, std::siz
   }
 }
 
+void detail::check_row_fits(const std::string& sheet, std::size_t row,
+                            const std::vector<SheetTable::Cell>& cells) {
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (cells[c]) check_cell_fits(sheet, row, c, *cells[c]);
+  }
+}
+
 // Rows a sheet must hold once written: the header and every row with a cell written;
 // cells: the header's and every cell with a text, but one that a NUL cuts to nothing.
 void detail::count_written(const std::vector<SheetTable::Cell>& row, SheetCount& count) {
-  const auto n = static_cast<std::size_t>(std::ranges::count_if(
-      row, [](const SheetTable::Cell& c) { return c && !c->empty() && c->front() != '\0'; }));
+  const auto n = static_cast<std::size_t>(std::ranges::count_if(row, detail::writes_cell));
   count.cells += n;
   if (n > 0) ++count.rows;
 }
@@ -86,16 +92,20 @@ CheckedWorkbook::Sheet check_sheet(const NamedSheet& sheet) {
   SheetCount count = t.columns.empty() ? SheetCount{} : SheetCount{1, t.columns.size()};
   for (std::size_t r = 0; r < t.rows.size(); ++r) {
     const std::vector<SheetTable::Cell>& row = t.rows[r];
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (!row[c]) continue;
-      detail::check_cell_fits(sheet.name, r + 1, c, *row[c]);
-      out.text_bytes += row[c]->size() + 32;
-    }
+    detail::check_row_fits(sheet.name, r + 1, row);
+    out.text_bytes += SheetMeasure::text_bytes_of(row);
     if (!t.columns.empty()) detail::count_written(row, count);
   }
   out.rows_written = count.rows;
   out.cells_written = count.cells;
   return out;
+}
+
+// The text of every checked sheet, by which the writer chooses ZIP64.
+std::uint64_t total_text_bytes(const CheckedWorkbook& checked) {
+  std::uint64_t total = 0;
+  for (const CheckedWorkbook::Sheet& s : checked.sheets()) total += s.text_bytes;
+  return total;
 }
 
 }  // namespace
@@ -383,10 +393,8 @@ void append_workbook(const fs::path& target, const ooxml::KeptPackage& package,
   }
   const std::string target_text = text::path_to_utf8(target);
   const CheckedWorkbook checked = check_workbook_limits(sheets);
-  std::uint64_t text_bytes = 0;
-  for (const CheckedWorkbook::Sheet& s : checked.sheets()) text_bytes += s.text_bytes;
   // The form a rewrite of the same sheets would take: every local header is written anew.
-  const bool zip64 = text_bytes >= ZIP64_THRESHOLD_BYTES;
+  const bool zip64 = total_text_bytes(checked) >= ZIP64_THRESHOLD_BYTES;
   ooxml::AppendPlan plan;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     if (!kept[i]) continue;
@@ -433,14 +441,10 @@ void detail::write_workbook(const fs::path& target, const CheckedWorkbook& check
   if (fs::is_directory(target, ec)) {
     fail("cannot write '" + target_text + "': it is a folder");
   }
-  std::uint64_t text_bytes = 0;
   std::vector<NamedSheet> sheets;
   sheets.reserve(checked.sheets().size());
-  for (const CheckedWorkbook::Sheet& s : checked.sheets()) {
-    text_bytes += s.text_bytes;
-    sheets.push_back(s.sheet);
-  }
-  const bool zip64 = text_bytes >= zip64_threshold_bytes;
+  for (const CheckedWorkbook::Sheet& s : checked.sheets()) sheets.push_back(s.sheet);
+  const bool zip64 = total_text_bytes(checked) >= zip64_threshold_bytes;
 
   // A workbook holds at least one sheet: without any, it gets an empty one.
   const SheetTable no_table;

@@ -15,6 +15,11 @@ constexpr bool is_escaped_control(unsigned char c) {
   return c != 0 && c < 0x20 && c != '\t' && c != '\n';
 }
 
+/// `text` as far as its first NUL, where a cell's stored text ends.
+constexpr std::string_view up_to_nul(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
+
 /// The form in which `text` is stored in a cell so that spreadsheet readers give `text`
 /// back: valid UTF-8, the non-characters U+FFFE and U+FFFF (which XML cannot hold) as
 /// "_xFFFE_" and "_xFFFF_", and the underscore of every "_xHHHH" that would read as an

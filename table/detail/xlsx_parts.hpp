@@ -35,6 +35,9 @@ std::string sheet_cell(const std::string& sheet, std::size_t row, std::size_t co
 /// is longer than a cell holds.
 void check_cell_fits(const std::string& sheet, std::size_t row, std::size_t column,
                      const std::string& value);
+/// The same for each cell with a text of the table row `row` (zero-based, the header row 0).
+void check_row_fits(const std::string& sheet, std::size_t row,
+                    const std::vector<SheetTable::Cell>& cells);
 
 /// The rows and cells with a text that a sheet part holds, the header's among them.
 struct SheetCount {
@@ -42,8 +45,14 @@ struct SheetCount {
   std::size_t cells = 0;
 };
 
-/// Adds the cells of a table row that the sheet writer writes (those with a text that no NUL
-/// cuts to nothing), and the row when it has one, to `count`.
+/// Whether the sheet writer writes a cell for `cell`: it has a text that no NUL cuts to
+/// nothing (a text "\0..." is stored as no text at all).
+inline bool writes_cell(const SheetTable::Cell& cell) {
+  return cell && !cell->empty() && cell->front() != '\0';
+}
+
+/// Adds the cells of a table row that the sheet writer writes (writes_cell), and the row
+/// when it has one, to `count`.
 void count_written(const std::vector<SheetTable::Cell>& row, SheetCount& count);
 
 /// The characters (code points) of the UTF-8 text `utf8`.

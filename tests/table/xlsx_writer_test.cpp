@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -48,13 +49,33 @@ std::string zip_entry(const fs::path& package, const std::string& name) {
   return out;
 }
 
-// What a spreadsheet application shows for a stored cell text: XML entities resolved, then
-// every _xHHHH_ escape decoded.
-std::string as_shown(const std::string& stored) {
+// `size` bytes drawn from a generator seeded with `seed`: a part that does not compress.
+std::string noise_of(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string noise(size, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  return noise;
+}
+
+// `count` empty rows numbered from 0: a part that deflates well.
+std::string empty_rows(int count) {
+  std::string rows;
+  for (int i = 0; i < count; ++i) rows += "<row r=\"" + std::to_string(i) + "\"/>";
+  return rows;
+}
+
+// The content of XML text `stored`: its entities resolved.
+std::string entities_resolved(const std::string& stored) {
   std::string xml = std::regex_replace(stored, std::regex("&lt;"), "<");
   xml = std::regex_replace(xml, std::regex("&gt;"), ">");
   xml = std::regex_replace(xml, std::regex("&quot;"), "\"");
-  xml = std::regex_replace(xml, std::regex("&amp;"), "&");
+  return std::regex_replace(xml, std::regex("&amp;"), "&");
+}
+
+// What a spreadsheet application shows for a stored cell text: XML entities resolved, then
+// every _xHHHH_ escape decoded.
+std::string as_shown(const std::string& stored) {
+  const std::string xml = entities_resolved(stored);
   std::string out;
   const std::regex escape("^_x([0-9A-Fa-f]{4})_");
   for (std::size_t i = 0; i < xml.size();) {
@@ -324,6 +345,54 @@ TEST(XlsxWriter, TextsAreStoredAsSpreadsheetApplicationsReadThem) {
     EXPECT_THAT(sheet, HasSubstr("<c r=\"A" + std::to_string(i + 2) + "\" t=\"inlineStr\"><is>" +
                                  cases[i].stored + "</is></c>"))
         << cases[i].stored;
+  }
+}
+
+// A text stored in an application's own XML part is stored as the sheet writer stores it in
+// a cell (but for '"', escaped there for attribute values), and reads back as the cell does.
+TEST(XlsxWriter, ATextStoredForAnApplicationIsStoredAndReadAsACellIs) {
+  const std::vector<std::string> texts = {
+      "plain",
+      " lead",
+      "trail\t",
+      "\rcr",
+      "a\x01z\x1f",
+      "x & <y> \"z\"",
+      "_x0041_",
+      "_x0041\r",
+      "caf\xC3",
+      "\xEF\xBF\xBE",
+      std::string("cut\0off", 7),
+      std::string("\0gone", 5),
+  };
+  SheetTable t;
+  t.columns = {"Text"};
+  for (const auto& text : texts) t.rows.push_back({text});
+  TempDir dir;
+  write_workbook(dir.path() / "t.xlsx", {{"S", &t}});
+  const std::string sheet = zip_entry(dir.path() / "t.xlsx", "xl/worksheets/sheet1.xml");
+  const auto read = read_workbook(dir.path() / "t.xlsx");
+  ASSERT_EQ(read.size(), 1u);
+  // The last text, cut to nothing, leaves its row out.
+  const std::vector<std::vector<SheetTable::Cell>>& rows = read[0].table.rows;
+  ASSERT_EQ(rows.size(), texts.size() - 1);
+  // The stored text of each cell, by its row; a text cut to nothing has no cell.
+  std::map<std::size_t, std::string> cells;
+  const std::regex cell("<c r=\"A(\\d+)\" t=\"inlineStr\"><is><t[^>]*>([^<]*)</t>");
+  for (std::sregex_iterator m(sheet.begin(), sheet.end(), cell), end; m != end; ++m) {
+    cells[std::stoul((*m)[1].str())] = (*m)[2].str();
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string stored = stored_text_xml(texts[i]);
+    const SheetTable::Cell back = cell_read_back(texts[i]);
+    EXPECT_EQ(back, i < rows.size() ? rows[i][0] : SheetTable::Cell{});
+    EXPECT_EQ(stored_text_read(entities_resolved(stored)), back.value_or(""));
+    const auto written = cells.find(i + 2);
+    ASSERT_EQ(written != cells.end(), back.has_value());
+    if (back) {
+      EXPECT_EQ(std::regex_replace(stored, std::regex("&quot;"), "\""), written->second);
+    }
   }
 }
 
@@ -781,11 +850,8 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
   // does not compress (more than its output buffer), an empty entry; plain, ZIP64 with
   // 32-bit fields, and ZIP64 with every size and offset (or some) past a small limit, so
   // that the ZIP64 fields and end records are written as for a package past 4 GiB.
-  std::mt19937 rng(17);
-  std::string noise(700 * 1024, '\0');
-  for (char& c : noise) c = static_cast<char>(rng());
-  std::string rows;
-  for (int i = 0; i < 50'000; ++i) rows += "<row r=\"" + std::to_string(i) + "\"/>";
+  const std::string noise = noise_of(700 * 1024, 17);
+  const std::string rows = empty_rows(50'000);
   const std::string large(300 * 1024, 'L');
   const std::vector<std::pair<std::string, std::vector<std::string>>> entries = {
       {"a.xml", {"<a/>"}},
@@ -836,11 +902,8 @@ TEST(ZipWriter, EntriesReadBackWhateverTheirSizeAndTheZip64Form) {
 // as the part deflated in memory and added whole: local header, bytes, central directory,
 // and the record of the cut parts in the archive comment; its file is gone with it.
 TEST(ZipWriter, ASpooledPartIsTheSameEntryAsOneAddedWhole) {
-  std::mt19937 rng(5);
-  std::string noise(600 * 1024, '\0');  // deflates to more than a piece of the copy
-  for (char& c : noise) c = static_cast<char>(rng());
-  std::string rows;
-  for (int i = 0; i < 40'000; ++i) rows += "<row r=\"" + std::to_string(i) + "\"/>";
+  const std::string noise = noise_of(600 * 1024, 5);  // deflates to more than a piece of the copy
+  const std::string rows = empty_rows(40'000);
   // Each entry's pieces; between pieces the part is cut (three pieces: head, rows, tail).
   const std::vector<std::pair<std::string, std::vector<std::string>>> entries = {
       {"a.xml", {"<a/>"}},
@@ -928,9 +991,7 @@ TEST(ZipWriter, ASpooledPartLeftByAKilledRunIsFoundAsALeftover) {
 TEST(ZipWriter, ASpooledPartPastTheFileSizeLimitFailsWithThePackagesSize) {
   TempDir dir;
   const fs::path target = dir.path() / "master.xlsx";
-  std::mt19937 rng(9);
-  std::string noise(400 * 1024, '\0');
-  for (char& c : noise) c = static_cast<char>(rng());
+  const std::string noise = noise_of(400 * 1024, 9);
   const fs::path unlimited = dir.path() / "unlimited.zip";
   {
     ooxml::ZipWriter zip(unlimited, "out/master.xlsx", false);
