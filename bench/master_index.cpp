@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const detail::MasterIndex& index = master.index;
     std::size_t rows = 0;
-    for (std::string_view sheet : {table::BOILERS_SHEET, table::OPERATORS_SHEET,
-                                   table::EXECUTIVE_SUMMARY_SHEET, table::ERRORS_SHEET}) {
+    for (std::string_view sheet : detail::ACCUMULATED_SHEETS) {
       rows += index.sheet(sheet).rows;
     }
     const std::size_t bytes = index.bytes();
